@@ -1,0 +1,24 @@
+#pragma once
+// The program's feature modules, created once per process and wired into the command table.
+#include <memory>
+
+#include "shell/bridge/command_table.h"
+
+namespace tide::app {
+
+// Owns every feature module's process-wide state for the life of the process.
+class HostModules {
+ public:
+  HostModules();
+  ~HostModules();
+  HostModules(const HostModules&) = delete;
+  HostModules& operator=(const HostModules&) = delete;
+
+  void register_commands(shell::CommandTable& table);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tide::app

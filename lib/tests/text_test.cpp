@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "tide/base64.h"
+#include "tide/json.h"
+#include "tide/text.h"
+
+using namespace tide;
+
+TEST(Base64, RoundTripsEveryTailLength) {
+  const std::string inputs[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar"};
+  const std::string expected[] = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy"};
+  for (std::size_t i = 0; i < std::size(inputs); ++i) {
+    EXPECT_EQ(base64::encode(inputs[i]), expected[i]);
+    auto back = base64::decode(expected[i]);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back->data()), back->size()), inputs[i]);
+  }
+  EXPECT_FALSE(base64::decode("Zm9v!"));
+}
+
+TEST(Text, Utf16AndUtf8) {
+  EXPECT_EQ(text::utf16_to_utf8(u"Привет 🎮"), "Привет 🎮");
+  EXPECT_EQ(text::utf8_to_utf16("Привет 🎮"), u"Привет 🎮");
+  // A lone surrogate must not produce invalid UTF-8.
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+  EXPECT_EQ(text::utf16_to_utf8(lone), "a\xEF\xBF\xBD" "b");
+  EXPECT_TRUE(text::is_valid_utf8("Привет"));
+  EXPECT_FALSE(text::is_valid_utf8("\xC0\xAF"));    // overlong
+  EXPECT_FALSE(text::is_valid_utf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(text::is_valid_utf8("\xE2\x82"));      // truncated
+}
+
+TEST(Text, PercentCoding) {
+  EXPECT_EQ(text::percent_encode("a b+c/é"), "a%20b%2Bc%2F%C3%A9");
+  EXPECT_EQ(*text::percent_decode("a%2Bb+c", false), "a+b+c");
+  EXPECT_EQ(*text::percent_decode("a%2Bb+c", true), "a+b c");
+  EXPECT_FALSE(text::percent_decode("bad%2", false));
+  EXPECT_FALSE(text::percent_decode("bad%zz", false));
+}
+
+TEST(Json, CompactAndUnescapedUtf8) {
+  json::object o;
+  o["name"] = "Игра";
+  o["n"] = 1;
+  EXPECT_EQ(json::to_string(o), R"({"name":"Игра","n":1})");
+  EXPECT_FALSE(json::parse("{\"a\":1} x"));
+  EXPECT_TRUE(json::parse("[1,2]"));
+}
