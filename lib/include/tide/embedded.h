@@ -17,3 +17,13 @@ struct EmbeddedFile {
 };
 
 }  // namespace tide
+
+// The built web client (webclient/dist), linked into the host executable only.
+namespace tide::web_assets {
+std::span<const tide::EmbeddedFile> files();
+}
+
+// The host's own resources (host/resources), such as scripts it writes out at run time.
+namespace tide::resources {
+std::span<const tide::EmbeddedFile> files();
+}
