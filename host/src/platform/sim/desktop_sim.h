@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory desktop: monitors and windows with their styles, owners, processes and pixels, as a
 // test sets them up.
+#include <deque>
 #include <functional>
 #include <map>
 #include <vector>
@@ -44,8 +45,9 @@ struct SimWindow {
 
 class SimDesktop final : public Desktop {
  public:
-  std::vector<SimMonitor> monitor_list;  // enumeration order
-  std::vector<SimWindow> window_list;    // Z-order, topmost first
+  // Deques: references handed out by add_* stay valid while a test adds more.
+  std::deque<SimMonitor> monitor_list;  // enumeration order
+  std::deque<SimWindow> window_list;    // Z-order, topmost first
   std::map<std::uint32_t, std::u16string> image_paths;  // pid -> full image path
   std::uint32_t own_pid = 100;
   bool icons_render = true;
