@@ -4,9 +4,9 @@
 
 #include "capture/sources/bmp_data_url.h"
 #include "capture/sources/source_commands.h"
+#include "../common/bmp_reader.h"
 #include "platform/sim/desktop_sim.h"
 #include "shell/bridge/dispatcher.h"
-#include "tide/base64.h"
 #include "tide/json.h"
 
 namespace tide::capture {
@@ -15,51 +15,8 @@ namespace {
 using platform::Rect;
 using platform::sim::SimDesktop;
 
-std::uint32_t u32_at(const std::vector<std::byte>& b, std::size_t at) {
-  return std::to_integer<std::uint32_t>(b[at]) | std::to_integer<std::uint32_t>(b[at + 1]) << 8 |
-         std::to_integer<std::uint32_t>(b[at + 2]) << 16 | std::to_integer<std::uint32_t>(b[at + 3]) << 24;
-}
-
-// Decodes a data URL and checks the bitmap header; returns the file and its size.
-struct Bmp {
-  std::vector<std::byte> bytes;
-  int width = 0;
-  int height = 0;
-  std::uint8_t at(int x, int y_from_top, int channel) const {
-    const std::size_t stride = bmp_stride(width);
-    return std::to_integer<std::uint8_t>(bytes[54 + (height - 1 - y_from_top) * stride + x * 3 + channel]);
-  }
-};
-
-Bmp decode_bmp(const boost::json::value& v) {
-  Bmp out;
-  if (!v.is_string()) {
-    ADD_FAILURE() << "not a picture: " << json::to_string(v);
-    return out;
-  }
-  std::string_view s = v.get_string();
-  EXPECT_TRUE(s.starts_with(kBmpDataUrlPrefix));
-  s.remove_prefix(kBmpDataUrlPrefix.size());
-  auto bytes = base64::decode(s);
-  if (!bytes || bytes->size() < 54) {
-    ADD_FAILURE() << "bad base64";
-    return out;
-  }
-  out.bytes = std::move(*bytes);
-  const auto& b = out.bytes;
-  EXPECT_EQ(std::to_integer<char>(b[0]), 'B');
-  EXPECT_EQ(std::to_integer<char>(b[1]), 'M');
-  out.width = static_cast<int>(u32_at(b, 18));
-  out.height = static_cast<int>(u32_at(b, 22));
-  EXPECT_EQ(u32_at(b, 2), b.size());
-  EXPECT_EQ(b.size(), 54 + bmp_stride(out.width) * out.height);
-  EXPECT_EQ(u32_at(b, 6), 0u);
-  EXPECT_EQ(u32_at(b, 10), 54u);
-  EXPECT_EQ(u32_at(b, 14), 40u);
-  EXPECT_EQ(u32_at(b, 26), 1u | 24u << 16);
-  for (std::size_t i = 30; i < 54; ++i) EXPECT_EQ(std::to_integer<int>(b[i]), 0) << i;
-  return out;
-}
+using tide::testing::Bmp;
+using tide::testing::decode_bmp;
 
 TEST(Bitmap, BottomUpRowsWithPadding) {
   // 3 x 2 picture: stride 12 (9 bytes + 3 padding). Top row red-ish, bottom row blue-ish.

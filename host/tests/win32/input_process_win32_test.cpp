@@ -1,0 +1,126 @@
+// Keyboard state after injected input, child processes with captured output, the process table,
+// token elevation and the high-resolution sleep, on the real system (Wine in CI).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "games/game_commands.h"
+#include "games/process_list.h"
+#include "hotkeys/elevation.h"
+#include "hotkeys/hotkey_record.h"
+#include "hotkeys/key_test.h"
+#include "platform/precise_sleep.h"
+#include "platform/sim/process_runner_sim.h"
+#include "platform/system.h"
+#include "tide/json.h"
+
+namespace tide::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool wait_until(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool send_key(WORD vk, bool down) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  return ::SendInput(1, &in, sizeof in) == 1;
+}
+
+TEST(Win32Keyboard, KeyStateFollowsSendInput) {
+  auto sys = make_system_platform();
+  KeyboardState& kb = *sys.keyboard;
+  const std::uint32_t keys[] = {VK_F9, VK_LCONTROL, 'M'};
+  for (std::uint32_t vk : keys) {
+    SCOPED_TRACE(vk);
+    ASSERT_TRUE(send_key(static_cast<WORD>(vk), true));
+    EXPECT_TRUE(wait_until([&] { return kb.async_down(vk); }));
+    EXPECT_TRUE(hotkeys::key_down(kb, vk));
+    ASSERT_TRUE(send_key(static_cast<WORD>(vk), false));
+    EXPECT_TRUE(wait_until([&] { return !kb.async_down(vk); }));
+  }
+  // Ctrl held through the generic, left and right codes gives the Ctrl bit.
+  ASSERT_TRUE(send_key(VK_LCONTROL, true));
+  EXPECT_TRUE(wait_until([&] { return hotkeys::modifier_set(kb) == hotkeys::kModCtrl; }));
+  ASSERT_TRUE(send_key(VK_LCONTROL, false));
+  EXPECT_TRUE(wait_until([&] { return hotkeys::modifier_set(kb) == 0; }));
+  EXPECT_FALSE(kb.async_down(0));
+  EXPECT_FALSE(kb.async_down(256 + VK_F9));
+}
+
+std::optional<ProcessOutput> run(ProcessRunner& r, const char* program, std::vector<std::string> args) {
+  return r.run(program, args);
+}
+
+TEST(Win32ProcessRunner, CapturesOutputAndExitCode) {
+  auto sys = make_system_platform();
+  auto out = run(*sys.runner, "cmd", {"/c", "echo hello tide"});
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->stdout_bytes.find("hello tide"), std::string::npos) << out->stdout_bytes;
+  EXPECT_EQ(out->exit_code, 0);
+
+  out = run(*sys.runner, "cmd", {"/c", "exit 7"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->exit_code, 7);
+
+  EXPECT_FALSE(run(*sys.runner, "no-such-program-for-tide-tests", {}));
+}
+
+TEST(Win32ProcessTable, ListsThisProcess) {
+  auto sys = make_system_platform();
+  bool found = false;
+  for (const auto& e : sys.processes->snapshot())
+    found = found || (e.pid == ::GetCurrentProcessId() && e.image_name == "corvin_host_win_tests.exe");
+  EXPECT_TRUE(found);
+}
+
+TEST(Win32Foreground, ElevationQueriesAnswerAndOwnWindowNeverCounts) {
+  auto sys = make_system_platform();
+  EXPECT_TRUE(sys.foreground->own_token_elevated().has_value());
+  EXPECT_TRUE(sys.foreground->process_token_elevated(::GetCurrentProcessId()).has_value());
+  EXPECT_FALSE(sys.foreground->process_token_elevated(0xFFFFFFF0u).has_value());
+  EXPECT_EQ(sys.foreground->own_process_id(), ::GetCurrentProcessId());
+  EXPECT_FALSE(hotkeys::foreground_elevated(*sys.foreground));
+}
+
+TEST(Win32Sleep, PausesAtLeastTheAskedTime) {
+  for (int ms : {1, 15, 50}) {
+    const auto start = Clock::now();
+    precise_sleep(std::chrono::milliseconds(ms));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(ms) - std::chrono::microseconds(500)) << ms;
+  }
+}
+
+// Wine's `tasklist` prints nothing useful; its output format and the search are covered with a
+// simulated runner.
+TEST(Win32Games, SimCoversTasklistOutputWineHasOnlyAStub) {
+  sim::SimProcessRunner runner;
+  runner.define("tasklist", "\"System\",\"4\"\r\n\"DOTA2.EXE\",\"10\"\r\n\"cs2.exe\",\"11\"\r\n");
+  auto sys = make_system_platform();
+  games::GameDeps deps{runner, *sys.processes, *sys.foreground, *sys.desktop, true};
+  EXPECT_EQ(json::to_string(games::detect_game(deps)), "\"Dota 2\"");
+  // The real command never fails, whatever the system's lister prints.
+  games::GameDeps real{*sys.runner, *sys.processes, *sys.foreground, *sys.desktop, true};
+  const auto v = games::detect_game(real);
+  EXPECT_TRUE(v.is_null() || v.is_string());
+  const auto probe = games::quiet_probe(real);
+  EXPECT_TRUE(probe.as_object().at("fullscreen").is_bool());
+}
+
+}  // namespace
+}  // namespace tide::platform
