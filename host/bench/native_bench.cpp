@@ -23,7 +23,8 @@ void BM_HotkeyPollCycle(benchmark::State& state) {
   platform::sim::SimKeyboard kb;
   kb.set_num_lock(false);
   std::vector<hotkeys::HotkeyRecord> soundpad;
-  for (std::uint32_t i = 0; i < 10; ++i) soundpad.push_back({"sound-" + std::to_string(i) + "-a-long-id", i % 3, 0x70 + i});
+  for (std::uint32_t i = 0; i < 10; ++i)
+    soundpad.push_back({"sound-" + std::to_string(i) + "-a-long-id", i % 3, 0x70 + i});
   soundpad.push_back({"numpad", 0, 0x65});
   soundpad.resize(10);
   const std::vector<hotkeys::HotkeyRecord> voice = {{"mute", 1, 'M'}, {"deafen", 1 | 4, 'D'}};
@@ -54,9 +55,13 @@ void BM_ListCaptureWindows(benchmark::State& state) {
   platform::sim::SimDesktop d;
   d.add_monitor({0, 0, 1920, 1080}, true);
   for (std::uint32_t i = 0; i < 50; ++i) {
-    d.set_process(1000 + i, u"C:\\Program Files\\App\\app" + std::u16string(1, u'a' + i % 26) + u".exe");
-    auto& w = d.add_window(u"Window number " + std::u16string(1, u'A' + i % 26), 1000 + i, {0, 0, 1920, 1080});
-    w.pixels = [i](int x, int y) { return static_cast<std::uint32_t>((x * 7 + y * 13 + i) & 0xFFFFFF); };
+    d.set_process(1000 + i,
+                  u"C:\\Program Files\\App\\app" + std::u16string(1, u'a' + i % 26) + u".exe");
+    auto& w = d.add_window(u"Window number " + std::u16string(1, u'A' + i % 26), 1000 + i,
+                           {0, 0, 1920, 1080});
+    w.pixels = [i](int x, int y) {
+      return static_cast<std::uint32_t>((x * 7 + y * 13 + i) & 0xFFFFFF);
+    };
     w.big_icon = 0x3060A0 + i;
   }
   std::size_t bytes = 0;

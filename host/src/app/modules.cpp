@@ -19,7 +19,8 @@ HostModules::~HostModules() = default;
 void HostModules::register_commands(shell::CommandTable& table) {
   auto& p = state_->platform;
   hotkeys::register_commands(table, state_->hotkeys);
-  games::register_commands(table, {*p.runner, *p.processes, *p.foreground, *p.desktop, p.list_processes_with_tasklist});
+  games::register_commands(
+      table, {*p.runner, *p.processes, *p.foreground, *p.desktop, p.list_processes_with_tasklist});
   capture::register_source_commands(table, *p.desktop);
 }
 

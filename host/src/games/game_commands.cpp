@@ -42,10 +42,12 @@ boost::json::value quiet_probe(const GameDeps& deps) {
 }
 
 void register_commands(shell::CommandTable& table, const GameDeps& deps) {
-  table.add_simple("detect_game", shell::RunOn::blocking,
-                   [deps](shell::CallContext&) { return shell::CommandResult::ok(detect_game(deps)); });
-  table.add_simple("quiet_probe", shell::RunOn::blocking,
-                   [deps](shell::CallContext&) { return shell::CommandResult::ok(quiet_probe(deps)); });
+  table.add_simple("detect_game", shell::RunOn::blocking, [deps](shell::CallContext&) {
+    return shell::CommandResult::ok(detect_game(deps));
+  });
+  table.add_simple("quiet_probe", shell::RunOn::blocking, [deps](shell::CallContext&) {
+    return shell::CommandResult::ok(quiet_probe(deps));
+  });
 }
 
 }  // namespace tide::games

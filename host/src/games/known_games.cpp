@@ -82,7 +82,9 @@ std::string_view trim_quotes(std::string_view s) {
 
 }  // namespace
 
-std::span<const KnownGame> known_games() { return kGames; }
+std::span<const KnownGame> known_games() {
+  return kGames;
+}
 
 const KnownGame* find_known_game(std::string_view lower_exe) {
   for (const KnownGame& g : kGames) {

@@ -22,8 +22,8 @@ const KnownGame* find_known_game(std::string_view lower_exe);
 // ends, then double quotes, then lower-cased.
 std::string normalize_image_name(std::string_view raw);
 
-// The display name for an executable name as a window's process reports it; nullopt when it is not a
-// known game (or is a known executable without a name of its own).
+// The display name for an executable name as a window's process reports it; nullopt when it is not
+// a known game (or is a known executable without a name of its own).
 std::optional<std::string_view> game_for_executable(std::string_view raw_exe);
 
 }  // namespace tide::games

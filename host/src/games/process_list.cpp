@@ -8,7 +8,8 @@ namespace tide::games {
 
 std::vector<std::string> parse_tasklist_csv(std::string_view raw) {
   // Lossy decoding: a name with a broken byte still takes its place in the order.
-  const std::string text = text::is_valid_utf8(raw) ? std::string(raw) : text::utf16_to_utf8(text::utf8_to_utf16(raw));
+  const std::string text =
+      text::is_valid_utf8(raw) ? std::string(raw) : text::utf16_to_utf8(text::utf8_to_utf16(raw));
   std::vector<std::string> out;
   std::string_view rest = text;
   while (!rest.empty()) {

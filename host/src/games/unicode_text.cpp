@@ -1,11 +1,10 @@
 #include "games/unicode_text.h"
 
-
 namespace tide::games::unicode {
 namespace {
 
-// Decodes the code point that ends at `end` (exclusive) or starts at `begin`; well-formed input only
-// matters here, malformed bytes are simply not white space.
+// Decodes the code point that ends at `end` (exclusive) or starts at `begin`; well-formed input
+// only matters here, malformed bytes are simply not white space.
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
@@ -81,7 +80,9 @@ std::string_view trim_space(std::string_view s) {
   // From the back: find the start of the last code point (skip continuation bytes).
   while (!s.empty()) {
     std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
+           s.size() - start < 4)
+      --start;
     std::size_t len = 0;
     const char32_t c = decode_at(s, start, len);
     if (start + len != s.size() || !is_space(c)) break;

@@ -10,14 +10,16 @@ class HotkeyService::AppEvents final : public HotkeyEvents {
   explicit AppEvents(HotkeyService& s) : s_(s) {}
   void emit(std::string_view event, const boost::json::value& payload) override {
     std::lock_guard lock(s_.app_mutex_);
-    if (s_.app_) s_.app_->emit(event, payload);  // a page that is gone loses the event, nothing more
+    if (s_.app_)
+      s_.app_->emit(event, payload);  // a page that is gone loses the event, nothing more
   }
 
  private:
   HotkeyService& s_;
 };
 
-HotkeyService::HotkeyService(platform::KeyboardState& keyboard, platform::Foreground& foreground, Sleep sleep)
+HotkeyService::HotkeyService(platform::KeyboardState& keyboard, platform::Foreground& foreground,
+                             Sleep sleep)
     : keyboard_(keyboard), foreground_(foreground), sleep_(std::move(sleep)) {
   if (!sleep_) sleep_ = [](std::chrono::milliseconds d) { platform::precise_sleep(d); };
 }

@@ -18,7 +18,8 @@ class HotkeyService {
  public:
   using Sleep = std::function<void(std::chrono::milliseconds)>;
   // `sleep` defaults to the high-resolution sleep.
-  HotkeyService(platform::KeyboardState& keyboard, platform::Foreground& foreground, Sleep sleep = {});
+  HotkeyService(platform::KeyboardState& keyboard, platform::Foreground& foreground,
+                Sleep sleep = {});
   ~HotkeyService();
   HotkeyService(const HotkeyService&) = delete;
   HotkeyService& operator=(const HotkeyService&) = delete;

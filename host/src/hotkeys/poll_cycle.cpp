@@ -6,7 +6,8 @@
 
 namespace tide::hotkeys {
 
-std::chrono::milliseconds HotkeyPoller::cycle(const PollInput& in, platform::KeyboardState& keyboard,
+std::chrono::milliseconds HotkeyPoller::cycle(const PollInput& in,
+                                              platform::KeyboardState& keyboard,
                                               const std::function<bool()>& elevation_check,
                                               HotkeyEvents& events) {
   ++loop_counter_;
@@ -21,7 +22,8 @@ std::chrono::milliseconds HotkeyPoller::cycle(const PollInput& in, platform::Key
     return kIdlePause;
   }
 
-  if ((in.ptt_vk != 0 || !in.voice.empty()) && loop_counter_ % kElevationEvery == 0 && elevation_check) {
+  if ((in.ptt_vk != 0 || !in.voice.empty()) && loop_counter_ % kElevationEvery == 0 &&
+      elevation_check) {
     const bool elevated = elevation_check();
     if (elevated != elevation_reported_) {
       elevation_reported_ = elevated;
@@ -45,7 +47,8 @@ std::chrono::milliseconds HotkeyPoller::cycle(const PollInput& in, platform::Key
 }
 
 void HotkeyPoller::pass(std::span<const HotkeyRecord> records, std::uint32_t mods, ListState& state,
-                        platform::KeyboardState& keyboard, std::string_view event, HotkeyEvents& events) {
+                        platform::KeyboardState& keyboard, std::string_view event,
+                        HotkeyEvents& events) {
   std::bitset<256> now;
   for (const HotkeyRecord& r : records) {
     const bool down = key_down(keyboard, r.vk);

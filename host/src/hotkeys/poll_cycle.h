@@ -45,7 +45,8 @@ class HotkeyPoller {
   // `elevation_check` is asked only every 64th pass and only while push-to-talk or voice toggles
   // are set.
   std::chrono::milliseconds cycle(const PollInput& in, platform::KeyboardState& keyboard,
-                                  const std::function<bool()>& elevation_check, HotkeyEvents& events);
+                                  const std::function<bool()>& elevation_check,
+                                  HotkeyEvents& events);
 
   bool ptt_down() const { return ptt_down_; }
   std::uint64_t cycles() const { return loop_counter_; }

@@ -1,7 +1,7 @@
 #pragma once
 // Monitors, top-level windows and their pictures, as the share picker and the full-screen test need
-// them. Every call stands alone: whatever a call opens (device contexts, bitmaps, process handles) it
-// releases before it returns.
+// them. Every call stands alone: whatever a call opens (device contexts, bitmaps, process handles)
+// it releases before it returns.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -73,11 +73,13 @@ class Desktop {
   // filled by the caller). Each answers true only when exactly th lines were read.
   // The monitor area `source` (virtual-screen coordinates) scaled into tw x th, layered windows
   // included.
-  virtual bool capture_screen_area(const Rect& source, int tw, int th, std::span<std::uint8_t> out) = 0;
+  virtual bool capture_screen_area(const Rect& source, int tw, int th,
+                                   std::span<std::uint8_t> out) = 0;
   // The window painted by itself at its full size (width x height), scaled into tw x th.
   virtual bool capture_window(NativeHandle window, int width, int height, int tw, int th,
                               std::span<std::uint8_t> out) = 0;
-  // An icon handle's value, 0 for none. The icon is the window's or its class's: not ours to destroy.
+  // An icon handle's value, 0 for none. The icon is the window's or its class's: not ours to
+  // destroy.
   virtual std::uint64_t window_icon(NativeHandle window, IconQuery query) = 0;
   // The icon drawn at 32 x 32 over the client's background colour; `out` is 4096 bytes.
   virtual bool render_icon(std::uint64_t icon, std::span<std::uint8_t> out) = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// Short-lived child processes whose standard output we read: the program is found through the search
-// path and started without a console window.
+// Short-lived child processes whose standard output we read: the program is found through the
+// search path and started without a console window.
 #include <optional>
 #include <span>
 #include <string>
@@ -18,7 +18,8 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   // Runs `program` with `args` and waits for it to end. nullopt when it cannot be started or its
   // output cannot be collected.
-  virtual std::optional<ProcessOutput> run(std::string_view program, std::span<const std::string> args) = 0;
+  virtual std::optional<ProcessOutput> run(std::string_view program,
+                                           std::span<const std::string> args) = 0;
 };
 
 }  // namespace tide::platform

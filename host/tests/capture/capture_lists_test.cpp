@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/bmp_reader.h"
 #include "capture/sources/bmp_data_url.h"
 #include "capture/sources/source_commands.h"
-#include "../common/bmp_reader.h"
 #include "platform/sim/desktop_sim.h"
 #include "shell/bridge/dispatcher.h"
 #include "tide/json.h"
@@ -21,8 +21,8 @@ using tide::testing::decode_bmp;
 TEST(Bitmap, BottomUpRowsWithPadding) {
   // 3 x 2 picture: stride 12 (9 bytes + 3 padding). Top row red-ish, bottom row blue-ish.
   std::vector<std::uint8_t> px = {
-      1, 2, 200, 0, 3, 4, 201, 0, 5, 6, 202, 0,  // top
-      100, 7, 8, 0, 101, 9, 10, 0, 102, 11, 12, 0,  // bottom
+      1,   2, 200, 0, 3,   4, 201, 0, 5,   6,  202, 0,  // top
+      100, 7, 8,   0, 101, 9, 10,  0, 102, 11, 12,  0,  // bottom
   };
   const std::string file = bmp_file(3, 2, px);
   ASSERT_EQ(file.size(), 54u + 12u * 2u);
@@ -109,7 +109,8 @@ class WindowsTest : public ::testing::Test {
 
   void SetUp() override { d.add_monitor({0, 0, 1920, 1080}, true); }
 
-  platform::sim::SimWindow& window(std::u16string title, std::u16string exe, Rect r = {10, 10, 810, 610}) {
+  platform::sim::SimWindow& window(std::u16string title, std::u16string exe,
+                                   Rect r = {10, 10, 810, 610}) {
     const std::uint32_t pid = next_pid++;
     d.set_process(pid, u"C:\\Program Files\\App\\" + exe);
     auto& w = d.add_window(std::move(title), pid, r);
@@ -148,8 +149,8 @@ TEST_F(WindowsTest, Filters) {
   d.image_paths.erase(lost.pid);
 
   const auto list = list_windows(d, false);
-  EXPECT_EQ(titles(list), (std::vector<std::string>{"Visible", "Cloak query fails", "Documents", "Settings",
-                                                    "  Leading spaces", "No process"}));
+  EXPECT_EQ(titles(list), (std::vector<std::string>{"Visible", "Cloak query fails", "Documents",
+                                                    "Settings", "  Leading spaces", "No process"}));
   EXPECT_EQ(list[2].as_object().at("exe"), "explorer.exe");
   EXPECT_EQ(list[5].as_object().at("exe"), "");
 }
@@ -161,8 +162,8 @@ TEST_F(WindowsTest, EntryFieldsTitlesAndKeyOrder) {
   const auto& e = list[0].as_object();
   std::vector<std::string> keys;
   for (const auto& kv : e) keys.emplace_back(kv.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "exe", "game", "thumb", "icon", "width", "height",
-                                            "fullscreen", "minimized"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "exe", "game", "thumb", "icon", "width",
+                                            "height", "fullscreen", "minimized"}));
   EXPECT_EQ(e.at("id").as_string(), std::to_string(w.handle));
   EXPECT_EQ(e.at("title"), "Caf\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD end");
   EXPECT_EQ(e.at("exe"), "JAVAW.exe");
@@ -243,7 +244,9 @@ TEST_F(WindowsTest, FullScreenRule) {
   unreadable.rect_readable = false;
   auto list = list_windows(d, false);
   std::map<std::string, bool> fs;
-  for (const auto& e : list) fs[std::string(e.as_object().at("title").as_string())] = e.as_object().at("fullscreen").as_bool();
+  for (const auto& e : list)
+    fs[std::string(e.as_object().at("title").as_string())] =
+        e.as_object().at("fullscreen").as_bool();
   EXPECT_TRUE(fs["Borderless"]);
   EXPECT_FALSE(fs["Maximised"]);
   EXPECT_TRUE(fs["Frame only"]);
@@ -254,9 +257,11 @@ TEST_F(WindowsTest, FullScreenRule) {
 TEST_F(WindowsTest, SortAndCap) {
   // 50 qualifying windows in Z-order: 20 minimised, then 25 normal, then 3 minimised games and 2
   // normal games at the bottom.
-  for (int i = 0; i < 20; ++i) window(u"min " + std::u16string(1, u'a' + i), u"a.exe").iconic = true;
+  for (int i = 0; i < 20; ++i)
+    window(u"min " + std::u16string(1, u'a' + i), u"a.exe").iconic = true;
   for (int i = 0; i < 25; ++i) window(u"win " + std::u16string(1, u'a' + i), u"a.exe");
-  for (int i = 0; i < 3; ++i) window(u"mingame " + std::u16string(1, u'a' + i), u"cs2.exe").iconic = true;
+  for (int i = 0; i < 3; ++i)
+    window(u"mingame " + std::u16string(1, u'a' + i), u"cs2.exe").iconic = true;
   for (int i = 0; i < 2; ++i) window(u"game " + std::u16string(1, u'a' + i), u"Dota2.exe");
   const auto list = list_windows(d, true);
   ASSERT_EQ(list.size(), 40u);
@@ -301,11 +306,13 @@ TEST(SourceCommands, WithThumbsArgument) {
                {R"({"withThumbs":"no"})", false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    shell::BridgeCall call{"list_capture_screens", json::parse(c.args)->as_object(), std::nullopt, {}};
+    shell::BridgeCall call{
+        "list_capture_screens", json::parse(c.args)->as_object(), std::nullopt, {}};
     auto r = shell::run_decoded(*table.find("list_capture_screens"), call, app);
     ASSERT_EQ(r.is_ok(), c.ok) << r.error();
     if (!c.ok) {
-      EXPECT_NE(r.error().find("invalid args `withThumbs` for command `list_capture_screens`"), std::string::npos);
+      EXPECT_NE(r.error().find("invalid args `withThumbs` for command `list_capture_screens`"),
+                std::string::npos);
       continue;
     }
     EXPECT_EQ(r.value().as_array()[0].as_object().at("thumb").is_string(), c.thumb);

@@ -20,14 +20,15 @@ struct Bmp {
   std::uint8_t at(int x, int y_from_top, int channel) const {
     const std::size_t stride = capture::bmp_stride(width);
     return std::to_integer<std::uint8_t>(
-        bytes[54 + static_cast<std::size_t>(height - 1 - y_from_top) * stride + static_cast<std::size_t>(x) * 3 +
-              static_cast<std::size_t>(channel)]);
+        bytes[54 + static_cast<std::size_t>(height - 1 - y_from_top) * stride +
+              static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(channel)]);
   }
 };
 
 inline std::uint32_t bmp_u32(const std::vector<std::byte>& b, std::size_t at) {
   return std::to_integer<std::uint32_t>(b[at]) | std::to_integer<std::uint32_t>(b[at + 1]) << 8 |
-         std::to_integer<std::uint32_t>(b[at + 2]) << 16 | std::to_integer<std::uint32_t>(b[at + 3]) << 24;
+         std::to_integer<std::uint32_t>(b[at + 2]) << 16 |
+         std::to_integer<std::uint32_t>(b[at + 3]) << 24;
 }
 
 inline Bmp decode_bmp(const boost::json::value& v) {
@@ -56,7 +57,8 @@ inline Bmp decode_bmp(const boost::json::value& v) {
   EXPECT_EQ(bmp_u32(b, 10), 54u);
   EXPECT_EQ(bmp_u32(b, 14), 40u);
   EXPECT_EQ(bmp_u32(b, 26), 1u | 24u << 16);
-  for (std::size_t i = 30; i < 54; ++i) EXPECT_EQ(std::to_integer<int>(b[i]), 0) << "header byte " << i;
+  for (std::size_t i = 30; i < 54; ++i)
+    EXPECT_EQ(std::to_integer<int>(b[i]), 0) << "header byte " << i;
   return out;
 }
 

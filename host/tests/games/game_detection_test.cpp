@@ -36,8 +36,12 @@ TEST(Tasklist, ParsesFirstFieldOfEachLine) {
       "\"\xD0\xB8\xD0\xB3\xD1\x80\xD0\xB0.exe\",\"5\"\r\n"
       "\"bad\xFF.exe\",\"6\"\r\n";
   const auto names = parse_tasklist_csv(out);
-  const std::vector<std::string> want = {"System Idle Process", "CS2.EXE", "dota2.exe", "no quotes at all",
-                                         "\xD0\xB8\xD0\xB3\xD1\x80\xD0\xB0.exe", "bad\xEF\xBF\xBD.exe"};
+  const std::vector<std::string> want = {"System Idle Process",
+                                         "CS2.EXE",
+                                         "dota2.exe",
+                                         "no quotes at all",
+                                         "\xD0\xB8\xD0\xB3\xD1\x80\xD0\xB0.exe",
+                                         "bad\xEF\xBF\xBD.exe"};
   EXPECT_EQ(names, want);
 }
 
@@ -61,18 +65,29 @@ TEST(GameSearch, Table) {
   const SearchCase cases[] = {
       {"nothing known", {"System", "explorer.exe", "chrome.exe"}, std::nullopt},
       {"upper case", {"CS2.EXE"}, "Counter-Strike 2"},
-      {"lister order wins over table order", {"explorer.exe", "cs2.exe", "dota2.exe"}, "Counter-Strike 2"},
+      {"lister order wins over table order",
+       {"explorer.exe", "cs2.exe", "dota2.exe"},
+       "Counter-Strike 2"},
       {"lister order, other way", {"dota2.exe", "cs2.exe"}, "Dota 2"},
       {"javaw alone is no game", {"javaw.exe"}, std::nullopt},
       {"javaw passed over", {"javaw.exe", "minecraft.exe"}, "Minecraft"},
       {"shared display name 1", {"worldoftanks.exe"}, "Мир танков"},
       {"shared display name 2", {"tanki.exe"}, "Мир танков"},
       {"spaces and quotes around", {"  \"Dota2.exe\" \t"}, "Dota 2"},
-      {"Unicode white space", {"\xE2\x80\x83" "cs2.exe\xC2\xA0"}, "Counter-Strike 2"},
+      {"Unicode white space",
+       {"\xE2\x80\x83"
+        "cs2.exe\xC2\xA0"},
+       "Counter-Strike 2"},
       {"name with spaces inside", {"League of Legends.exe"}, "League of Legends"},
       {"no prefix matching", {"cs2.exe.bak", "xcs2.exe", "cs2"}, std::nullopt},
-      {"non-ASCII name does not match", {"\xEF\xBF\xBD" "cs2.exe"}, std::nullopt},
-      {"Kelvin sign folds to k", {"roc\xE2\x84\xAA" "etleague.exe"}, "Rocket League"},
+      {"non-ASCII name does not match",
+       {"\xEF\xBF\xBD"
+        "cs2.exe"},
+       std::nullopt},
+      {"Kelvin sign folds to k",
+       {"roc\xE2\x84\xAA"
+        "etleague.exe"},
+       "Rocket League"},
       {"punctuation in table", {"OSU!.EXE"}, "osu!"},
   };
   for (const auto& c : cases) {

@@ -50,7 +50,9 @@ class HotkeyCommandsTest : public ::testing::Test {
   platform::sim::SimForeground fg;
   RecordingApp app;
   // A short pause keeps the test quick; the poll logic does not depend on it.
-  HotkeyService service{kb, fg, [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }};
+  HotkeyService service{kb, fg, [](std::chrono::milliseconds) {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }};
   shell::CommandTable table;
   shell::Runtime rt{1, 1};
 
@@ -80,7 +82,8 @@ TEST_F(HotkeyCommandsTest, AnswersAndThreadStart) {
 }
 
 TEST_F(HotkeyCommandsTest, BadRecordKeepsThePreviousList) {
-  ASSERT_TRUE(call("set_soundpad_hotkeys", R"({"hotkeys":[{"id":"old","mods":0,"vk":119}]})").is_ok());
+  ASSERT_TRUE(
+      call("set_soundpad_hotkeys", R"({"hotkeys":[{"id":"old","mods":0,"vk":119}]})").is_ok());
   const struct {
     const char* args;
     const char* error;
@@ -107,7 +110,8 @@ TEST_F(HotkeyCommandsTest, BadRecordKeepsThePreviousList) {
 
 TEST_F(HotkeyCommandsTest, ThreadReportsPushToTalkAndVoiceHotkeys) {
   ASSERT_TRUE(call("set_ptt_hotkey", R"({"vk":86})").is_ok());
-  ASSERT_TRUE(call("set_voice_toggle_hotkeys", R"({"hotkeys":[{"id":"mute","mods":1,"vk":77}]})").is_ok());
+  ASSERT_TRUE(
+      call("set_voice_toggle_hotkeys", R"({"hotkeys":[{"id":"mute","mods":1,"vk":77}]})").is_ok());
   kb.press(86);
   EXPECT_TRUE(app.wait_for("ct-ptt-state=true"));
   kb.press(0x11);

@@ -15,8 +15,8 @@ namespace tide::hotkeys {
 namespace {
 
 constexpr int VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_LCONTROL = 0xA2, VK_RMENU = 0xA5,
-                        VK_RSHIFT = 0xA1, VK_LWIN = 0x5B, VK_F8 = 0x77, VK_1 = 0x31, VK_M = 0x4D,
-                        VK_NUMPAD5 = 0x65, VK_CLEAR = 0x0C, VK_V = 0x56, VK_XBUTTON1 = 0x05;
+              VK_RSHIFT = 0xA1, VK_LWIN = 0x5B, VK_F8 = 0x77, VK_1 = 0x31, VK_M = 0x4D,
+              VK_NUMPAD5 = 0x65, VK_CLEAR = 0x0C, VK_V = 0x56, VK_XBUTTON1 = 0x05;
 
 struct Recorder final : HotkeyEvents {
   std::vector<std::string> events;  // "name=payload"
@@ -276,8 +276,8 @@ TEST(Elevation, AnswerTable) {
 }
 
 TEST(KeyTest, NumLockKeypadTable) {
-  // NUMPAD0..9 and DECIMAL with Num Lock off read INSERT, END, DOWN, NEXT, LEFT, CLEAR, RIGHT, HOME,
-  // UP, PRIOR, DELETE.
+  // NUMPAD0..9 and DECIMAL with Num Lock off read INSERT, END, DOWN, NEXT, LEFT, CLEAR, RIGHT,
+  // HOME, UP, PRIOR, DELETE.
   const std::pair<std::uint32_t, std::uint32_t> table[] = {
       {0x60, 0x2D}, {0x61, 0x23}, {0x62, 0x28}, {0x63, 0x22}, {0x64, 0x25}, {0x65, 0x0C},
       {0x66, 0x27}, {0x67, 0x24}, {0x68, 0x26}, {0x69, 0x21}, {0x6E, 0x2E}};

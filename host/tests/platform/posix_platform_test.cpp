@@ -17,13 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<ProcessOutput> run(ProcessRunner& r, std::string program, std::vector<std::string> args) {
+std::optional<ProcessOutput> run(ProcessRunner& r, std::string program,
+                                 std::vector<std::string> args) {
   return r.run(program, args);
 }
 
 TEST(PosixProcessRunner, OutputExitCodeAndFailures) {
   auto sys = make_system_platform();
-  auto out = run(*sys.runner, "sh", {"-c", "printf 'line one\\r\\nline two'; echo err >&2; exit 3"});
+  auto out =
+      run(*sys.runner, "sh", {"-c", "printf 'line one\\r\\nline two'; echo err >&2; exit 3"});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdout_bytes, "line one\r\nline two");  // standard error is not mixed in
   EXPECT_EQ(out->exit_code, 3);
@@ -125,7 +127,8 @@ TEST(InvokeBlackBox, DetectGameAndQuietProbe) {
   EXPECT_TRUE(o.at("game").is_string() || o.at("game").is_null());
   EXPECT_EQ(o.at("fullscreen"), false);  // no window system is watched here
 
-  out = run(*sys.runner, bin.string(), {"--invoke", "list_capture_windows", R"({"withThumbs":false})"});
+  out = run(*sys.runner, bin.string(),
+            {"--invoke", "list_capture_windows", R"({"withThumbs":false})"});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdout_bytes, "[]\n");
 }

@@ -1,8 +1,7 @@
 // The Windows facades against the real system (run under Wine with a virtual display in CI):
 // windows this test creates, a monitor picture whose pixels it painted, icons.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <functional>
@@ -39,7 +38,8 @@ bool pump_until(const std::function<bool()>& done) {
 
 class TestClass {
  public:
-  TestClass(const wchar_t* name, COLORREF colour) : name_(name), brush_(::CreateSolidBrush(colour)) {
+  TestClass(const wchar_t* name, COLORREF colour)
+      : name_(name), brush_(::CreateSolidBrush(colour)) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = ::DefWindowProcW;
@@ -66,9 +66,11 @@ class TestClass {
 
 class TestWindow {
  public:
-  TestWindow(const TestClass& cls, const wchar_t* title, DWORD style, DWORD ex_style, RECT r, HWND owner = nullptr)
-      : h_(::CreateWindowExW(ex_style, cls.name(), title, style, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                             owner, nullptr, ::GetModuleHandleW(nullptr), nullptr)) {}
+  TestWindow(const TestClass& cls, const wchar_t* title, DWORD style, DWORD ex_style, RECT r,
+             HWND owner = nullptr)
+      : h_(::CreateWindowExW(ex_style, cls.name(), title, style, r.left, r.top, r.right - r.left,
+                             r.bottom - r.top, owner, nullptr, ::GetModuleHandleW(nullptr),
+                             nullptr)) {}
   ~TestWindow() {
     if (h_) ::DestroyWindow(h_);
   }
@@ -81,16 +83,21 @@ class TestWindow {
   HWND h_;
 };
 
-bool contains(const std::vector<NativeHandle>& v, NativeHandle h) { return std::find(v.begin(), v.end(), h) != v.end(); }
+bool contains(const std::vector<NativeHandle>& v, NativeHandle h) {
+  return std::find(v.begin(), v.end(), h) != v.end();
+}
 
 TEST(Win32Desktop, EnumeratesWindowsWithTheirAttributes) {
   auto sys = make_system_platform();
   Desktop& d = *sys.desktop;
   TestClass cls(L"TideTestWindows", RGB(30, 60, 90));
   ASSERT_TRUE(cls.ok());
-  TestWindow plain(cls, L"Tide test  window  with spaces", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, {40, 50, 440, 350});
-  TestWindow owned(cls, L"Owned dialog", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, {60, 60, 300, 200}, plain.get());
-  TestWindow tool(cls, L"Tool palette", WS_OVERLAPPEDWINDOW | WS_VISIBLE, WS_EX_TOOLWINDOW, {70, 70, 300, 200});
+  TestWindow plain(cls, L"Tide test  window  with spaces", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                   {40, 50, 440, 350});
+  TestWindow owned(cls, L"Owned dialog", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, {60, 60, 300, 200},
+                   plain.get());
+  TestWindow tool(cls, L"Tool palette", WS_OVERLAPPEDWINDOW | WS_VISIBLE, WS_EX_TOOLWINDOW,
+                  {70, 70, 300, 200});
   TestWindow hidden(cls, L"Hidden", WS_OVERLAPPEDWINDOW, 0, {80, 80, 300, 200});
   ASSERT_TRUE(plain.get() && owned.get() && tool.get() && hidden.get());
   pump_messages();
@@ -137,7 +144,8 @@ TEST(Win32Desktop, MonitorThumbnailOfPaintedPixels) {
 
   // A topmost borderless window over the whole monitor, painted one colour by its class brush.
   TestClass cls(L"TideTestPaint", RGB(200, 40, 90));
-  TestWindow cover(cls, L"Cover", WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, {r.left, r.top, r.right, r.bottom});
+  TestWindow cover(cls, L"Cover", WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST,
+                   {r.left, r.top, r.right, r.bottom});
   ASSERT_TRUE(cover.get());
   ::UpdateWindow(cover.get());
 
@@ -155,8 +163,10 @@ TEST(Win32Desktop, MonitorThumbnailOfPaintedPixels) {
       if (!bytes || bytes->size() < 54 + 3) return false;
       // Middle pixel of the picture.
       const std::size_t stride = capture::bmp_stride(t.width);
-      const std::size_t at = 54 + static_cast<std::size_t>(t.height / 2) * stride + static_cast<std::size_t>(t.width / 2) * 3;
-      return std::to_integer<int>((*bytes)[at + 2]) == 200 && std::to_integer<int>((*bytes)[at + 1]) == 40 &&
+      const std::size_t at = 54 + static_cast<std::size_t>(t.height / 2) * stride +
+                             static_cast<std::size_t>(t.width / 2) * 3;
+      return std::to_integer<int>((*bytes)[at + 2]) == 200 &&
+             std::to_integer<int>((*bytes)[at + 1]) == 40 &&
              std::to_integer<int>((*bytes)[at]) == 90;
     }
     return false;
@@ -170,7 +180,8 @@ TEST(Win32Desktop, MonitorThumbnailOfPaintedPixels) {
   const testing::Bmp bmp = testing::decode_bmp(entry.at("thumb"));
   EXPECT_EQ(bmp.width, t.width);
   EXPECT_EQ(bmp.height, t.height);
-  for (auto [x, y] : {std::pair{1, 1}, {t.width - 2, 1}, {1, t.height - 2}, {t.width - 2, t.height - 2}}) {
+  for (auto [x, y] :
+       {std::pair{1, 1}, {t.width - 2, 1}, {1, t.height - 2}, {t.width - 2, t.height - 2}}) {
     EXPECT_EQ(bmp.at(x, y, 0), 90) << x << "," << y;
     EXPECT_EQ(bmp.at(x, y, 1), 40) << x << "," << y;
     EXPECT_EQ(bmp.at(x, y, 2), 200) << x << "," << y;
@@ -193,7 +204,8 @@ TEST(Win32Desktop, ClassIconRendersOverTheBackground) {
   std::vector<std::uint8_t> px(32 * 32 * 4, 0);
   ASSERT_TRUE(d.render_icon(icon, px));
   int background = 0;
-  for (std::size_t i = 0; i < px.size(); i += 4) background += px[i] == 43 && px[i + 1] == 26 && px[i + 2] == 16;
+  for (std::size_t i = 0; i < px.size(); i += 4)
+    background += px[i] == 43 && px[i + 1] == 26 && px[i + 2] == 16;
   EXPECT_GT(background, 0);     // the transparent corners show the client's background
   EXPECT_LT(background, 1024);  // and the icon itself drew something
   EXPECT_FALSE(d.render_icon(0, px));
@@ -229,8 +241,8 @@ TEST(Win32Desktop, SimCoversCloakedFilterWineHasNoDwm) {
   EXPECT_EQ(list[0].as_object().at("title").as_string(), "Shown");
 }
 
-// Wine's PrintWindow paints no pixels; the window thumbnail and black-frame rules are covered on the
-// simulated desktop.
+// Wine's PrintWindow paints no pixels; the window thumbnail and black-frame rules are covered on
+// the simulated desktop.
 TEST(Win32Desktop, SimCoversWindowThumbnailsWinePrintWindowHasNoPixels) {
   sim::SimDesktop d;
   d.set_process(5, u"C:\\a.exe");

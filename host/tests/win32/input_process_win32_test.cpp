@@ -1,8 +1,7 @@
 // Keyboard state after injected input, child processes with captured output, the process table,
 // token elevation and the high-resolution sleep, on the real system (Wine in CI).
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <functional>
@@ -63,7 +62,8 @@ TEST(Win32Keyboard, KeyStateFollowsSendInput) {
   EXPECT_FALSE(kb.async_down(256 + VK_F9));
 }
 
-std::optional<ProcessOutput> run(ProcessRunner& r, const char* program, std::vector<std::string> args) {
+std::optional<ProcessOutput> run(ProcessRunner& r, const char* program,
+                                 std::vector<std::string> args) {
   return r.run(program, args);
 }
 
@@ -85,7 +85,8 @@ TEST(Win32ProcessTable, ListsThisProcess) {
   auto sys = make_system_platform();
   bool found = false;
   for (const auto& e : sys.processes->snapshot())
-    found = found || (e.pid == ::GetCurrentProcessId() && e.image_name == "corvin_host_win_tests.exe");
+    found =
+        found || (e.pid == ::GetCurrentProcessId() && e.image_name == "corvin_host_win_tests.exe");
   EXPECT_TRUE(found);
 }
 
@@ -102,7 +103,8 @@ TEST(Win32Sleep, PausesAtLeastTheAskedTime) {
   for (int ms : {1, 15, 50}) {
     const auto start = Clock::now();
     precise_sleep(std::chrono::milliseconds(ms));
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(ms) - std::chrono::microseconds(500)) << ms;
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(ms) - std::chrono::microseconds(500))
+        << ms;
   }
 }
 

@@ -22,7 +22,8 @@ constexpr std::size_t kHeaderSize = 54;
 }  // namespace
 
 std::string bmp_file(int width, int height, std::span<const std::uint8_t> bgrx) {
-  if (width <= 0 || height <= 0 || bgrx.size() < static_cast<std::size_t>(width) * height * 4) return {};
+  if (width <= 0 || height <= 0 || bgrx.size() < static_cast<std::size_t>(width) * height * 4)
+    return {};
   const std::size_t stride = bmp_stride(width);
   const std::size_t size = kHeaderSize + stride * static_cast<std::size_t>(height);
   std::string file(size, '\0');  // zero: reserved words, compression and row padding

@@ -8,7 +8,9 @@ namespace tide::capture {
 inline constexpr std::string_view kBmpDataUrlPrefix = "data:image/bmp;base64,";
 
 // Stride of a 24-bit bitmap row: 3 bytes a pixel, rounded up to 4.
-constexpr std::size_t bmp_stride(int width) { return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3}; }
+constexpr std::size_t bmp_stride(int width) {
+  return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+}
 
 // A 24-bit bottom-up bitmap file from a 32-bit top-down blue-green-red-x picture of width x height
 // (`bgrx` holds width * height * 4 bytes), written into a buffer sized in advance.

@@ -18,7 +18,9 @@ using platform::NativeHandle;
 constexpr int kMinThumbSide = 16;
 constexpr int kIconSide = 32;
 
-std::string handle_text(NativeHandle h) { return std::to_string(static_cast<std::int64_t>(h)); }
+std::string handle_text(NativeHandle h) {
+  return std::to_string(static_cast<std::int64_t>(h));
+}
 
 boost::json::value picture_or_null(std::string url) {
   if (url.empty()) return nullptr;
@@ -52,15 +54,16 @@ std::string window_icon(platform::Desktop& desktop, NativeHandle window) {
 
 std::string last_path_component(const std::u16string& path) {
   const auto cut = path.find_last_of(u"\\/");
-  return text::utf16_to_utf8(cut == std::u16string::npos ? std::u16string_view(path)
-                                                         : std::u16string_view(path).substr(cut + 1));
+  return text::utf16_to_utf8(cut == std::u16string::npos
+                                 ? std::u16string_view(path)
+                                 : std::u16string_view(path).substr(cut + 1));
 }
 
 // Windows of the system's own shell that nobody shares.
 bool is_shell_window(const std::string& exe, const std::string& title) {
-  static constexpr std::array<std::string_view, 5> kShell{"lockapp.exe", "searchhost.exe", "textinputhost.exe",
-                                                          "shellexperiencehost.exe",
-                                                          "startmenuexperiencehost.exe"};
+  static constexpr std::array<std::string_view, 5> kShell{
+      "lockapp.exe", "searchhost.exe", "textinputhost.exe", "shellexperiencehost.exe",
+      "startmenuexperiencehost.exe"};
   const std::string lower = text::to_lower_ascii(exe);
   if (std::find(kShell.begin(), kShell.end(), lower) != kShell.end()) return true;
   return lower == "explorer.exe" && title == "Program Manager";
@@ -73,7 +76,8 @@ bool looks_fullscreen(platform::Desktop& desktop, NativeHandle window, const pla
   const auto info = desktop.monitor_info(monitor);
   if (!info) return false;
   const platform::Rect& m = info->monitor;
-  return rect.left <= m.left && rect.top <= m.top && rect.right >= m.right && rect.bottom >= m.bottom;
+  return rect.left <= m.left && rect.top <= m.top && rect.right >= m.right &&
+         rect.bottom >= m.bottom;
 }
 
 struct WindowCandidate {
@@ -100,8 +104,8 @@ boost::json::array list_screens(platform::Desktop& desktop, bool with_thumbs) {
     if (!info) continue;
     const int width = info->monitor.width();
     const int height = info->monitor.height();
-    std::string title = "Экран " + std::to_string(number) + (info->primary ? " (основной)" : "") + " · " +
-                        std::to_string(width) + "×" + std::to_string(height);
+    std::string title = "Экран " + std::to_string(number) + (info->primary ? " (основной)" : "") +
+                        " · " + std::to_string(width) + "×" + std::to_string(height);
     boost::json::object e;
     e["id"] = handle_text(h);
     e["title"] = std::move(title);
@@ -144,15 +148,16 @@ boost::json::array list_windows(platform::Desktop& desktop, bool with_thumbs) {
     const platform::Rect rect = desktop.window_rect(h).value_or(platform::Rect{});
     const bool minimized = desktop.is_iconic(h);
     const auto game = games::game_for_executable(exe);
-    kept.push_back({h, rect, minimized, looks_fullscreen(desktop, h, rect), std::move(title), std::move(exe),
-                    game});
+    kept.push_back({h, rect, minimized, looks_fullscreen(desktop, h, rect), std::move(title),
+                    std::move(exe), game});
   }
   // The sort keys are known before any picture is taken, so only the entries that survive the cap
   // cost a thumbnail and an icon.
-  std::stable_sort(kept.begin(), kept.end(), [](const WindowCandidate& a, const WindowCandidate& b) {
-    if (a.game.has_value() != b.game.has_value()) return a.game.has_value();
-    return !a.minimized && b.minimized;
-  });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const WindowCandidate& a, const WindowCandidate& b) {
+                     if (a.game.has_value() != b.game.has_value()) return a.game.has_value();
+                     return !a.minimized && b.minimized;
+                   });
   if (kept.size() > kMaxWindowEntries) kept.resize(kMaxWindowEntries);
 
   boost::json::array out;

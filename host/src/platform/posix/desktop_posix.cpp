@@ -26,13 +26,19 @@ class PosixDesktop final : public Desktop {
   std::optional<std::u16string> process_image_path(std::uint32_t) override { return std::nullopt; }
   std::optional<Rect> window_rect(NativeHandle) override { return std::nullopt; }
   bool is_iconic(NativeHandle) override { return false; }
-  bool capture_screen_area(const Rect&, int, int, std::span<std::uint8_t>) override { return false; }
-  bool capture_window(NativeHandle, int, int, int, int, std::span<std::uint8_t>) override { return false; }
+  bool capture_screen_area(const Rect&, int, int, std::span<std::uint8_t>) override {
+    return false;
+  }
+  bool capture_window(NativeHandle, int, int, int, int, std::span<std::uint8_t>) override {
+    return false;
+  }
   std::uint64_t window_icon(NativeHandle, IconQuery) override { return 0; }
   bool render_icon(std::uint64_t, std::span<std::uint8_t>) override { return false; }
 };
 }  // namespace
 
-std::unique_ptr<Desktop> make_desktop() { return std::make_unique<PosixDesktop>(); }
+std::unique_ptr<Desktop> make_desktop() {
+  return std::make_unique<PosixDesktop>();
+}
 
 }  // namespace tide::platform::posix

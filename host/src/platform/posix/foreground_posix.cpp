@@ -19,6 +19,8 @@ class PosixForeground final : public Foreground {
 };
 }  // namespace
 
-std::unique_ptr<Foreground> make_foreground() { return std::make_unique<PosixForeground>(); }
+std::unique_ptr<Foreground> make_foreground() {
+  return std::make_unique<PosixForeground>();
+}
 
 }  // namespace tide::platform::posix

@@ -14,6 +14,8 @@ class PosixKeyboard final : public KeyboardState {
 };
 }  // namespace
 
-std::unique_ptr<KeyboardState> make_keyboard() { return std::make_unique<PosixKeyboard>(); }
+std::unique_ptr<KeyboardState> make_keyboard() {
+  return std::make_unique<PosixKeyboard>();
+}
 
 }  // namespace tide::platform::posix

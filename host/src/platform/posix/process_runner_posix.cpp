@@ -51,7 +51,8 @@ class SpawnActions {
 
 class PosixProcessRunner final : public ProcessRunner {
  public:
-  std::optional<ProcessOutput> run(std::string_view program, std::span<const std::string> args) override {
+  std::optional<ProcessOutput> run(std::string_view program,
+                                   std::span<const std::string> args) override {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     Fd read_end(fds[0]);
@@ -98,13 +99,16 @@ class PosixProcessRunner final : public ProcessRunner {
       if (errno != EINTR) return std::nullopt;
     }
     if (read_failed) return std::nullopt;
-    out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status)
+                                      : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return out;
   }
 };
 
 }  // namespace
 
-std::unique_ptr<ProcessRunner> make_process_runner() { return std::make_unique<PosixProcessRunner>(); }
+std::unique_ptr<ProcessRunner> make_process_runner() {
+  return std::make_unique<PosixProcessRunner>();
+}
 
 }  // namespace tide::platform::posix

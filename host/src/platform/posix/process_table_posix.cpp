@@ -72,6 +72,8 @@ class PosixProcessTable final : public ProcessTable {
 
 }  // namespace
 
-std::unique_ptr<ProcessTable> make_process_table() { return std::make_unique<PosixProcessTable>(); }
+std::unique_ptr<ProcessTable> make_process_table() {
+  return std::make_unique<PosixProcessTable>();
+}
 
 }  // namespace tide::platform::posix

@@ -6,7 +6,8 @@
 namespace tide::platform::sim {
 namespace {
 
-void paint(std::span<std::uint8_t> out, int tw, int th, std::uint32_t colour, const PixelSource& pixels) {
+void paint(std::span<std::uint8_t> out, int tw, int th, std::uint32_t colour,
+           const PixelSource& pixels) {
   std::uint8_t* p = out.data();
   for (int y = 0; y < th; ++y) {
     for (int x = 0; x < tw; ++x, p += 4) {
@@ -131,7 +132,8 @@ bool SimDesktop::is_iconic(NativeHandle window) {
   return w && w->iconic;
 }
 
-bool SimDesktop::capture_screen_area(const Rect& source, int tw, int th, std::span<std::uint8_t> out) {
+bool SimDesktop::capture_screen_area(const Rect& source, int tw, int th,
+                                     std::span<std::uint8_t> out) {
   captured_areas.push_back(source);
   if (tw <= 0 || th <= 0 || out.size() < static_cast<std::size_t>(tw) * th * 4) return false;
   for (const auto& m : monitor_list) {

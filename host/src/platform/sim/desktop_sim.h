@@ -46,15 +46,17 @@ struct SimWindow {
 class SimDesktop final : public Desktop {
  public:
   // Deques: references handed out by add_* stay valid while a test adds more.
-  std::deque<SimMonitor> monitor_list;  // enumeration order
-  std::deque<SimWindow> window_list;    // Z-order, topmost first
+  std::deque<SimMonitor> monitor_list;                  // enumeration order
+  std::deque<SimWindow> window_list;                    // Z-order, topmost first
   std::map<std::uint32_t, std::u16string> image_paths;  // pid -> full image path
   std::uint32_t own_pid = 100;
   bool icons_render = true;
 
   SimMonitor& add_monitor(Rect rect, bool primary);
   SimWindow& add_window(std::u16string title, std::uint32_t pid, Rect rect);
-  void set_process(std::uint32_t pid, std::u16string image_path) { image_paths[pid] = std::move(image_path); }
+  void set_process(std::uint32_t pid, std::u16string image_path) {
+    image_paths[pid] = std::move(image_path);
+  }
 
   std::vector<NativeHandle> monitors() override;
   std::optional<MonitorInfo> monitor_info(NativeHandle monitor) override;
@@ -71,7 +73,8 @@ class SimDesktop final : public Desktop {
   std::optional<std::u16string> process_image_path(std::uint32_t pid) override;
   std::optional<Rect> window_rect(NativeHandle window) override;
   bool is_iconic(NativeHandle window) override;
-  bool capture_screen_area(const Rect& source, int tw, int th, std::span<std::uint8_t> out) override;
+  bool capture_screen_area(const Rect& source, int tw, int th,
+                           std::span<std::uint8_t> out) override;
   bool capture_window(NativeHandle window, int width, int height, int tw, int th,
                       std::span<std::uint8_t> out) override;
   std::uint64_t window_icon(NativeHandle window, IconQuery query) override;

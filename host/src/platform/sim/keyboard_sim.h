@@ -6,7 +6,8 @@
 
 namespace tide::platform::sim {
 
-// A keyboard whose keys the test presses and releases, from any thread while the hotkey thread reads.
+// A keyboard whose keys the test presses and releases, from any thread while the hotkey thread
+// reads.
 class SimKeyboard final : public KeyboardState {
  public:
   void press(std::uint32_t vk) { set(vk, true); }

@@ -20,7 +20,8 @@ class SimProcessRunner final : public ProcessRunner {
   }
   void remove(const std::string& program) { programs_.erase(program); }
 
-  std::optional<ProcessOutput> run(std::string_view program, std::span<const std::string> args) override {
+  std::optional<ProcessOutput> run(std::string_view program,
+                                   std::span<const std::string> args) override {
     calls.push_back({std::string(program), {args.begin(), args.end()}});
     auto it = programs_.find(std::string(program));
     if (it == programs_.end()) return std::nullopt;

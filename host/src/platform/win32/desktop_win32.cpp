@@ -1,13 +1,13 @@
 // Monitors, windows and their pictures through Win32, GDI and DWM. Each picture call owns its
 // device contexts and bitmaps through scope guards, so every failure path releases them too.
+#include <dwmapi.h>
+
 #include <memory>
 #include <vector>
 
 #include "platform/desktop.h"
 #include "platform/win32/backends_win32.h"
 #include "platform/win32/handles_win32.h"
-
-#include <dwmapi.h>
 
 namespace tide::platform::win32 {
 namespace {
@@ -16,7 +16,9 @@ constexpr UINT kIconTimeoutMs = 50;
 constexpr int kIconSide = 32;
 constexpr UINT kPrintRenderFullContent = 2;
 
-Rect to_rect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+Rect to_rect(const RECT& r) {
+  return {r.left, r.top, r.right, r.bottom};
+}
 
 BOOL CALLBACK collect_monitor(HMONITOR m, HDC, LPRECT, LPARAM out) {
   reinterpret_cast<std::vector<NativeHandle>*>(out)->push_back(from_handle(m));
@@ -38,13 +40,15 @@ bool read_bitmap(HDC dc, HBITMAP bitmap, int width, int height, std::span<std::u
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
-  const int lines = ::GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), out.data(), &bi, DIB_RGB_COLORS);
+  const int lines =
+      ::GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), out.data(), &bi, DIB_RGB_COLORS);
   return lines == height;
 }
 
 HICON ask_icon(HWND w, WPARAM which) {
   DWORD_PTR result = 0;
-  if (!::SendMessageTimeoutW(w, WM_GETICON, which, 0, SMTO_ABORTIFHUNG, kIconTimeoutMs, &result)) return nullptr;
+  if (!::SendMessageTimeoutW(w, WM_GETICON, which, 0, SMTO_ABORTIFHUNG, kIconTimeoutMs, &result))
+    return nullptr;
   return reinterpret_cast<HICON>(result);
 }
 
@@ -59,8 +63,10 @@ class Win32Desktop final : public Desktop {
   std::optional<MonitorInfo> monitor_info(NativeHandle monitor) override {
     MONITORINFOEXW mi{};
     mi.cbSize = sizeof mi;  // the extended record, 104 bytes
-    if (!::GetMonitorInfoW(reinterpret_cast<HMONITOR>(static_cast<INT_PTR>(monitor)), &mi)) return std::nullopt;
-    return MonitorInfo{to_rect(mi.rcMonitor), to_rect(mi.rcWork), (mi.dwFlags & MONITORINFOF_PRIMARY) != 0};
+    if (!::GetMonitorInfoW(reinterpret_cast<HMONITOR>(static_cast<INT_PTR>(monitor)), &mi))
+      return std::nullopt;
+    return MonitorInfo{to_rect(mi.rcMonitor), to_rect(mi.rcWork),
+                       (mi.dwFlags & MONITORINFOF_PRIMARY) != 0};
   }
 
   NativeHandle monitor_from_window(NativeHandle window) override {
@@ -69,7 +75,8 @@ class Win32Desktop final : public Desktop {
 
   std::vector<NativeHandle> top_level_windows() override {
     std::vector<NativeHandle> out;
-    ::EnumWindows(collect_window, reinterpret_cast<LPARAM>(&out));  // a failure keeps what came before it
+    ::EnumWindows(collect_window,
+                  reinterpret_cast<LPARAM>(&out));  // a failure keeps what came before it
     return out;
   }
 
@@ -84,7 +91,8 @@ class Win32Desktop final : public Desktop {
 
   std::optional<bool> is_cloaked(NativeHandle w) override {
     DWORD cloaked = 0;
-    if (FAILED(::DwmGetWindowAttribute(to_hwnd(w), DWMWA_CLOAKED, &cloaked, sizeof cloaked))) return std::nullopt;
+    if (FAILED(::DwmGetWindowAttribute(to_hwnd(w), DWMWA_CLOAKED, &cloaked, sizeof cloaked)))
+      return std::nullopt;
     return cloaked != 0;
   }
 
@@ -120,7 +128,8 @@ class Win32Desktop final : public Desktop {
   }
   bool is_iconic(NativeHandle w) override { return ::IsIconic(to_hwnd(w)) != FALSE; }
 
-  bool capture_screen_area(const Rect& source, int tw, int th, std::span<std::uint8_t> out) override {
+  bool capture_screen_area(const Rect& source, int tw, int th,
+                           std::span<std::uint8_t> out) override {
     if (tw <= 0 || th <= 0) return false;
     WindowDc screen(nullptr);
     if (!screen.get()) return false;
@@ -132,8 +141,8 @@ class Win32Desktop final : public Desktop {
     if (!selected.ok()) return false;
     ::SetStretchBltMode(mem.get(), HALFTONE);
     ::SetBrushOrgEx(mem.get(), 0, 0, nullptr);
-    if (!::StretchBlt(mem.get(), 0, 0, tw, th, screen.get(), source.left, source.top, source.width(),
-                      source.height(), SRCCOPY | CAPTUREBLT))
+    if (!::StretchBlt(mem.get(), 0, 0, tw, th, screen.get(), source.left, source.top,
+                      source.width(), source.height(), SRCCOPY | CAPTUREBLT))
       return false;
     selected.restore();
     return read_bitmap(mem.get(), bitmap.get(), tw, th, out);
@@ -150,7 +159,8 @@ class Win32Desktop final : public Desktop {
     Selection full_selected(full_dc.get(), full.get());
     if (!full_selected.ok()) return false;
     // Asks the window to paint itself, which also covers windows drawn by the graphics card.
-    const bool printed = ::PrintWindow(to_hwnd(window), full_dc.get(), kPrintRenderFullContent) != FALSE;
+    const bool printed =
+        ::PrintWindow(to_hwnd(window), full_dc.get(), kPrintRenderFullContent) != FALSE;
 
     MemoryDc small_dc(screen.get());
     GdiObject<HBITMAP> small(::CreateCompatibleBitmap(screen.get(), tw, th));
@@ -159,7 +169,8 @@ class Win32Desktop final : public Desktop {
     if (!small_selected.ok() || !printed) return false;
     ::SetStretchBltMode(small_dc.get(), HALFTONE);
     ::SetBrushOrgEx(small_dc.get(), 0, 0, nullptr);
-    if (!::StretchBlt(small_dc.get(), 0, 0, tw, th, full_dc.get(), 0, 0, width, height, SRCCOPY)) return false;
+    if (!::StretchBlt(small_dc.get(), 0, 0, tw, th, full_dc.get(), 0, 0, width, height, SRCCOPY))
+      return false;
     small_selected.restore();
     return read_bitmap(small_dc.get(), small.get(), tw, th, out);
   }
@@ -195,8 +206,8 @@ class Win32Desktop final : public Desktop {
     if (!brush.get()) return false;
     const RECT all{0, 0, kIconSide, kIconSide};
     ::FillRect(mem.get(), &all, brush.get());
-    if (!::DrawIconEx(mem.get(), 0, 0, reinterpret_cast<HICON>(static_cast<UINT_PTR>(icon)), kIconSide, kIconSide,
-                      0, nullptr, DI_NORMAL))
+    if (!::DrawIconEx(mem.get(), 0, 0, reinterpret_cast<HICON>(static_cast<UINT_PTR>(icon)),
+                      kIconSide, kIconSide, 0, nullptr, DI_NORMAL))
       return false;
     selected.restore();
     return read_bitmap(mem.get(), bitmap.get(), kIconSide, kIconSide, out);
@@ -205,6 +216,8 @@ class Win32Desktop final : public Desktop {
 
 }  // namespace
 
-std::unique_ptr<Desktop> make_desktop() { return std::make_unique<Win32Desktop>(); }
+std::unique_ptr<Desktop> make_desktop() {
+  return std::make_unique<Win32Desktop>();
+}
 
 }  // namespace tide::platform::win32

@@ -27,7 +27,9 @@ class Win32Foreground final : public Foreground {
     return pid;
   }
   std::uint32_t own_process_id() override { return ::GetCurrentProcessId(); }
-  std::optional<bool> own_token_elevated() override { return token_elevated(::GetCurrentProcess()); }
+  std::optional<bool> own_token_elevated() override {
+    return token_elevated(::GetCurrentProcess());
+  }
   std::optional<bool> process_token_elevated(std::uint32_t pid) override {
     UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return std::nullopt;
@@ -37,6 +39,8 @@ class Win32Foreground final : public Foreground {
 
 }  // namespace
 
-std::unique_ptr<Foreground> make_foreground() { return std::make_unique<Win32Foreground>(); }
+std::unique_ptr<Foreground> make_foreground() {
+  return std::make_unique<Win32Foreground>();
+}
 
 }  // namespace tide::platform::win32

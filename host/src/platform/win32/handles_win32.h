@@ -81,11 +81,12 @@ class GdiObject {
   T obj_;
 };
 
-// An object selected into a device context; the previous one goes back in on `restore` or at the end
-// of the scope (a bitmap must not stay selected when it is read back or deleted).
+// An object selected into a device context; the previous one goes back in on `restore` or at the
+// end of the scope (a bitmap must not stay selected when it is read back or deleted).
 class Selection {
  public:
-  Selection(HDC dc, HGDIOBJ obj) : dc_(dc), previous_(dc && obj ? ::SelectObject(dc, obj) : nullptr) {}
+  Selection(HDC dc, HGDIOBJ obj)
+      : dc_(dc), previous_(dc && obj ? ::SelectObject(dc, obj) : nullptr) {}
   ~Selection() { restore(); }
   Selection(const Selection&) = delete;
   Selection& operator=(const Selection&) = delete;
@@ -100,7 +101,11 @@ class Selection {
   HGDIOBJ previous_;
 };
 
-inline HWND to_hwnd(long long value) { return reinterpret_cast<HWND>(static_cast<INT_PTR>(value)); }
-inline long long from_handle(const void* h) { return static_cast<long long>(reinterpret_cast<INT_PTR>(h)); }
+inline HWND to_hwnd(long long value) {
+  return reinterpret_cast<HWND>(static_cast<INT_PTR>(value));
+}
+inline long long from_handle(const void* h) {
+  return static_cast<long long>(reinterpret_cast<INT_PTR>(h));
+}
 
 }  // namespace tide::platform::win32

@@ -18,6 +18,8 @@ class Win32Keyboard final : public KeyboardState {
 
 }  // namespace
 
-std::unique_ptr<KeyboardState> make_keyboard() { return std::make_unique<Win32Keyboard>(); }
+std::unique_ptr<KeyboardState> make_keyboard() {
+  return std::make_unique<Win32Keyboard>();
+}
 
 }  // namespace tide::platform::win32

@@ -10,8 +10,8 @@ namespace tide::platform {
 // The plain Sleep rounds up to the system tick (often 15.6 ms), which would turn a 15 ms poll into
 // 31 ms; the high-resolution timer (Windows 10 1803 and later) does not.
 void precise_sleep(std::chrono::milliseconds pause) {
-  win32::UniqueHandle timer(
-      ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
+  win32::UniqueHandle timer(::CreateWaitableTimerExW(
+      nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
   if (timer) {
     LARGE_INTEGER due{};
     due.QuadPart = -static_cast<LONGLONG>(pause.count()) * 10000;  // relative, in 100 ns units

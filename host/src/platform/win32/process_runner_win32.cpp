@@ -45,7 +45,8 @@ void append_quoted(std::wstring& cmd, const std::wstring& arg) {
 std::wstring find_program(const std::wstring& name) {
   std::vector<wchar_t> buf(MAX_PATH);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD n = ::SearchPathW(nullptr, name.c_str(), L".exe", static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    const DWORD n = ::SearchPathW(nullptr, name.c_str(), L".exe", static_cast<DWORD>(buf.size()),
+                                  buf.data(), nullptr);
     if (n == 0) return {};
     if (n < buf.size()) return std::wstring(buf.data(), n);
     buf.resize(n + 1);
@@ -55,7 +56,8 @@ std::wstring find_program(const std::wstring& name) {
 
 class Win32ProcessRunner final : public ProcessRunner {
  public:
-  std::optional<ProcessOutput> run(std::string_view program, std::span<const std::string> args) override {
+  std::optional<ProcessOutput> run(std::string_view program,
+                                   std::span<const std::string> args) override {
     const std::wstring name = wide(program);
     const std::wstring path = find_program(name);
     if (path.empty()) return std::nullopt;
@@ -74,10 +76,10 @@ class Win32ProcessRunner final : public ProcessRunner {
     UniqueHandle read_end(read_raw);
     UniqueHandle write_end(write_raw);
     if (!::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) return std::nullopt;
-    UniqueHandle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                       OPEN_EXISTING, 0, nullptr));
-    UniqueHandle null_err(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                        OPEN_EXISTING, 0, nullptr));
+    UniqueHandle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, OPEN_EXISTING, 0, nullptr));
+    UniqueHandle null_err(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        &inherit, OPEN_EXISTING, 0, nullptr));
 
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -88,8 +90,8 @@ class Win32ProcessRunner final : public ProcessRunner {
     PROCESS_INFORMATION pi{};
     std::vector<wchar_t> cmdline(cmd.begin(), cmd.end());
     cmdline.push_back(L'\0');
-    if (!::CreateProcessW(path.c_str(), cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                          nullptr, &si, &pi))
+    if (!::CreateProcessW(path.c_str(), cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                          nullptr, nullptr, &si, &pi))
       return std::nullopt;
     UniqueHandle process(pi.hProcess);
     UniqueHandle thread(pi.hThread);
@@ -118,6 +120,8 @@ class Win32ProcessRunner final : public ProcessRunner {
 
 }  // namespace
 
-std::unique_ptr<ProcessRunner> make_process_runner() { return std::make_unique<Win32ProcessRunner>(); }
+std::unique_ptr<ProcessRunner> make_process_runner() {
+  return std::make_unique<Win32ProcessRunner>();
+}
 
 }  // namespace tide::platform::win32

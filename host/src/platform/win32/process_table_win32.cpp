@@ -29,6 +29,8 @@ class Win32ProcessTable final : public ProcessTable {
 
 }  // namespace
 
-std::unique_ptr<ProcessTable> make_process_table() { return std::make_unique<Win32ProcessTable>(); }
+std::unique_ptr<ProcessTable> make_process_table() {
+  return std::make_unique<Win32ProcessTable>();
+}
 
 }  // namespace tide::platform::win32
