@@ -35,7 +35,9 @@ export function isEditable(target: EventTarget | null | undefined): boolean {
   if (tag === 'textarea' || tag === 'select') return true;
   if (tag === 'input') {
     const type = ((el as HTMLInputElement).type || 'text').toLowerCase();
-    return !['button', 'checkbox', 'radio', 'range', 'submit', 'reset', 'color', 'file', 'image'].includes(type);
+    return !['button', 'checkbox', 'radio', 'range', 'submit', 'reset', 'color', 'file', 'image'].includes(
+      type,
+    );
   }
   return el.isContentEditable === true || el.getAttribute?.('contenteditable') === 'true';
 }

@@ -27,12 +27,20 @@ describe('native form', () => {
     expect(toNative(hotkey)).toEqual(native);
   });
 
-  it.each(['Ctrl+Shift', 'Ctrl', 'F25', 'Tab', 'Backspace', 'Escape', 'IntlBackslash', 'Mouse6', 'KeyM+Ctrl', ''])(
-    '%s has none',
-    (hotkey) => {
-      expect(toNative(hotkey)).toBeNull();
-    },
-  );
+  it.each([
+    'Ctrl+Shift',
+    'Ctrl',
+    'F25',
+    'Tab',
+    'Backspace',
+    'Escape',
+    'IntlBackslash',
+    'Mouse6',
+    'KeyM+Ctrl',
+    '',
+  ])('%s has none', (hotkey) => {
+    expect(toNative(hotkey)).toBeNull();
+  });
 });
 
 describe('accelerator form', () => {
@@ -101,7 +109,10 @@ describe('same hotkey and collisions', () => {
 });
 
 describe('recording', () => {
-  const press = (code: string, mods: Partial<Record<'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey', boolean>> = {}) => ({
+  const press = (
+    code: string,
+    mods: Partial<Record<'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey', boolean>> = {},
+  ) => ({
     code,
     ctrlKey: false,
     altKey: false,

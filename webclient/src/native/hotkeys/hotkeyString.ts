@@ -187,7 +187,10 @@ export function sameHotkey(a: string | null | undefined, b: string | null | unde
 }
 
 // Whether a hotkey would also trip the push-to-talk key (a single key code such as "KeyV").
-export function collidesWithPtt(hotkey: string | null | undefined, pttKey: string | null | undefined): boolean {
+export function collidesWithPtt(
+  hotkey: string | null | undefined,
+  pttKey: string | null | undefined,
+): boolean {
   if (!hotkey || !pttKey) return false;
   if (hotkey === pttKey) return true;
   const parts = hotkey.split('+');

@@ -25,7 +25,9 @@ export interface SoundpadRecord extends NativeHotkey {
 
 function reserved(hotkey: string, s: SoundpadSettings): boolean {
   return (
-    sameHotkey(hotkey, s.mute) || sameHotkey(hotkey, s.deafen) || (s.pttGlobal && sameHotkey(hotkey, s.pttKey))
+    sameHotkey(hotkey, s.mute) ||
+    sameHotkey(hotkey, s.deafen) ||
+    (s.pttGlobal && sameHotkey(hotkey, s.pttKey))
   );
 }
 
@@ -52,7 +54,14 @@ export interface SoundpadEnv {
 }
 
 export class SoundpadHotkeys {
-  private settings: SoundpadSettings = { sounds: [], global: false, mute: null, deafen: null, pttKey: null, pttGlobal: false };
+  private settings: SoundpadSettings = {
+    sounds: [],
+    global: false,
+    mute: null,
+    deafen: null,
+    pttKey: null,
+    pttGlobal: false,
+  };
   private registered = new Map<string, string>(); // accelerator -> sound id
   private nativeOk = false;
   private listening: Promise<UnlistenFn | null> | null = null;

@@ -2,7 +2,14 @@
 // ("ct-voice-hotkey") or, where the host cannot, through the shell's global shortcuts.
 import type { UnlistenFn } from '../bridge';
 import { errorText, type HotkeyDeps, isEditable, NOTICE_NOT_GLOBAL, NOTICE_VOICE_ELEVATED } from './deps';
-import { collidesWithPtt, type NativeHotkey, parseHotkey, sameHotkey, toAccelerator, toNative } from './hotkeyString';
+import {
+  collidesWithPtt,
+  type NativeHotkey,
+  parseHotkey,
+  sameHotkey,
+  toAccelerator,
+  toNative,
+} from './hotkeyString';
 import { useHotkeyStore } from './store';
 
 export type VoiceAction = 'mute' | 'deafen';
@@ -67,7 +74,13 @@ function matchesExactly(e: KeyDownEvent, hotkey: string | null): boolean {
 }
 
 export class VoiceHotkeys {
-  private settings: VoiceHotkeySettings = { mute: null, deafen: null, global: false, pttKey: null, pttOn: false };
+  private settings: VoiceHotkeySettings = {
+    mute: null,
+    deafen: null,
+    global: false,
+    pttKey: null,
+    pttOn: false,
+  };
   private registered: string[] = [];
   private queue: Promise<void> = Promise.resolve();
   private listening: Promise<UnlistenFn[]> | null = null;
@@ -126,7 +139,7 @@ export class VoiceHotkeys {
 
     await this.listenOnce();
     const list = buildVoiceList(settings);
-    let answer: unknown = false;
+    let answer: unknown;
     try {
       answer = await this.deps.bridge.invoke('set_voice_toggle_hotkeys', { hotkeys: list });
     } catch {
