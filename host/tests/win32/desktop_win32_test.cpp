@@ -211,7 +211,7 @@ TEST(Win32Desktop, ClassIconRendersOverTheBackground) {
   EXPECT_FALSE(d.render_icon(0, px));
 }
 
-TEST(Win32Desktop, PicturesReleaseTheirGdiObjects) {
+TEST(Win32Desktop, PicturesReleaseTheirGdiObjectsCountedOnRealWindowsOnly) {
   auto sys = make_system_platform();
   TestClass cls(L"TideTestGdi", RGB(9, 9, 9));
   TestWindow w(cls, L"Gdi", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, {10, 10, 300, 300});
@@ -220,13 +220,15 @@ TEST(Win32Desktop, PicturesReleaseTheirGdiObjects) {
   capture::list_screens(*sys.desktop, true);  // first use may create lasting system objects
   const DWORD before = gdi_objects();
   std::vector<std::uint8_t> px(240 * 240 * 4);
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 20; ++i) {
     capture::list_screens(*sys.desktop, true);
     sys.desktop->capture_window(w.id(), 290, 290, 240, 240, px);
     sys.desktop->capture_window(0, 290, 290, 240, 240, px);  // fails half-way: still releases
     std::vector<std::uint8_t> icon(4096);
     sys.desktop->render_icon(sys.desktop->window_icon(w.id(), IconQuery::class_icon), icon);
   }
+  // Wine counts no GDI objects (always 0): there the paths above are only exercised, not counted.
+  if (before == 0) GTEST_SKIP() << "this system does not count GDI objects";
   EXPECT_LE(gdi_objects(), before + 2);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/sim/process_runner_sim.h"
 #include "platform/system.h"
 #include "tide/json.h"
+#include "tide/text.h"
 
 namespace tide::platform {
 namespace {
@@ -122,6 +123,37 @@ TEST(Win32Games, SimCoversTasklistOutputWineHasOnlyAStub) {
   EXPECT_TRUE(v.is_null() || v.is_string());
   const auto probe = games::quiet_probe(real);
   EXPECT_TRUE(probe.as_object().at("fullscreen").is_bool());
+}
+
+// The built program next to this test binary answers game questions from the command line.
+TEST(Win32InvokeBlackBox, DetectGameAndQuietProbeNeverFail) {
+  wchar_t self[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  std::wstring path(self, n);
+  path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"corvin-tide.exe";
+  ASSERT_NE(::GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES)
+      << "corvin-tide.exe is not built";
+  const std::string program = text::utf16_to_utf8(std::u16string(path.begin(), path.end()));
+  auto sys = make_system_platform();
+
+  auto out = run(*sys.runner, program.c_str(), {"--invoke", "detect_game"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->exit_code, 0);
+  auto v = json::parse(text::trim(out->stdout_bytes));
+  ASSERT_TRUE(v) << out->stdout_bytes;
+  EXPECT_TRUE(v->is_null() || v->is_string()) << out->stdout_bytes;
+
+  out = run(*sys.runner, program.c_str(), {"--invoke", "quiet_probe"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->exit_code, 0);
+  v = json::parse(text::trim(out->stdout_bytes));
+  ASSERT_TRUE(v && v->is_object()) << out->stdout_bytes;
+  const auto& o = v->as_object();
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(o.begin()->key(), "game");
+  EXPECT_TRUE(o.at("game").is_null() || o.at("game").is_string());
+  EXPECT_TRUE(o.at("fullscreen").is_bool());
 }
 
 }  // namespace
