@@ -82,6 +82,23 @@ TEST(Win32ProcessRunner, CapturesOutputAndExitCode) {
   EXPECT_FALSE(run(*sys.runner, "no-such-program-for-tide-tests", {}));
 }
 
+TEST(Win32ProcessRunner, ConcurrentRunsKeepTheirOwnOutput) {
+  auto sys = make_system_platform();
+  std::vector<std::optional<ProcessOutput>> outs(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      outs[i] = run(*sys.runner, "cmd", {"/c", "echo run-" + std::to_string(i)});
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(outs[i]) << i;
+    EXPECT_NE(outs[i]->stdout_bytes.find("run-" + std::to_string(i)), std::string::npos)
+        << outs[i]->stdout_bytes;
+    EXPECT_EQ(outs[i]->stdout_bytes.find("run-" + std::to_string((i + 1) % 4)), std::string::npos);
+  }
+}
+
 TEST(Win32ProcessTable, ListsThisProcess) {
   auto sys = make_system_platform();
   bool found = false;

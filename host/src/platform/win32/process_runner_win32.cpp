@@ -80,18 +80,39 @@ class Win32ProcessRunner final : public ProcessRunner {
                                        &inherit, OPEN_EXISTING, 0, nullptr));
     UniqueHandle null_err(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         &inherit, OPEN_EXISTING, 0, nullptr));
+    if (!null_in || !null_err) return std::nullopt;
 
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_in.get();
-    si.hStdOutput = write_end.get();
-    si.hStdError = null_err.get();
+    // Only these three handles go to the child: a pipe of a run on another thread must not leak
+    // into this child, or that run would wait for our child to end before it sees the end of its
+    // output.
+    HANDLE inherited[3] = {null_in.get(), write_end.get(), null_err.get()};
+    SIZE_T list_size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<unsigned char> list_buf(list_size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buf.data());
+    if (list_size == 0 || !::InitializeProcThreadAttributeList(list, 1, 0, &list_size))
+      return std::nullopt;
+    struct ListGuard {
+      LPPROC_THREAD_ATTRIBUTE_LIST l;
+      ~ListGuard() { ::DeleteProcThreadAttributeList(l); }
+    } list_guard{list};
+    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                     sizeof inherited, nullptr, nullptr))
+      return std::nullopt;
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = null_in.get();
+    si.StartupInfo.hStdOutput = write_end.get();
+    si.StartupInfo.hStdError = null_err.get();
+    si.lpAttributeList = list;
     PROCESS_INFORMATION pi{};
     std::vector<wchar_t> cmdline(cmd.begin(), cmd.end());
     cmdline.push_back(L'\0');
-    if (!::CreateProcessW(path.c_str(), cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                          nullptr, nullptr, &si, &pi))
+    if (!::CreateProcessW(path.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
+                          CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                          &si.StartupInfo, &pi))
       return std::nullopt;
     UniqueHandle process(pi.hProcess);
     UniqueHandle thread(pi.hThread);
