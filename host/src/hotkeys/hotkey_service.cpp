@@ -8,10 +8,10 @@ namespace tide::hotkeys {
 class HotkeyService::AppEvents final : public HotkeyEvents {
  public:
   explicit AppEvents(HotkeyService& s) : s_(s) {}
+  // No lock is held while the shell delivers, so a command on the main thread never waits for it;
+  // an event that cannot be delivered is simply lost.
   void emit(std::string_view event, const boost::json::value& payload) override {
-    std::lock_guard lock(s_.app_mutex_);
-    if (s_.app_)
-      s_.app_->emit(event, payload);  // a page that is gone loses the event, nothing more
+    if (shell::AppHandle* app = s_.app_.load()) app->emit(event, payload);
   }
 
  private:
@@ -32,8 +32,7 @@ HotkeyService::~HotkeyService() {
 }
 
 void HotkeyService::use_app(shell::AppHandle& app) {
-  std::lock_guard lock(app_mutex_);
-  app_ = &app;
+  app_.store(&app);
 }
 
 void HotkeyService::set_ptt(std::uint32_t vk, shell::AppHandle& app) {

@@ -46,8 +46,8 @@ class HotkeyService {
   std::vector<HotkeyRecord> soundpad_;
   std::mutex voice_mutex_;  // B
   std::vector<HotkeyRecord> voice_;
-  std::mutex app_mutex_;
-  shell::AppHandle* app_ = nullptr;
+  // The shell's handle from the latest command; it lives as long as the shell's event loop.
+  std::atomic<shell::AppHandle*> app_{nullptr};
   std::atomic<bool> started_{false};
   std::jthread thread_;
 };
