@@ -1,13 +1,27 @@
 #include "app/modules.h"
 
+#include "capture/sources/source_commands.h"
+#include "games/game_commands.h"
+#include "hotkeys/hotkey_commands.h"
+#include "platform/system.h"
+
 namespace tide::app {
 
 // Each feature module adds its state here and its commands in register_commands, one line each.
-struct HostModules::State {};
+struct HostModules::State {
+  platform::SystemPlatform platform = platform::make_system_platform();
+  hotkeys::HotkeyService hotkeys{*platform.keyboard, *platform.foreground};
+};
 
 HostModules::HostModules() : state_(std::make_unique<State>()) {}
 HostModules::~HostModules() = default;
 
-void HostModules::register_commands(shell::CommandTable& /*table*/) {}
+void HostModules::register_commands(shell::CommandTable& table) {
+  auto& p = state_->platform;
+  hotkeys::register_commands(table, state_->hotkeys);
+  games::register_commands(
+      table, {*p.runner, *p.processes, *p.foreground, *p.desktop, p.list_processes_with_tasklist});
+  capture::register_source_commands(table, *p.desktop);
+}
 
 }  // namespace tide::app

@@ -10,7 +10,9 @@ namespace {
 
 class NullApp final : public AppHandle {
  public:
-  bool emit(std::string_view e, const boost::json::value&) override { return is_valid_event_name(e); }
+  bool emit(std::string_view e, const boost::json::value&) override {
+    return is_valid_event_name(e);
+  }
   void show_main_window() override {}
   void hide_main_window() override {}
   void request_exit(int) override {}
@@ -90,24 +92,29 @@ struct Case {
 TEST(Dispatch, Table) {
   const Case cases[] = {
       {"unknown command", "nope", "{}", false, "Command nope not found", false},
-      {"missing key", "set_flag", "{}", false, "command set_flag missing required key enabled", false},
+      {"missing key", "set_flag", "{}", false, "command set_flag missing required key enabled",
+       false},
       {"wrong type", "set_flag", R"({"enabled":"yes"})", false,
-       "invalid args `enabled` for command `set_flag`: invalid type: string \"yes\", expected a boolean", false},
-      {"required key given null", "set_flag", R"({"enabled":null})", false, "invalid args `enabled`", false},
+       "invalid args `enabled` for command `set_flag`: invalid type: string \"yes\", expected a "
+       "boolean",
+       false},
+      {"required key given null", "set_flag", R"({"enabled":null})", false,
+       "invalid args `enabled`", false},
       {"extra keys ignored", "set_flag", R"({"enabled":true,"other":[1]})", true, "true", true},
       {"or-null absent", "list_things", "{}", true, "\"absent\"", true},
       {"or-null null", "list_things", R"({"withThumbs":null})", true, "\"absent\"", true},
       {"or-null false", "list_things", R"({"withThumbs":false})", true, "false", true},
       {"or-null wrong type", "list_things", R"({"withThumbs":"x"})", false,
        "invalid args `withThumbs` for command `list_things`", false},
-      {"record ok, extra key ignored", "set_hotkeys", R"({"hotkeys":[{"id":"a","mods":3,"vk":77,"x":1}]})",
-       true, "1", true},
+      {"record ok, extra key ignored", "set_hotkeys",
+       R"({"hotkeys":[{"id":"a","mods":3,"vk":77,"x":1}]})", true, "1", true},
       {"record without mods", "set_hotkeys", R"({"hotkeys":[{"id":"a","vk":77}]})", false,
        "invalid args `hotkeys` for command `set_hotkeys`: missing field `mods`", false},
       {"record negative vk", "set_hotkeys", R"({"hotkeys":[{"id":"a","mods":1,"vk":-1}]})", false,
        "expected u32 at field `vk`", false},
       {"second record bad: nothing runs", "set_hotkeys",
-       R"({"hotkeys":[{"id":"a","mods":1,"vk":1},{"id":"b","mods":1.5,"vk":1}]})", false, "field `mods`", false},
+       R"({"hotkeys":[{"id":"a","mods":1,"vk":1},{"id":"b","mods":1.5,"vk":1}]})", false,
+       "field `mods`", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +145,8 @@ TEST(Dispatch, TaskCommandsLeaveTheMainThreadFree) {
   std::promise<CommandResult> answer;
   bool dispatched = false;
   rt.post_main([&] {
-    d.dispatch({"slow", {}, std::nullopt, {}}, [&](CommandResult r) { answer.set_value(std::move(r)); });
+    d.dispatch({"slow", {}, std::nullopt, {}},
+               [&](CommandResult r) { answer.set_value(std::move(r)); });
     dispatched = true;  // reached while the task still waits
   });
   rt.main().run_one();

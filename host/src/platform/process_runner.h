@@ -1,0 +1,25 @@
+#pragma once
+// Short-lived child processes whose standard output we read: the program is found through the
+// search path and started without a console window.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tide::platform {
+
+struct ProcessOutput {
+  std::string stdout_bytes;  // as printed, not decoded
+  int exit_code = -1;
+};
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Runs `program` with `args` and waits for it to end. nullopt when it cannot be started or its
+  // output cannot be collected.
+  virtual std::optional<ProcessOutput> run(std::string_view program,
+                                           std::span<const std::string> args) = 0;
+};
+
+}  // namespace tide::platform

@@ -1,0 +1,19 @@
+#pragma once
+// One constructor per facade; system_win32.cpp puts them together.
+#include <memory>
+
+#include "platform/desktop.h"
+#include "platform/foreground.h"
+#include "platform/keyboard.h"
+#include "platform/process_runner.h"
+#include "platform/process_table.h"
+
+namespace tide::platform::win32 {
+
+std::unique_ptr<KeyboardState> make_keyboard();
+std::unique_ptr<Foreground> make_foreground();
+std::unique_ptr<ProcessRunner> make_process_runner();
+std::unique_ptr<ProcessTable> make_process_table();
+std::unique_ptr<Desktop> make_desktop();
+
+}  // namespace tide::platform::win32

@@ -1,0 +1,77 @@
+// Which known game runs: asked of the host after the gateway is ready and then every 30 s; a change
+// is posted to the service as the user's activity, an unchanged game again every 90 s so the
+// service does not let it lapse.
+import type { NativeBridge } from '../bridge';
+import { useGameStore } from './store';
+
+export const DETECT_INTERVAL_MS = 30_000;
+export const REPOST_INTERVAL_MS = 90_000;
+
+export type ActivityVisibility = 'all' | 'friends' | 'none' | string;
+
+export interface GameDetectionDeps {
+  bridge: NativeBridge;
+  // Posts the activity ("🎮 Играет в <game>" on the service's side), or clears it with null.
+  postActivity: (game: string | null, since: number | null) => Promise<void>;
+  now?: () => number;
+}
+
+export function activityLine(game: string): string {
+  return `🎮 Играет в ${game}`;
+}
+
+export class GameDetection {
+  private timer: ReturnType<typeof setInterval> | null = null;
+  private current: string | null = null;
+  private since: number | null = null;
+  private lastPost = -Infinity;
+  private busy = false;
+
+  constructor(private readonly deps: GameDetectionDeps) {}
+
+  private get now(): number {
+    return this.deps.now ? this.deps.now() : Date.now();
+  }
+
+  start(visibility: ActivityVisibility): void {
+    this.stop();
+    if (visibility === 'none') return;
+    void this.poll();
+    this.timer = setInterval(() => void this.poll(), DETECT_INTERVAL_MS);
+  }
+
+  stop(): void {
+    if (this.timer !== null) clearInterval(this.timer);
+    this.timer = null;
+  }
+
+  async poll(): Promise<void> {
+    if (this.busy) return; // a slow answer must not overlap the next one
+    this.busy = true;
+    try {
+      let game: string | null = null;
+      try {
+        const answer = await this.deps.bridge.invoke<unknown>('detect_game');
+        game = typeof answer === 'string' && answer !== '' ? answer : null;
+      } catch {
+        game = null;
+      }
+      const t = this.now;
+      if (game !== this.current) {
+        this.current = game;
+        this.since = game ? t : null;
+        useGameStore.getState().setGame(game, this.since);
+        await this.post(t);
+      } else if (game !== null && t - this.lastPost >= REPOST_INTERVAL_MS) {
+        await this.post(t);
+      }
+    } finally {
+      this.busy = false;
+    }
+  }
+
+  private async post(t: number): Promise<void> {
+    this.lastPost = t;
+    await this.deps.postActivity(this.current, this.since).catch(() => undefined);
+  }
+}
