@@ -27,7 +27,6 @@ export interface FrameFlags {
 
 export class DspNsCore {
   strength: number;
-  private readonly rate: number;
   private readonly fft = new Fft(NS_N);
   private readonly window = new Float64Array(NS_N);
   private readonly olaNorm = new Float64Array(NS_HOP);
@@ -55,7 +54,6 @@ export class DspNsCore {
   lastFlags: FrameFlags = { speech: false, click: false, voiced: false, flatness: 1, snr: 0 };
 
   constructor(sampleRate: number, strength = 0.7) {
-    this.rate = sampleRate;
     this.strength = strength;
     for (let i = 0; i < NS_N; i++) this.window[i] = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / NS_N);
     for (let j = 0; j < NS_HOP; j++) {

@@ -73,7 +73,6 @@ export class RnnoiseGateCore {
   private heldProb = -1;
   private readonly gate = new VoiceGate();
   private readonly scratch = new Float32Array(RNNOISE_FRAME);
-  private readonly sinkProcessed = (v: number) => this.processed.pushValue(v);
   private readonly sinkFrame = (v: number) => this.acceptSample(v);
   private readonly sinkOut = (v: number) => this.out.pushValue(v);
   lastProbability = 0;
