@@ -106,7 +106,9 @@ export class DspNsCore {
     let logSum = 0;
     let magSum = 0;
     for (let k = 0; k < BINS; k++) {
-      const mag = Math.hypot(re[k]!, im[k]!) / N;
+      const r = re[k]!;
+      const m = im[k]!;
+      const mag = Math.sqrt(r * r + m * m) / N;
       this.power[k] = mag * mag;
       logSum += Math.log(mag + 1e-12);
       magSum += mag;
@@ -199,17 +201,21 @@ export class DspNsCore {
     this.spare.push(released.samples);
   }
 
+  /** Pitch search on every second sample of the frame, over every second lag. */
   private isVoiced(energy: number): boolean {
     if (energy < 1e-6) return false;
     const x = this.inBuf;
     const N = NS_N;
+    let e2 = 0;
+    for (let i = 0; i < N; i += 2) e2 += x[i]! * x[i]!;
+    if (e2 <= 0) return false;
     let best = 0;
     for (let lag = this.minLag; lag <= this.maxLag; lag += 2) {
       let acc = 0;
       const end = N - lag;
-      for (let i = 0; i < end; i++) acc += x[i]! * x[i + lag]!;
+      for (let i = 0; i < end; i += 2) acc += x[i]! * x[i + lag]!;
       if (acc > best) best = acc;
     }
-    return best / energy > 0.28;
+    return best / e2 > 0.28;
   }
 }

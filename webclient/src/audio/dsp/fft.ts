@@ -43,18 +43,21 @@ export class Fft {
     for (let len = 2; len <= n; len <<= 1) {
       const half = len >> 1;
       const stride = n / len;
-      for (let start = 0; start < n; start += len) {
-        for (let k = 0; k < half; k++) {
-          const wr = this.cos[k * stride]!;
-          const wi = sign * this.sin[k * stride]!;
-          const a = start + k;
+      for (let k = 0; k < half; k++) {
+        const wr = this.cos[k * stride]!;
+        const wi = sign * this.sin[k * stride]!;
+        for (let a = k; a < n; a += len) {
           const b = a + half;
-          const xr = re[b]! * wr - im[b]! * wi;
-          const xi = re[b]! * wi + im[b]! * wr;
-          re[b] = re[a]! - xr;
-          im[b] = im[a]! - xi;
-          re[a] = re[a]! + xr;
-          im[a] = im[a]! + xi;
+          const br = re[b]!;
+          const bi = im[b]!;
+          const xr = br * wr - bi * wi;
+          const xi = br * wi + bi * wr;
+          const ar = re[a]!;
+          const ai = im[a]!;
+          re[b] = ar - xr;
+          im[b] = ai - xi;
+          re[a] = ar + xr;
+          im[a] = ai + xi;
         }
       }
     }
