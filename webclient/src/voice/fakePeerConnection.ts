@@ -32,7 +32,6 @@ export class FakePeerConnection {
   restarts = 0;
   private version = 0;
   private needed = false;
-  private lastOffer: RTCSessionDescriptionInit | null = null;
 
   constructor(public config: RTCConfiguration = {}) {}
 
@@ -75,7 +74,7 @@ export class FakePeerConnection {
       if (this.signalingState !== 'have-local-offer') throw new Error('InvalidStateError: nothing to roll back');
       this.log.push('rollback');
       this.signalingState = 'stable';
-      this.localDescription = this.lastOffer = null;
+      this.localDescription = null;
       this.needed = true; // the rolled-back changes still need negotiating
       return;
     }
@@ -83,7 +82,7 @@ export class FakePeerConnection {
     this.onicecandidate?.({ candidate: { candidate: `candidate:${this.id}`, toJSON: () => ({ candidate: `candidate:${this.id}`, sdpMid: '0', sdpMLineIndex: 0 }) } });
     await tick();
     if (this.signalingState === 'stable') {
-      this.localDescription = this.lastOffer = { type: 'offer', sdp: `offer ${this.id}.${++this.version}\r\n` };
+      this.localDescription = { type: 'offer', sdp: `offer ${this.id}.${++this.version}\r\n` };
       this.signalingState = 'have-local-offer';
       this.log.push('offer');
     } else if (this.signalingState === 'have-remote-offer') {
