@@ -30,6 +30,12 @@ export class FakePeerConnection {
   readonly log: string[] = [];
   closed = false;
   restarts = 0;
+  ondatachannel: ((ev: { channel: unknown }) => void) | null = null;
+  ontrack: ((ev: unknown) => void) | null = null;
+  onconnectionstatechange: (() => void) | null = null;
+  readonly channels: { label: string; ordered?: boolean; readyState: string; sent: string[]; send(d: string): void; close(): void }[] = [];
+  readonly transceivers: { kind: string; direction?: string }[] = [];
+  statsReport: Map<string, unknown> = new Map();
   private version = 0;
   private needed = false;
 
@@ -40,6 +46,40 @@ export class FakePeerConnection {
     this.senders.push(s);
     this.markNeeded();
     return s;
+  }
+
+  createDataChannel(label: string, opts: { ordered?: boolean } = {}) {
+    const ch = {
+      label,
+      ordered: opts.ordered,
+      readyState: 'connecting',
+      sent: [] as string[],
+      send(d: string) {
+        this.sent.push(d);
+      },
+      close() {
+        this.readyState = 'closed';
+      },
+    };
+    this.channels.push(ch);
+    this.markNeeded();
+    return ch;
+  }
+
+  addTransceiver(kind: string, init: { direction?: string } = {}) {
+    this.transceivers.push({ kind, direction: init.direction });
+    this.markNeeded();
+    return {};
+  }
+
+  async getStats(): Promise<Map<string, unknown>> {
+    return this.statsReport;
+  }
+
+  /** Test helper: moves the connection state and tells the listener. */
+  setState(state: RTCPeerConnectionState): void {
+    this.connectionState = state;
+    this.onconnectionstatechange?.();
   }
 
   getSenders(): FakeSender[] {
