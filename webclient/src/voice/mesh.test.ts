@@ -42,7 +42,7 @@ function setup(
   const clock = { t: 1_000_000 };
   const mesh = new VoiceMesh({
     transport: () => ({ send: (t, d) => sent.push({ t, d }) }),
-    api: { baseUrl: 'https://api.example.org', get: async () => ({ ice_servers: [{ urls: 'turn:relay.example.org:3478', username: 'u', credential: 'c' }], ttl: 600 }) },
+    api: { baseUrl: 'https://api.example.org', get: async <T,>() => ({ ice_servers: [{ urls: 'turn:relay.example.org:3478', username: 'u', credential: 'c' }], ttl: 600 }) as T },
     selfId: () => opts.self ?? 'm',
     settings: () => ({ ...defaultVoiceSettings, pttEnabled: opts.ptt ?? false }),
     store: useVoiceStore,
