@@ -21,7 +21,8 @@ function measure(process: Block, signal: Float32Array, rate = RATE): number {
   const out = new Float32Array(QUANTUM);
   const quanta = Math.floor(signal.length / QUANTUM);
   // warm-up: one second
-  for (let q = 0; q < Math.min(quanta, RATE / QUANTUM); q++) process(signal.subarray(q * QUANTUM, (q + 1) * QUANTUM), out);
+  for (let q = 0; q < Math.min(quanta, RATE / QUANTUM); q++)
+    process(signal.subarray(q * QUANTUM, (q + 1) * QUANTUM), out);
   const t0 = performance.now();
   for (let rep = 0; rep < SECONDS; rep++) {
     for (let q = 0; q < quanta; q++) process(signal.subarray(q * QUANTUM, (q + 1) * QUANTUM), out);
@@ -41,7 +42,9 @@ const passRuntime: DfnRuntime = {
 
 export function run(): void {
   const signal = add(voiced(RATE, RATE, 0.25), noise(RATE, 0.03));
-  const wasm = readFileSync(fileURLToPath(new URL('../node_modules/@jitsi/rnnoise-wasm/dist/rnnoise.wasm', import.meta.url)));
+  const wasm = readFileSync(
+    fileURLToPath(new URL('../node_modules/@jitsi/rnnoise-wasm/dist/rnnoise.wasm', import.meta.url)),
+  );
 
   const rows: [string, number, number | null][] = [];
   rows.push(['copy (baseline)', measure((i, o) => o.set(i), signal), null]);
@@ -67,7 +70,9 @@ export function run(): void {
   rows.push(['dfn frame + pause gate (no model)', measure((i, o) => dfn.process(i, o), signal), null]);
 
   const base = rows[0]![1];
-  console.log(`worklet real-time factors (one core, ${SECONDS} s of 48 kHz audio each, ${QUANTUM}-sample quanta)`);
+  console.log(
+    `worklet real-time factors (one core, ${SECONDS} s of 48 kHz audio each, ${QUANTUM}-sample quanta)`,
+  );
   let failed = 0;
   for (const [name, rtf, goal] of rows) {
     const verdict = goal === null ? '' : rtf < goal ? `  goal < ${goal}: ok` : `  goal < ${goal}: MISSED`;

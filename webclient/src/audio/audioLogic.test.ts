@@ -66,7 +66,11 @@ describe('gating', () => {
 
 describe('virtual microphone target', () => {
   const devices = [
-    { deviceId: 'default', label: 'По умолчанию - CABLE Input (VB-Audio Virtual Cable)', kind: 'audiooutput' },
+    {
+      deviceId: 'default',
+      label: 'По умолчанию - CABLE Input (VB-Audio Virtual Cable)',
+      kind: 'audiooutput',
+    },
     { deviceId: 'communications', label: 'Связь - CABLE Input', kind: 'audiooutput' },
     { deviceId: 'spk', label: 'Динамики (Realtek)', kind: 'audiooutput' },
     { deviceId: 'mic', label: 'CABLE Output', kind: 'audioinput' },

@@ -7,7 +7,11 @@ export interface CaptureSettings {
   echoCancellation: boolean;
 }
 
-export function captureConstraints(s: CaptureSettings, plan: ProcessingPlan, withDevice: boolean): MediaStreamConstraints {
+export function captureConstraints(
+  s: CaptureSettings,
+  plan: ProcessingPlan,
+  withDevice: boolean,
+): MediaStreamConstraints {
   const audio: MediaTrackConstraints = {
     echoCancellation: s.echoCancellation,
     noiseSuppression: plan.browser,

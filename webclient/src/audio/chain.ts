@@ -198,7 +198,9 @@ export class MicChain {
       const wasm = await this.env.assets.rnnoiseWasm();
       await addWorkletOnce(ctx, this.env.assets.worklet('rnnoise'));
       if (this.dead) return null;
-      return node(ctx, 'ct-rnnoise-gate', { processorOptions: { wasm: wasm.slice(0), gate: this.plan.gate } });
+      return node(ctx, 'ct-rnnoise-gate', {
+        processorOptions: { wasm: wasm.slice(0), gate: this.plan.gate },
+      });
     } catch (e) {
       this.env.report?.('RNNoise', e);
       return null;

@@ -60,7 +60,13 @@ export function buildEffect(ctx: BaseAudioContext, id: string, worklets: boolean
     return n;
   };
   const pitch = (ratio: number): AudioWorkletNode => {
-    const node = keep(new AudioWorkletNode(ctx, 'ct-pitch-shift', { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1] }));
+    const node = keep(
+      new AudioWorkletNode(ctx, 'ct-pitch-shift', {
+        numberOfInputs: 1,
+        numberOfOutputs: 1,
+        outputChannelCount: [1],
+      }),
+    );
     node.parameters.get('ratio')?.setValueAtTime(ratio, 0);
     return node;
   };

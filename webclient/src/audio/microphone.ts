@@ -67,12 +67,25 @@ export class MicrophoneSession {
     const raw = await captureMicrophone(s, plan, this.deps.getUserMedia);
     try {
       const chain = new MicChain(raw, plan, s, this.deps.env);
-      return { raw, chain, signature: processingSignature(s.audioInputId, plan, s.echoCancellation, s.voiceFx) };
+      return {
+        raw,
+        chain,
+        signature: processingSignature(s.audioInputId, plan, s.echoCancellation, s.voiceFx),
+      };
     } catch (e) {
       // a failure to build the graph leaves the raw microphone stream
       this.deps.env.report?.('chain', e);
-      const plain = new MicChain(raw, { ...plan, dfn: false, rnnoise: false, gate: false, dsp: false }, { ...s, inputGain: 1, voiceFx: 'off' }, this.deps.env);
-      return { raw, chain: plain, signature: processingSignature(s.audioInputId, plan, s.echoCancellation, s.voiceFx) };
+      const plain = new MicChain(
+        raw,
+        { ...plan, dfn: false, rnnoise: false, gate: false, dsp: false },
+        { ...s, inputGain: 1, voiceFx: 'off' },
+        this.deps.env,
+      );
+      return {
+        raw,
+        chain: plain,
+        signature: processingSignature(s.audioInputId, plan, s.echoCancellation, s.voiceFx),
+      };
     }
   }
 

@@ -26,14 +26,18 @@ export interface ProcessingPlan {
   dsp: boolean;
 }
 
-export function suppressionMode(s: Pick<SuppressionSettings, 'noiseSuppression' | 'rnnoise'>): SuppressionMode {
+export function suppressionMode(
+  s: Pick<SuppressionSettings, 'noiseSuppression' | 'rnnoise'>,
+): SuppressionMode {
   if (s.rnnoise) return 'maximum';
   if (s.noiseSuppression) return 'standard';
   return 'off';
 }
 
 /** The settings written when the user picks a mode. */
-export function modeSettings(mode: SuppressionMode): Pick<SuppressionSettings, 'noiseSuppression' | 'rnnoise' | 'noiseGate'> {
+export function modeSettings(
+  mode: SuppressionMode,
+): Pick<SuppressionSettings, 'noiseSuppression' | 'rnnoise' | 'noiseGate'> {
   switch (mode) {
     case 'maximum':
       return { noiseSuppression: true, rnnoise: true, noiseGate: true };
@@ -54,7 +58,14 @@ export const MODE_TEXTS: Record<SuppressionMode, { label: string; hint: string }
 };
 
 export function processingPlan(s: SuppressionSettings, caps: Capabilities): ProcessingPlan {
-  const none: ProcessingPlan = { browser: false, agc: s.autoGainControl, dfn: false, rnnoise: false, gate: false, dsp: false };
+  const none: ProcessingPlan = {
+    browser: false,
+    agc: s.autoGainControl,
+    dfn: false,
+    rnnoise: false,
+    gate: false,
+    dsp: false,
+  };
   const mode = suppressionMode(s);
   if (mode === 'off') return none;
   if (caps.worklets && caps.wasm) {

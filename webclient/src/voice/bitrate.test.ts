@@ -38,7 +38,12 @@ describe('camera parameters', () => {
     [2, 7, 300_000, 1.5, 30],
   ])('n=%i loss=%f', (n, loss, bps, scale, fps) => {
     const p = cameraParams(n, loss);
-    expect(p).toEqual({ maxBitrate: bps, scaleResolutionDownBy: scale, maxFramerate: fps, degradationPreference: 'balanced' });
+    expect(p).toEqual({
+      maxBitrate: bps,
+      scaleResolutionDownBy: scale,
+      maxFramerate: fps,
+      degradationPreference: 'balanced',
+    });
   });
 });
 

@@ -29,7 +29,9 @@ export function screenParams(
   lossPct: number,
 ): EncodingParams {
   const scale =
-    capturedHeight > presetHeight && presetHeight > 0 ? Math.round((capturedHeight / presetHeight) * 100) / 100 : 1;
+    capturedHeight > presetHeight && presetHeight > 0
+      ? Math.round((capturedHeight / presetHeight) * 100) / 100
+      : 1;
   return {
     maxBitrate: Math.round(perViewerKbps * videoLossFactor(lossPct) * 1000),
     maxFramerate: presetFps,
@@ -40,8 +42,9 @@ export function screenParams(
 
 export function cameraParams(others: number, lossPct: number): EncodingParams {
   const n = Math.max(1, others);
-  let [kbps, scale, fps] = n <= 1 ? [800, 1, 30] : n <= 3 ? [500, 1.5, 30] : [300, 2, 24];
-  kbps = kbps * videoLossFactor(lossPct);
+  const [baseKbps, baseScale, fps] = n <= 1 ? [800, 1, 30] : n <= 3 ? [500, 1.5, 30] : [300, 2, 24];
+  const kbps = baseKbps * videoLossFactor(lossPct);
+  let scale = baseScale;
   if (lossPct >= 10) scale = Math.max(scale, 2);
   else if (lossPct >= 5) scale = Math.max(scale, 1.5);
   return {

@@ -12,7 +12,8 @@ function deps(over: Partial<CheckDeps> = {}): CheckDeps {
     gatewayStatus: () => 'online',
     stunServers: ['stun:s:19302'],
     relayList: async () => relays,
-    gather: async (cfg, want) => (want === 'srflx' ? 30 : cfg.iceServers![0]!.urls === 'turns:r:443?transport=tcp' ? null : 55),
+    gather: async (cfg, want) =>
+      want === 'srflx' ? 30 : cfg.iceServers![0]!.urls === 'turns:r:443?transport=tcp' ? null : 55,
     ...over,
   };
 }
@@ -51,16 +52,29 @@ describe('connection check', () => {
   });
 
   it('empty relay list, missing kinds and failed STUN', async () => {
-    const r1 = await runConnectionCheck(deps({ relayList: async () => [], gather: async () => null, readyz: async () => ({ status: 503, ms: 1 }) }));
+    const r1 = await runConnectionCheck(
+      deps({
+        relayList: async () => [],
+        gather: async () => null,
+        readyz: async () => ({ status: 503, ms: 1 }),
+      }),
+    );
     expect(byId(r1.results)).toMatchObject({
       api: 'ответ 503',
       stun: 'нет ответа (UDP закрыт?) — поможет TURN',
       'turn-udp': 'сервер не выдал TURN',
       'turn-tls': 'сервер не выдал TURN',
     });
-    const r2 = await runConnectionCheck(deps({ relayList: async () => [relays[1]!], gather: async () => null }));
-    expect(byId(r2.results)).toMatchObject({ 'turn-udp': 'не настроен на сервере', 'turn-tcp': 'не настроен на сервере' });
-    expect(r2.summary).toBe('TURN недоступен: голос возможен только напрямую, сообщения пойдут через сервер (зашифрованы).');
+    const r2 = await runConnectionCheck(
+      deps({ relayList: async () => [relays[1]!], gather: async () => null }),
+    );
+    expect(byId(r2.results)).toMatchObject({
+      'turn-udp': 'не настроен на сервере',
+      'turn-tcp': 'не настроен на сервере',
+    });
+    expect(r2.summary).toBe(
+      'TURN недоступен: голос возможен только напрямую, сообщения пойдут через сервер (зашифрованы).',
+    );
   });
 
   it('picks URLs by kind', () => {

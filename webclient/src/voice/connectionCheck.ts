@@ -33,7 +33,10 @@ export interface CheckDeps {
 
 type TurnKind = 'turn-udp' | 'turn-tcp' | 'turn-tls';
 
-export function relayUrlOfKind(list: IceServerEntry[], kind: TurnKind): { url: string; entry: IceServerEntry } | null {
+export function relayUrlOfKind(
+  list: IceServerEntry[],
+  kind: TurnKind,
+): { url: string; entry: IceServerEntry } | null {
   for (const entry of list) {
     for (const url of entry.urls) {
       const lower = url.toLowerCase();
@@ -48,8 +51,10 @@ export function relayUrlOfKind(list: IceServerEntry[], kind: TurnKind): { url: s
 
 export function checkSummary(results: ProbeResult[]): string {
   const ok = (id: ProbeId) => results.find((r) => r.id === id)?.ok === true;
-  if (!ok('api') || !ok('gateway')) return 'Нет связи с сервером: сообщения будут ждать в очереди и уйдут при подключении.';
-  if (ok('turn-udp') || ok('turn-tcp') || ok('turn-tls')) return 'Голос и сообщения будут работать (при необходимости через TURN).';
+  if (!ok('api') || !ok('gateway'))
+    return 'Нет связи с сервером: сообщения будут ждать в очереди и уйдут при подключении.';
+  if (ok('turn-udp') || ok('turn-tcp') || ok('turn-tls'))
+    return 'Голос и сообщения будут работать (при необходимости через TURN).';
   return 'TURN недоступен: голос возможен только напрямую, сообщения пойдут через сервер (зашифрованы).';
 }
 
@@ -78,7 +83,7 @@ export async function runConnectionCheck(
     else done('gateway', false, `состояние: ${st}`);
   })();
   const stun = (async () => {
-    let ms: number | null = null;
+    let ms: number | null;
     try {
       ms = await deps.gather({ iceServers: deps.stunServers.map((urls) => ({ urls })) }, 'srflx', 6000);
     } catch {
@@ -102,7 +107,7 @@ export async function runConnectionCheck(
     const server: RTCIceServer = { urls: pick.url };
     if (pick.entry.username !== undefined) server.username = pick.entry.username;
     if (pick.entry.credential !== undefined) server.credential = pick.entry.credential;
-    let ms: number | null = null;
+    let ms: number | null;
     try {
       ms = await deps.gather({ iceServers: [server], iceTransportPolicy: 'relay' }, 'relay', 10_000);
     } catch {
@@ -116,7 +121,11 @@ export async function runConnectionCheck(
 }
 
 /** Gathers candidates with a throw-away connection until one of the wanted type appears. */
-export function gatherCandidate(cfg: RTCConfiguration, want: 'srflx' | 'relay', timeoutMs: number): Promise<number | null> {
+export function gatherCandidate(
+  cfg: RTCConfiguration,
+  want: 'srflx' | 'relay',
+  timeoutMs: number,
+): Promise<number | null> {
   return new Promise((resolve) => {
     const started = performance.now();
     let pc: RTCPeerConnection;

@@ -24,7 +24,8 @@ export class FakePeerConnection {
   localDescription: RTCSessionDescriptionInit | null = null;
   remoteDescription: RTCSessionDescriptionInit | null = null;
   onnegotiationneeded: (() => void) | null = null;
-  onicecandidate: ((ev: { candidate: { candidate: string; toJSON(): unknown } | null }) => void) | null = null;
+  onicecandidate: ((ev: { candidate: { candidate: string; toJSON(): unknown } | null }) => void) | null =
+    null;
   readonly senders: FakeSender[] = [];
   readonly candidates: RTCIceCandidateInit[] = [];
   readonly log: string[] = [];
@@ -33,7 +34,14 @@ export class FakePeerConnection {
   ondatachannel: ((ev: { channel: unknown }) => void) | null = null;
   ontrack: ((ev: unknown) => void) | null = null;
   onconnectionstatechange: (() => void) | null = null;
-  readonly channels: { label: string; ordered?: boolean; readyState: string; sent: string[]; send(d: string): void; close(): void }[] = [];
+  readonly channels: {
+    label: string;
+    ordered?: boolean;
+    readyState: string;
+    sent: string[];
+    send(d: string): void;
+    close(): void;
+  }[] = [];
   readonly transceivers: { kind: string; direction?: string }[] = [];
   statsReport: Map<string, unknown> = new Map();
   private version = 0;
@@ -111,7 +119,8 @@ export class FakePeerConnection {
     await tick();
     if (this.closed) throw new Error('closed');
     if (desc?.type === 'rollback') {
-      if (this.signalingState !== 'have-local-offer') throw new Error('InvalidStateError: nothing to roll back');
+      if (this.signalingState !== 'have-local-offer')
+        throw new Error('InvalidStateError: nothing to roll back');
       this.log.push('rollback');
       this.signalingState = 'stable';
       this.localDescription = null;
@@ -119,7 +128,12 @@ export class FakePeerConnection {
       return;
     }
     // a host candidate is found while the description is being applied
-    this.onicecandidate?.({ candidate: { candidate: `candidate:${this.id}`, toJSON: () => ({ candidate: `candidate:${this.id}`, sdpMid: '0', sdpMLineIndex: 0 }) } });
+    this.onicecandidate?.({
+      candidate: {
+        candidate: `candidate:${this.id}`,
+        toJSON: () => ({ candidate: `candidate:${this.id}`, sdpMid: '0', sdpMLineIndex: 0 }),
+      },
+    });
     await tick();
     if (this.signalingState === 'stable') {
       this.localDescription = { type: 'offer', sdp: `offer ${this.id}.${++this.version}\r\n` };
@@ -140,11 +154,13 @@ export class FakePeerConnection {
     await tick();
     if (this.closed) throw new Error('closed');
     if (desc.type === 'offer') {
-      if (this.signalingState !== 'stable') throw new Error('InvalidStateError: offer in ' + this.signalingState);
+      if (this.signalingState !== 'stable')
+        throw new Error('InvalidStateError: offer in ' + this.signalingState);
       this.remoteDescription = desc;
       this.signalingState = 'have-remote-offer';
     } else if (desc.type === 'answer') {
-      if (this.signalingState !== 'have-local-offer') throw new Error('InvalidStateError: answer in ' + this.signalingState);
+      if (this.signalingState !== 'have-local-offer')
+        throw new Error('InvalidStateError: answer in ' + this.signalingState);
       this.remoteDescription = desc;
       this.signalingState = 'stable';
       this.connectionState = 'connected';

@@ -19,15 +19,24 @@ describe('ICE configuration', () => {
     });
   });
 
-  it.each(['localhost', '127.0.0.1', '[::1]'])('no STUN fall-back for the loopback API host %s', (apiHost) => {
-    expect(buildIceConfig(inputs({ apiHost })).iceServers).toHaveLength(2);
-  });
+  it.each(['localhost', '127.0.0.1', '[::1]'])(
+    'no STUN fall-back for the loopback API host %s',
+    (apiHost) => {
+      expect(buildIceConfig(inputs({ apiHost })).iceServers).toHaveLength(2);
+    },
+  );
 
   it('orders STUN, STUN per relay host, service relays, then the user relay', () => {
     const cfg = buildIceConfig(
       inputs({
         stunServers: ['stun:s1:1', 'stun:s2:2'],
-        relay: [{ urls: ['turn:r1:3478?transport=udp', 'turn:r1:3478?transport=tcp', 'turns:r1:443'], username: 'u', credential: 'c' }],
+        relay: [
+          {
+            urls: ['turn:r1:3478?transport=udp', 'turn:r1:3478?transport=tcp', 'turns:r1:443'],
+            username: 'u',
+            credential: 'c',
+          },
+        ],
         turnUrls: 'turn:mine:5349, turn:user@mine2',
         turnUsername: 'me',
         turnCredential: 'pw',
@@ -40,7 +49,11 @@ describe('ICE configuration', () => {
       { urls: 'stun:r1:3478' },
       { urls: 'stun:mine:5349' },
       { urls: 'stun:mine2' },
-      { urls: ['turn:r1:3478?transport=udp', 'turn:r1:3478?transport=tcp', 'turns:r1:443'], username: 'u', credential: 'c' },
+      {
+        urls: ['turn:r1:3478?transport=udp', 'turn:r1:3478?transport=tcp', 'turns:r1:443'],
+        username: 'u',
+        credential: 'c',
+      },
       { urls: ['turn:mine:5349', 'turn:user@mine2'], username: 'me', credential: 'pw' },
     ]);
     expect(cfg.iceTransportPolicy).toBe('relay');
@@ -49,7 +62,9 @@ describe('ICE configuration', () => {
   it('uses the build-time relay only when the user has none', () => {
     const defaultRelay = { urls: ['turns:def:443'], username: 'd', credential: 'e' };
     expect(buildIceConfig(inputs({ defaultRelay })).iceServers!.at(-1)).toEqual(defaultRelay);
-    expect(buildIceConfig(inputs({ defaultRelay, turnUrls: 'turn:x' })).iceServers!.at(-1)!.urls).toEqual(['turn:x']);
+    expect(buildIceConfig(inputs({ defaultRelay, turnUrls: 'turn:x' })).iceServers!.at(-1)!.urls).toEqual([
+      'turn:x',
+    ]);
   });
 
   it('relay-only without any relay URL falls back to all paths', () => {

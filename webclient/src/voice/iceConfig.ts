@@ -35,7 +35,8 @@ export function turnHostPort(url: string): string | null {
 }
 
 export function buildIceConfig(input: IceInputs): RTCConfiguration {
-  const stun = input.stunServers && input.stunServers.length >= 1 ? input.stunServers.slice(0, 2) : DEFAULT_STUN;
+  const stun =
+    input.stunServers && input.stunServers.length >= 1 ? input.stunServers.slice(0, 2) : DEFAULT_STUN;
   const own: IceServerEntry[] = [];
   const userUrls = splitUrls(input.turnUrls);
   if (userUrls.length > 0) {

@@ -6,8 +6,13 @@ export const LOSSY_HOLD_MS = 60_000;
 export const LOSSY_ENTRY_PCT = 3;
 
 /** Half-and-half smoothing of the larger of the locally measured loss and the remote report. */
-export function smoothLoss(previous: number, measuredPct: number, remoteFractionLost?: number | null): number {
-  const remote = remoteFractionLost != null && Number.isFinite(remoteFractionLost) ? remoteFractionLost * 100 : 0;
+export function smoothLoss(
+  previous: number,
+  measuredPct: number,
+  remoteFractionLost?: number | null,
+): number {
+  const remote =
+    remoteFractionLost != null && Number.isFinite(remoteFractionLost) ? remoteFractionLost * 100 : 0;
   const loss = Math.max(Number.isFinite(measuredPct) ? measuredPct : 0, remote);
   return Math.round((previous * 0.5 + loss * 0.5) * 10) / 10;
 }

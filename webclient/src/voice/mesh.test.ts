@@ -33,7 +33,12 @@ afterEach(() => {
 });
 
 function setup(
-  opts: { self?: string; mics?: ReturnType<typeof fakeMic>[]; guard?: (r: string) => string | null; ptt?: boolean } = {},
+  opts: {
+    self?: string;
+    mics?: ReturnType<typeof fakeMic>[];
+    guard?: (r: string) => string | null;
+    ptt?: boolean;
+  } = {},
 ) {
   const sent: { t: string; d: Record<string, unknown> }[] = [];
   const pcs: FakePeerConnection[] = [];
@@ -42,7 +47,14 @@ function setup(
   const clock = { t: 1_000_000 };
   const mesh = new VoiceMesh({
     transport: () => ({ send: (t, d) => sent.push({ t, d }) }),
-    api: { baseUrl: 'https://api.example.org', get: async <T,>() => ({ ice_servers: [{ urls: 'turn:relay.example.org:3478', username: 'u', credential: 'c' }], ttl: 600 }) as T },
+    api: {
+      baseUrl: 'https://api.example.org',
+      get: async <T>() =>
+        ({
+          ice_servers: [{ urls: 'turn:relay.example.org:3478', username: 'u', credential: 'c' }],
+          ttl: 600,
+        }) as T,
+    },
     selfId: () => opts.self ?? 'm',
     settings: () => ({ ...defaultVoiceSettings, pttEnabled: opts.ptt ?? false }),
     store: useVoiceStore,
@@ -72,9 +84,16 @@ describe('joining and leaving', () => {
     await mesh.join('room-1', 'Общий', { video: true });
     expect(sent.slice(0, 2)).toEqual([
       { t: 'RTC_JOIN', d: { video: true, channel_id: 'room-1' } },
-      { t: 'VOICE_STATE_UPDATE', d: { channel_id: 'room-1', muted: false, deafened: false, streaming: false, camera: false } },
+      {
+        t: 'VOICE_STATE_UPDATE',
+        d: { channel_id: 'room-1', muted: false, deafened: false, streaming: false, camera: false },
+      },
     ]);
-    expect(useVoiceStore.getState()).toMatchObject({ channelId: 'room-1', channelName: 'Общий', joining: false });
+    expect(useVoiceStore.getState()).toMatchObject({
+      channelId: 'room-1',
+      channelName: 'Общий',
+      joining: false,
+    });
     expect(mesh.relays.hasValid()).toBe(true);
     await mesh.join('room-1', 'Общий');
     expect(kinds(sent).filter((t) => t === 'RTC_JOIN')).toHaveLength(1);
@@ -99,7 +118,10 @@ describe('joining and leaving', () => {
     const { mesh, sent } = setup({ guard: () => 'Нет права подключаться к этому каналу' });
     await mesh.join('x', 'X');
     expect(sent).toEqual([]);
-    expect(useVoiceStore.getState()).toMatchObject({ error: 'Нет права подключаться к этому каналу', channelId: null });
+    expect(useVoiceStore.getState()).toMatchObject({
+      error: 'Нет права подключаться к этому каналу',
+      channelId: null,
+    });
   });
 
   it('a refused microphone ends the join with the permission message', async () => {
@@ -109,7 +131,12 @@ describe('joining and leaving', () => {
     const { mesh, sent } = setup({ mics: [denied] });
     await mesh.join('x', 'X');
     expect(sent).toEqual([]);
-    expect(useVoiceStore.getState()).toMatchObject({ error: PERMISSION_MESSAGE_BROWSER, channelId: null, permBlocked: true, joining: false });
+    expect(useVoiceStore.getState()).toMatchObject({
+      error: PERMISSION_MESSAGE_BROWSER,
+      channelId: null,
+      permBlocked: true,
+      joining: false,
+    });
   });
 
   it('leave sends RTC_LEAVE and a null voice state, closes connections and resets the state', async () => {
@@ -161,10 +188,20 @@ describe('membership and signalling', () => {
     const { mesh, pcs } = setup();
     await mesh.join('r', 'R');
     mesh.handleDispatch('RTC_PEERS', { channel_id: 'other', peers: ['a'] });
-    mesh.handleDispatch('RTC_SIGNAL', { channel_id: 'r', from: 'a', kind: 'answer', data: { type: 'answer', sdp: 'x' } });
+    mesh.handleDispatch('RTC_SIGNAL', {
+      channel_id: 'r',
+      from: 'a',
+      kind: 'answer',
+      data: { type: 'answer', sdp: 'x' },
+    });
     mesh.handleDispatch('RTC_SIGNAL', { channel_id: 'r', from: 'a', kind: 'ice', data: { candidate: 'c' } });
     expect(pcs).toHaveLength(0);
-    mesh.handleDispatch('RTC_SIGNAL', { channel_id: 'r', from: 'a', kind: 'offer', data: { type: 'offer', sdp: 'v=0\r\n' } });
+    mesh.handleDispatch('RTC_SIGNAL', {
+      channel_id: 'r',
+      from: 'a',
+      kind: 'offer',
+      data: { type: 'offer', sdp: 'v=0\r\n' },
+    });
     expect(pcs).toHaveLength(1);
   });
 

@@ -9,7 +9,14 @@ import { cameraParams, voiceKbps, type EncodingParams } from './bitrate';
 import { buildIceConfig } from './iceConfig';
 import { lossNeedsReapply, LossyWindow, smoothLoss } from './loss';
 import { PeerLink, type SignalKind } from './peer';
-import type { ApiClient, JoinGuard, NetworkInfo, SignalingTransport, VoiceHostHooks, VoiceSettings } from './ports';
+import type {
+  ApiClient,
+  JoinGuard,
+  NetworkInfo,
+  SignalingTransport,
+  VoiceHostHooks,
+  VoiceSettings,
+} from './ports';
 import { RelayList, type IceServerEntry } from './relayList';
 import { RelayManager, type RelayReason } from './relayManager';
 import { canAddPeer, isPolite, TOO_MANY_MESSAGE } from './roles';
@@ -192,7 +199,13 @@ export class VoiceMesh {
     if (this.room || st.channelId) this.leave();
     const gen = ++this.gen;
     this.joinOptions = { ...options };
-    this.store.setState({ joining: true, channelId: roomId, channelName: roomName, error: null, permBlocked: false });
+    this.store.setState({
+      joining: true,
+      channelId: roomId,
+      channelName: roomName,
+      error: null,
+      permBlocked: false,
+    });
     const mic = this.d.microphone();
     try {
       await mic.start(this.micSettings());
@@ -207,7 +220,13 @@ export class VoiceMesh {
         : e instanceof Error
           ? e.message
           : String(e);
-      this.store.setState({ joining: false, channelId: null, channelName: null, error: msg, permBlocked: denied });
+      this.store.setState({
+        joining: false,
+        channelId: null,
+        channelName: null,
+        error: msg,
+        permBlocked: denied,
+      });
       return;
     }
     if (gen !== this.gen) {
@@ -506,7 +525,7 @@ export class VoiceMesh {
 
   private iceConfig(relayOnly: boolean): RTCConfiguration {
     const s = this.d.settings();
-    let apiHost = '';
+    let apiHost: string;
     try {
       apiHost = new URL(this.d.api.baseUrl).hostname;
     } catch {
@@ -656,14 +675,25 @@ export class VoiceMesh {
   }
 
   private carriesMedia(p: Peer): boolean {
-    return p.screenSenders.length > 0 || p.cameraSenders.length > 0 || p.mediaInfo.screen !== null || p.mediaInfo.camera !== null;
+    return (
+      p.screenSenders.length > 0 ||
+      p.cameraSenders.length > 0 ||
+      p.mediaInfo.screen !== null ||
+      p.mediaInfo.camera !== null
+    );
   }
 
   /** The impolite side moves a pair onto a relay server. */
   private async switchToRelay(p: Peer, reason: RelayReason, noted = false): Promise<boolean> {
     if (p.link.polite) return false;
     if (!noted) {
-      if (!this.manager.canSwitchToRelay({ carriesMedia: this.carriesMedia(p), relayOnly: p.relayOnly, relayKnown: this.relayKnown() }))
+      if (
+        !this.manager.canSwitchToRelay({
+          carriesMedia: this.carriesMedia(p),
+          relayOnly: p.relayOnly,
+          relayKnown: this.relayKnown(),
+        })
+      )
         return false;
       this.manager.noteSwitchToRelay(p.id, reason, this.now());
     }
@@ -685,7 +715,8 @@ export class VoiceMesh {
       }
     }
     const stream = ev.streams[0] ?? null;
-    const declared = stream !== null && (stream.id === p.mediaInfo.screen || stream.id === p.mediaInfo.camera);
+    const declared =
+      stream !== null && (stream.id === p.mediaInfo.screen || stream.id === p.mediaInfo.camera);
     if (ev.track.kind === 'video' || declared || (stream !== null && stream.getVideoTracks().length > 0)) {
       if (stream) this.d.onRemoteMedia?.(p.id, stream, ev.track);
       return;
@@ -723,7 +754,11 @@ export class VoiceMesh {
     const forceRelay = recent.length >= 3;
     const canRelay =
       !p.link.polite &&
-      this.manager.canSwitchToRelay({ carriesMedia: this.carriesMedia(p), relayOnly: p.relayOnly, relayKnown: this.relayKnown() });
+      this.manager.canSwitchToRelay({
+        carriesMedia: this.carriesMedia(p),
+        relayOnly: p.relayOnly,
+        relayKnown: this.relayKnown(),
+      });
     const wait = p.link.polite ? (canRelay ? 1500 : 3000) : canRelay ? 300 : 1000;
     this.peerTimer(p, wait, () => {
       if (p.pc.connectionState !== 'disconnected') return;
@@ -891,7 +926,14 @@ export class VoiceMesh {
         break;
       case 'ptr': {
         const self = this.d.selfId() ?? '';
-        const ok = this.pings.acceptPing(p.id, m, self, this.d.selfSharesScreen?.() ?? false, !(this.d.pointerPingsOff?.() ?? false), this.now());
+        const ok = this.pings.acceptPing(
+          p.id,
+          m,
+          self,
+          this.d.selfSharesScreen?.() ?? false,
+          !(this.d.pointerPingsOff?.() ?? false),
+          this.now(),
+        );
         if (ok) this.d.onPointer?.(p.id, m.to, m.x, m.y);
         break;
       }
@@ -992,9 +1034,14 @@ export class VoiceMesh {
     const now = this.now();
     const net = this.d.network();
     const ptime = packetTimeMs({ lossy: this.isLossy(), others: this.peers.size });
-    const sample = interpretStats(report.values() as Iterable<Record<string, unknown> & { id: string; type: string }>, p.counters, ptime);
+    const sample = interpretStats(
+      report.values() as Iterable<Record<string, unknown> & { id: string; type: string }>,
+      p.counters,
+      ptime,
+    );
     p.counters = sample.counters;
-    if (sample.path && this.store.getState().paths[p.id] !== sample.path) setIn(this.store, 'paths', p.id, sample.path);
+    if (sample.path && this.store.getState().paths[p.id] !== sample.path)
+      setIn(this.store, 'paths', p.id, sample.path);
     const smoothed = smoothLoss(p.loss, sample.lossPct, sample.remoteFractionLost);
     const reapply = lossNeedsReapply(p.loss, smoothed);
     p.loss = smoothed;
@@ -1062,7 +1109,9 @@ export class VoiceMesh {
 
   private async applyBitrates(p: Peer): Promise<void> {
     const n = this.peers.size;
-    const voice: EncodingParams = { maxBitrate: voiceKbps(n, p.loss, this.d.serverVoiceKbps?.() ?? null) * 1000 };
+    const voice: EncodingParams = {
+      maxBitrate: voiceKbps(n, p.loss, this.d.serverVoiceKbps?.() ?? null) * 1000,
+    };
     const jobs: [RTCRtpSender, EncodingParams][] = [];
     if (p.voiceSender) jobs.push([p.voiceSender, voice]);
     for (const s of p.cameraSenders) jobs.push([s, cameraParams(n, p.loss)]);
@@ -1073,9 +1122,11 @@ export class VoiceMesh {
         if (!enc) continue;
         enc.maxBitrate = params.maxBitrate;
         if (params.maxFramerate !== undefined) enc.maxFramerate = params.maxFramerate;
-        if (params.scaleResolutionDownBy !== undefined) enc.scaleResolutionDownBy = params.scaleResolutionDownBy;
+        if (params.scaleResolutionDownBy !== undefined)
+          enc.scaleResolutionDownBy = params.scaleResolutionDownBy;
         if (params.degradationPreference) {
-          (cur as RTCRtpSendParameters & { degradationPreference?: string }).degradationPreference = params.degradationPreference;
+          (cur as RTCRtpSendParameters & { degradationPreference?: string }).degradationPreference =
+            params.degradationPreference;
         }
         await sender.setParameters(cur);
       } catch {

@@ -36,8 +36,14 @@ function pair(delay = 2, clock = { t: 10_000 }) {
     const s = side();
     if (s && k !== 'reset') void s.link.handle(k, d);
   };
-  a = mk(false, to(() => b)); // impolite
-  b = mk(true, to(() => a)); // polite
+  a = mk(
+    false,
+    to(() => b),
+  ); // impolite
+  b = mk(
+    true,
+    to(() => a),
+  ); // polite
   return { a, b, clock };
 }
 
@@ -144,7 +150,12 @@ describe('perfect negotiation', () => {
     const { a } = pair(100_000);
     a.pc.addTrack(track);
     await wait(50);
-    expect([a.link.resendOffer(), a.link.resendOffer(), a.link.resendOffer(), a.link.resendOffer()]).toEqual([true, true, true, false]);
+    expect([a.link.resendOffer(), a.link.resendOffer(), a.link.resendOffer(), a.link.resendOffer()]).toEqual([
+      true,
+      true,
+      true,
+      false,
+    ]);
   });
 
   it('candidate errors are not reported while offers are ignored', async () => {

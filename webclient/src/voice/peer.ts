@@ -21,7 +21,8 @@ export const MAX_OFFER_RESENDS = 3;
 export function parseDescription(data: unknown): RTCSessionDescriptionInit | null {
   if (!data || typeof data !== 'object') return null;
   const d = data as Record<string, unknown>;
-  if ((d.type !== 'offer' && d.type !== 'answer') || typeof d.sdp !== 'string' || d.sdp.length > 200_000) return null;
+  if ((d.type !== 'offer' && d.type !== 'answer') || typeof d.sdp !== 'string' || d.sdp.length > 200_000)
+    return null;
   return { type: d.type, sdp: d.sdp };
 }
 
@@ -32,7 +33,8 @@ export function parseCandidate(data: unknown): RTCIceCandidateInit | null {
   const c: RTCIceCandidateInit = { candidate: d.candidate };
   if (typeof d.sdpMid === 'string' || d.sdpMid === null) c.sdpMid = d.sdpMid;
   if (typeof d.sdpMLineIndex === 'number' || d.sdpMLineIndex === null) c.sdpMLineIndex = d.sdpMLineIndex;
-  if (typeof d.usernameFragment === 'string' || d.usernameFragment === null) c.usernameFragment = d.usernameFragment;
+  if (typeof d.usernameFragment === 'string' || d.usernameFragment === null)
+    c.usernameFragment = d.usernameFragment;
   return c;
 }
 

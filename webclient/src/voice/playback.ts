@@ -9,9 +9,14 @@ export interface PlaybackDecision {
   gain: number | null;
 }
 
-export function playbackDecision(volume: number | undefined, deafened: boolean, locallyMuted: boolean): PlaybackDecision {
+export function playbackDecision(
+  volume: number | undefined,
+  deafened: boolean,
+  locallyMuted: boolean,
+): PlaybackDecision {
   const v = volume === undefined || !Number.isFinite(volume) ? 1 : Math.min(2, Math.max(0, volume));
-  if (deafened || locallyMuted || v <= 0) return { elementMuted: true, elementVolume: Math.min(1, v), gain: null };
+  if (deafened || locallyMuted || v <= 0)
+    return { elementMuted: true, elementVolume: Math.min(1, v), gain: null };
   if (v <= 1) return { elementMuted: false, elementVolume: v, gain: null };
   return { elementMuted: true, elementVolume: 1, gain: v };
 }
@@ -73,7 +78,12 @@ export class Playback {
   }
 
   /** Applies volume, local mute, deafen and output device to every peer. */
-  apply(volumes: Record<string, number>, localMutes: Record<string, boolean>, deafened: boolean, outputId: string): void {
+  apply(
+    volumes: Record<string, number>,
+    localMutes: Record<string, boolean>,
+    deafened: boolean,
+    outputId: string,
+  ): void {
     const outputChanged = outputId !== this.outputId;
     this.outputId = outputId;
     for (const [id, p] of this.peers) {

@@ -6,7 +6,11 @@ describe('relay answer', () => {
     const { servers, ttl } = parseTurnAnswer(
       {
         ice_servers: [
-          { urls: ['stun:a:3478', 'turn:a:3478?transport=udp', 'turns:a:443'], username: 'u', credential: 'c' },
+          {
+            urls: ['stun:a:3478', 'turn:a:3478?transport=udp', 'turns:a:443'],
+            username: 'u',
+            credential: 'c',
+          },
           { urls: 'stun:only' },
           { urls: 'turn:b' },
           null,

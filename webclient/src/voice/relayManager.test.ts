@@ -11,7 +11,12 @@ const base: Omit<PollInput, 'now'> = {
   relayKnown: true,
 };
 const good = (now: number, over: Partial<PollInput> = {}): PollInput => ({ ...base, now, ...over });
-const bad = (now: number, over: Partial<PollInput> = {}): PollInput => ({ ...base, now, lossPct: 9, ...over });
+const bad = (now: number, over: Partial<PollInput> = {}): PollInput => ({
+  ...base,
+  now,
+  lossPct: 9,
+  ...over,
+});
 
 describe('relay manager', () => {
   it.each([
@@ -75,7 +80,9 @@ describe('relay manager', () => {
   });
 
   it('caps the hold-off at 8 minutes', () => {
-    expect([0, 1, 2, 3, 4, 5, 9].map(holdOffMs)).toEqual([45_000, 90_000, 180_000, 360_000, 480_000, 480_000, 480_000]);
+    expect([0, 1, 2, 3, 4, 5, 9].map(holdOffMs)).toEqual([
+      45_000, 90_000, 180_000, 360_000, 480_000, 480_000, 480_000,
+    ]);
   });
 
   it('retries direct from a relay-only configuration after 90 s × (attempts + 1), three times', () => {

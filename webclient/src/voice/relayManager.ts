@@ -40,7 +40,8 @@ export interface PollInput {
   relayKnown: boolean;
 }
 
-export type RelayAction = { kind: 'none' } | { kind: 'to-relay'; reason: RelayReason } | { kind: 'to-direct' };
+export type RelayAction =
+  { kind: 'none' } | { kind: 'to-relay'; reason: RelayReason } | { kind: 'to-direct' };
 
 export function isBadPoll(p: Pick<PollInput, 'lossPct' | 'rttMs' | 'forcedBad'>): boolean {
   return p.forcedBad === true || p.lossPct >= 8 || p.rttMs >= 450;
@@ -128,7 +129,10 @@ export class RelayManager {
    * A pair that landed on a relay through a relay-only configuration (not through the manager)
    * tries the direct path again after 90 s × (attempts + 1), at most three times.
    */
-  relayOnlyRetryDue(peer: string, p: Pick<PollInput, 'now' | 'path' | 'relayOnly' | 'carriesScreen'>): boolean {
+  relayOnlyRetryDue(
+    peer: string,
+    p: Pick<PollInput, 'now' | 'path' | 'relayOnly' | 'carriesScreen'>,
+  ): boolean {
     const r = this.record(peer);
     if (r.onRelay || !p.relayOnly || p.path !== 'turn' || p.carriesScreen) {
       if (!p.relayOnly) r.relayOnlySince = null;

@@ -35,11 +35,19 @@ describe('adjustOpusSdp', () => {
       expect(out.endsWith(eol)).toBe(true);
       expect(out.replace(/\r\n/g, '')).not.toContain('\r');
       if (eol === '\n') expect(out).not.toContain('\r');
-      else expect(out.split('\n').slice(0, -1).every((l) => l.endsWith('\r'))).toBe(true);
+      else
+        expect(
+          out
+            .split('\n')
+            .slice(0, -1)
+            .every((l) => l.endsWith('\r')),
+        ).toBe(true);
       expect(lines).toContain(`a=fmtp:111 ${fmtp}`);
       // the payload without an fmtp line gets one right after its rtpmap
       const at = lines.indexOf('a=rtpmap:109 OPUS/48000/2');
-      expect(lines[at + 1]).toBe(`a=fmtp:109 minptime=10;useinbandfec=1;stereo=0;${lossy ? 'usedtx=1;cbr=0' : 'usedtx=0;cbr=1'}`);
+      expect(lines[at + 1]).toBe(
+        `a=fmtp:109 minptime=10;useinbandfec=1;stereo=0;${lossy ? 'usedtx=1;cbr=0' : 'usedtx=0;cbr=1'}`,
+      );
       // non-opus payloads untouched
       expect(lines).toContain('a=fmtp:63 111/111');
       // one ptime per audio section, video section untouched

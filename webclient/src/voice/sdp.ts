@@ -18,9 +18,7 @@ function opusParams(lossy: boolean): [string, string][] {
     ['useinbandfec', '1'],
     ['stereo', '0'],
   ];
-  return lossy
-    ? [...common, ['usedtx', '1'], ['cbr', '0']]
-    : [...common, ['usedtx', '0'], ['cbr', '1']];
+  return lossy ? [...common, ['usedtx', '1'], ['cbr', '0']] : [...common, ['usedtx', '0'], ['cbr', '1']];
 }
 
 function mergeFmtp(params: string, extra: [string, string][]): string {

@@ -35,7 +35,12 @@ describe('pointer pings and memes', () => {
     const p = new PointerPingPolicy();
     expect(p.outgoingPing('me', 'me', 0.5, 0.5, false, 0)).toBeNull();
     expect(p.outgoingPing('me', 'u', 0.5, 0.5, true, 0)).toBeNull();
-    expect(p.outgoingPing('me', 'u', 0.123456, 1.7, false, 0)).toEqual({ type: 'ptr', to: 'u', x: 0.1235, y: 1 });
+    expect(p.outgoingPing('me', 'u', 0.123456, 1.7, false, 0)).toEqual({
+      type: 'ptr',
+      to: 'u',
+      x: 0.1235,
+      y: 1,
+    });
     for (let i = 1; i < 4; i++) expect(p.outgoingPing('me', 'u', 0, 0, false, i * 100)).not.toBeNull();
     expect(p.outgoingPing('me', 'u', 0, 0, false, 1999)).toBeNull();
     expect(p.outgoingPing('me', 'u', 0, 0, false, 2000)).not.toBeNull();

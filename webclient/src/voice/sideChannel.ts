@@ -38,9 +38,13 @@ export function parseMeta(raw: unknown): MetaMessage | null {
     case 'speak':
       return typeof m.speaking === 'boolean' ? { type: 'speak', speaking: m.speaking } : null;
     case 'meme':
-      return typeof m.id === 'string' && m.id.length > 0 && m.id.length <= 200 ? { type: 'meme', id: m.id } : null;
+      return typeof m.id === 'string' && m.id.length > 0 && m.id.length <= 200
+        ? { type: 'meme', id: m.id }
+        : null;
     case 'clip':
-      return m.state === 'on' || m.state === 'off' || m.state === 'saved' ? { type: 'clip', state: m.state } : null;
+      return m.state === 'on' || m.state === 'off' || m.state === 'saved'
+        ? { type: 'clip', state: m.state }
+        : null;
     case 'ptr':
       if (typeof m.to !== 'string' || typeof m.x !== 'number' || typeof m.y !== 'number') return null;
       if (!Number.isFinite(m.x) || !Number.isFinite(m.y)) return null;

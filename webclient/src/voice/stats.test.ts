@@ -2,13 +2,46 @@ import { describe, expect, it } from 'vitest';
 import { levelFromBytes, isSpeaking } from './speaking';
 import { interpretStats, StuckSender } from './stats';
 
-const report = (over: { relay?: boolean; viaTransport?: boolean; delay?: number; emitted?: number; lost?: number; recv?: number; sent?: number; fl?: number }) => [
+const report = (over: {
+  relay?: boolean;
+  viaTransport?: boolean;
+  delay?: number;
+  emitted?: number;
+  lost?: number;
+  recv?: number;
+  sent?: number;
+  fl?: number;
+}) => [
   ...(over.viaTransport === false ? [] : [{ id: 'T', type: 'transport', selectedCandidatePairId: 'P' }]),
-  { id: 'P', type: 'candidate-pair', nominated: true, state: 'succeeded', currentRoundTripTime: 0.08, localCandidateId: 'L', remoteCandidateId: 'R' },
-  { id: 'X', type: 'candidate-pair', nominated: false, state: 'failed', currentRoundTripTime: 9, localCandidateId: 'L', remoteCandidateId: 'R' },
+  {
+    id: 'P',
+    type: 'candidate-pair',
+    nominated: true,
+    state: 'succeeded',
+    currentRoundTripTime: 0.08,
+    localCandidateId: 'L',
+    remoteCandidateId: 'R',
+  },
+  {
+    id: 'X',
+    type: 'candidate-pair',
+    nominated: false,
+    state: 'failed',
+    currentRoundTripTime: 9,
+    localCandidateId: 'L',
+    remoteCandidateId: 'R',
+  },
   { id: 'L', type: 'local-candidate', candidateType: over.relay ? 'relay' : 'host' },
   { id: 'R', type: 'remote-candidate', candidateType: 'srflx' },
-  { id: 'I', type: 'inbound-rtp', kind: 'audio', jitterBufferDelay: over.delay ?? 0, jitterBufferEmittedCount: over.emitted ?? 0, packetsLost: over.lost ?? 0, packetsReceived: over.recv ?? 0 },
+  {
+    id: 'I',
+    type: 'inbound-rtp',
+    kind: 'audio',
+    jitterBufferDelay: over.delay ?? 0,
+    jitterBufferEmittedCount: over.emitted ?? 0,
+    packetsLost: over.lost ?? 0,
+    packetsReceived: over.recv ?? 0,
+  },
   { id: 'O', type: 'outbound-rtp', kind: 'audio', bytesSent: over.sent ?? 0 },
   { id: 'RI', type: 'remote-inbound-rtp', kind: 'audio', fractionLost: over.fl ?? 0 },
   { id: 'V', type: 'inbound-rtp', kind: 'video', packetsLost: 1000, packetsReceived: 1 },
@@ -16,8 +49,18 @@ const report = (over: { relay?: boolean; viaTransport?: boolean; delay?: number;
 
 describe('statistics poll', () => {
   it('reads path, round trip, jitter, loss and the end-to-end estimate over the interval', () => {
-    const first = interpretStats(report({ delay: 10, emitted: 48_000, lost: 5, recv: 95, sent: 1000 }), null, 10);
-    expect(first).toMatchObject({ rttMs: 80, path: 'direct', jitterMs: null, lossPct: 0, e2eMs: 40 + 20 + 10 + 20 });
+    const first = interpretStats(
+      report({ delay: 10, emitted: 48_000, lost: 5, recv: 95, sent: 1000 }),
+      null,
+      10,
+    );
+    expect(first).toMatchObject({
+      rttMs: 80,
+      path: 'direct',
+      jitterMs: null,
+      lossPct: 0,
+      e2eMs: 40 + 20 + 10 + 20,
+    });
     const second = interpretStats(
       report({ relay: true, delay: 10 + 960, emitted: 96_000, lost: 8, recv: 192, sent: 1500, fl: 0.05 }),
       first.counters,

@@ -37,7 +37,11 @@ function selectedPair(stats: Map<string, Stat>): Stat | null {
 }
 
 /** Reads a stats report (any iterable of stats objects, e.g. RTCStatsReport.values()). */
-export function interpretStats(report: Iterable<Stat>, previous: StatsCounters | null, ptimeMs: number): StatsSample {
+export function interpretStats(
+  report: Iterable<Stat>,
+  previous: StatsCounters | null,
+  ptimeMs: number,
+): StatsSample {
   const stats = new Map<string, Stat>();
   for (const s of report) stats.set(s.id, s);
   let rttMs: number | null = null;
@@ -48,7 +52,8 @@ export function interpretStats(report: Iterable<Stat>, previous: StatsCounters |
     if (rtt !== null) rttMs = Math.round(rtt * 1000);
     const local = stats.get(String(pair.localCandidateId));
     const remote = stats.get(String(pair.remoteCandidateId));
-    if (local || remote) path = local?.candidateType === 'relay' || remote?.candidateType === 'relay' ? 'turn' : 'direct';
+    if (local || remote)
+      path = local?.candidateType === 'relay' || remote?.candidateType === 'relay' ? 'turn' : 'direct';
   }
   const counters: StatsCounters = { jitterDelay: 0, emitted: 0, lost: 0, received: 0, outBytes: 0 };
   let remoteFractionLost: number | null = null;

@@ -35,7 +35,12 @@ const model = new Uint8Array(16);
 
 describe('DeepFilterNet processor', () => {
   it('options: with the gate planned 45 dB and no pause gate; otherwise 40 dB with the pause gate', () => {
-    expect(dfnOptionsFor(true)).toMatchObject({ attenLimDb: 45, maxLoad: 0.65, reportLoad: false, pauseGate: null });
+    expect(dfnOptionsFor(true)).toMatchObject({
+      attenLimDb: 45,
+      maxLoad: 0.65,
+      reportLoad: false,
+      pauseGate: null,
+    });
     expect(dfnOptionsFor(false)).toEqual({
       attenLimDb: 40,
       passThroughUntilReady: true,
@@ -101,7 +106,12 @@ describe('DeepFilterNet processor', () => {
       t += cost;
       return orig(s, x);
     };
-    const core = new DfnCore(dfnOptionsFor(true), 48_000, (m) => msgs.push(m), () => t);
+    const core = new DfnCore(
+      dfnOptionsFor(true),
+      48_000,
+      (m) => msgs.push(m),
+      () => t,
+    );
     core.start(rt, model);
     const block = new Float32Array(480);
     const out = new Float32Array(480);
@@ -114,7 +124,12 @@ describe('DeepFilterNet processor', () => {
     // a light load never reports
     const msgs2: DfnMessage[] = [];
     cost = 6; // 60 %
-    const core2 = new DfnCore(dfnOptionsFor(true), 48_000, (m) => msgs2.push(m), () => t);
+    const core2 = new DfnCore(
+      dfnOptionsFor(true),
+      48_000,
+      (m) => msgs2.push(m),
+      () => t,
+    );
     core2.start(rt, model);
     for (let i = 0; i < 1000; i++) core2.process(block, out);
     expect(msgs2.map((m) => m.type)).toEqual(['ready']);

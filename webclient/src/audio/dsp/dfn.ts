@@ -109,10 +109,9 @@ export class PauseGate {
       held = false;
     }
     const prev = this.gainDb;
-    const next =
-      held
-        ? Math.min(0, prev + o.extraDb / Math.max(1, o.lookaheadFrames))
-        : Math.max(-o.extraDb, prev - o.releaseDbPerFrame);
+    const next = held
+      ? Math.min(0, prev + o.extraDb / Math.max(1, o.lookaheadFrames))
+      : Math.max(-o.extraDb, prev - o.releaseDbPerFrame);
     this.gainDb = next;
     // Delay the audio by the look-ahead so the gate opens before the speech it saw coming.
     this.delay.push(Float32Array.from(denoised));
@@ -153,7 +152,8 @@ export class DfnCore {
   /** Creates the model state; reports "ready" or "error". */
   start(runtime: DfnRuntime, model: Uint8Array): void {
     try {
-      if (this.sampleRate !== DFN_RATE) throw new Error(`DeepFilterNet needs 48000 Hz, got ${this.sampleRate}`);
+      if (this.sampleRate !== DFN_RATE)
+        throw new Error(`DeepFilterNet needs 48000 Hz, got ${this.sampleRate}`);
       const state = runtime.df_create(model, this.opts.attenLimDb);
       const len = runtime.df_get_frame_length(state);
       if (!Number.isInteger(len) || len <= 0 || len > RING / 2) throw new Error(`bad frame length ${len}`);

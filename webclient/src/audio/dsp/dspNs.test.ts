@@ -18,7 +18,8 @@ describe('classic suppressor', () => {
     const out = runBlocks(input, 128, (i, o) => core.process(i, o));
     for (let i = 0; i < NS_DELAY; i++) expect(Math.abs(out[i]!)).toBeLessThan(1e-9);
     let maxErr = 0;
-    for (let i = NS_DELAY; i < input.length; i++) maxErr = Math.max(maxErr, Math.abs(out[i]! - input[i - NS_DELAY]!));
+    for (let i = NS_DELAY; i < input.length; i++)
+      maxErr = Math.max(maxErr, Math.abs(out[i]! - input[i - NS_DELAY]!));
     expect(maxErr).toBeLessThan(1e-5);
   });
 

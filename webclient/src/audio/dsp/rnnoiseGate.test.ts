@@ -36,7 +36,8 @@ describe('RNNoise gate framing', () => {
     const input = ramp(4800);
     const out = runBlocks(input, q, (i, o) => core.process(i, o));
     for (let i = 0; i < RNNOISE_FRAME; i++) expect(out[i]).toBe(0);
-    for (let i = RNNOISE_FRAME; i < input.length; i++) expect(out[i]).toBeCloseTo(input[i - RNNOISE_FRAME]!, 6);
+    for (let i = RNNOISE_FRAME; i < input.length; i++)
+      expect(out[i]).toBeCloseTo(input[i - RNNOISE_FRAME]!, 6);
     expect(d.frames[0]![9]).toBeCloseTo(input[9]! * 32768, 2);
   });
 
@@ -71,7 +72,8 @@ describe('RNNoise gate framing', () => {
     expect(bestLag).toBeGreaterThanOrEqual(441);
     expect(bestLag).toBeLessThan(460);
     let maxErr = 0;
-    for (let i = warm; i < input.length; i++) maxErr = Math.max(maxErr, Math.abs(out[i]! - input[i - bestLag]!));
+    for (let i = warm; i < input.length; i++)
+      maxErr = Math.max(maxErr, Math.abs(out[i]! - input[i - bestLag]!));
     // linear interpolation of a 440 Hz tone twice over: small error, no dropped or doubled samples
     expect(maxErr).toBeLessThan(0.02);
     // and 48 kHz frames were really produced: one second gives 100 frames

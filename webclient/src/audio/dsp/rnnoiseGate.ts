@@ -83,7 +83,9 @@ export class RnnoiseGateCore {
     this.up = this.resample ? new LinearResampler(opts.sampleRate, RNNOISE_RATE) : null;
     this.down = this.resample ? new LinearResampler(RNNOISE_RATE, opts.sampleRate) : null;
     // One frame at the context rate, plus a couple of samples so the interpolator never starves.
-    this.lag = this.resample ? Math.ceil((RNNOISE_FRAME * opts.sampleRate) / RNNOISE_RATE) + 2 : RNNOISE_FRAME;
+    this.lag = this.resample
+      ? Math.ceil((RNNOISE_FRAME * opts.sampleRate) / RNNOISE_RATE) + 2
+      : RNNOISE_FRAME;
   }
 
   /** Attaches the denoiser; an instance with another frame size is refused. */

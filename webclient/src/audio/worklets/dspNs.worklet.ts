@@ -9,7 +9,11 @@ class DspNsProcessor extends AudioWorkletProcessor {
   ];
   private readonly core = new DspNsCore(sampleRate, 0.7);
 
-  process(inputs: Float32Array[][], outputs: Float32Array[][], params: Record<string, Float32Array>): boolean {
+  process(
+    inputs: Float32Array[][],
+    outputs: Float32Array[][],
+    params: Record<string, Float32Array>,
+  ): boolean {
     const out = outputs[0]?.[0];
     if (!out) return true;
     const s = params.strength?.[0];

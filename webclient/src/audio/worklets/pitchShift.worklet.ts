@@ -9,7 +9,11 @@ class PitchShiftProcessor extends AudioWorkletProcessor {
   ];
   private readonly core = new PitchShiftCore(sampleRate, 1);
 
-  process(inputs: Float32Array[][], outputs: Float32Array[][], params: Record<string, Float32Array>): boolean {
+  process(
+    inputs: Float32Array[][],
+    outputs: Float32Array[][],
+    params: Record<string, Float32Array>,
+  ): boolean {
     const out = outputs[0]?.[0];
     if (!out) return true;
     this.core.process(inputs[0]?.[0], out, params.ratio?.[0] ?? 1);

@@ -26,7 +26,8 @@ class RnnoiseGateProcessor extends AudioWorkletProcessor {
       this.port.postMessage({ type: 'error', message: e instanceof Error ? e.message : String(e) });
     }
     this.port.onmessage = (ev) => {
-      if (ev.data === 'destroy' || (ev.data as { type?: string } | null)?.type === 'destroy') this.core.destroy();
+      if (ev.data === 'destroy' || (ev.data as { type?: string } | null)?.type === 'destroy')
+        this.core.destroy();
     };
   }
 

@@ -7,7 +7,13 @@ import { useVoiceSettings } from './hooks';
 
 const MODES: SuppressionMode[] = ['off', 'standard', 'maximum'];
 
-export function statusText(s: { rnnoise: boolean; gate: boolean; dsp: boolean; dfn: boolean; fallback: string }): string {
+export function statusText(s: {
+  rnnoise: boolean;
+  gate: boolean;
+  dsp: boolean;
+  dfn: boolean;
+  fallback: string;
+}): string {
   const parts: string[] = [];
   if (s.dfn) parts.push('DeepFilterNet3');
   if (s.rnnoise) parts.push(s.gate ? 'RNNoise + шумовой гейт' : 'RNNoise');

@@ -46,7 +46,11 @@ export function VoiceParticipants({ selfId }: { selfId: string }) {
                 mesh.reapplyPlayback();
               }}
             />
-            <button type="button" aria-pressed={localMutes[id] === true} onClick={() => mesh.setLocalMute(id, !localMutes[id])}>
+            <button
+              type="button"
+              aria-pressed={localMutes[id] === true}
+              onClick={() => mesh.setLocalMute(id, !localMutes[id])}
+            >
               {localMutes[id] ? 'Включить' : 'Заглушить'}
             </button>
           </li>

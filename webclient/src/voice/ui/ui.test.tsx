@@ -66,7 +66,10 @@ describe('voice screens', () => {
     const host = render(ui, <VoiceParticipants selfId="me" />);
     const items = [...host.querySelectorAll('li')];
     expect(items.map((li) => li.dataset.user)).toEqual(['me', 'a', 'b', 'c']);
-    expect(items.filter((li) => li.classList.contains('ct-speaking')).map((li) => li.dataset.user)).toEqual(['me', 'a']);
+    expect(items.filter((li) => li.classList.contains('ct-speaking')).map((li) => li.dataset.user)).toEqual([
+      'me',
+      'a',
+    ]);
     expect(items[1]!.textContent).toContain('через TURN');
     expect(items[3]!.textContent).toContain('нет связи');
     const slider = items[1]!.querySelector('input')!;
@@ -81,7 +84,9 @@ describe('voice screens', () => {
 
   it('the suppression picker writes the mode settings and shows the fall-back status', () => {
     const { ui, settings } = harness();
-    useVoiceStore.setState({ denoise: { rnnoise: true, gate: false, dsp: false, dfn: false, fallback: 'rnnoise' } });
+    useVoiceStore.setState({
+      denoise: { rnnoise: true, gate: false, dsp: false, dfn: false, fallback: 'rnnoise' },
+    });
     const host = render(ui, <SuppressionPicker />);
     expect(host.textContent).toContain('Стандарт');
     expect(host.textContent).toContain('Если модели тяжело, остаётся RNNoise.');
