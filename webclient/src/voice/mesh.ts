@@ -166,6 +166,11 @@ export class VoiceMesh {
     return this.peers.size;
   }
 
+  /** The connection to a peer, for diagnostics and the connection details screen. */
+  connectionOf(peerId: string): RTCPeerConnection | null {
+    return this.peers.get(peerId)?.pc ?? null;
+  }
+
   addLeaveHook(fn: () => void): () => void {
     this.leaveHooks.add(fn);
     return () => this.leaveHooks.delete(fn);
