@@ -99,13 +99,13 @@ function relayHub() {
     }
   };
   return {
-    async add(id, settings = { noiseSuppression: false, rnnoise: false }, relayAnswer = undefined) {
+    async add(id, settings = { noiseSuppression: false, rnnoise: false }, relayAnswer = undefined, forceRelay = false) {
       const ctx = await browser.newContext();
       const page = await ctx.newPage();
       page.on('pageerror', (e) => console.error(`[${id}]`, e));
       await page.exposeFunction('ctSend', (t, d) => onSend(id, t, d));
       await page.goto(`${base}/index.html`);
-      await page.evaluate(([i, s, r]) => window.voice.start(i, s, r), [id, settings, relayAnswer]);
+      await page.evaluate(([i, s, r, f]) => window.voice.start(i, s, r, f), [id, settings, relayAnswer, forceRelay]);
       pages.set(id, page);
       return page;
     },
@@ -229,15 +229,16 @@ test('relay-only through a local TURN server reads "turn"', { skip: (!haveChromi
   try {
     await new Promise((r) => setTimeout(r, 1000));
     const answer = { ice_servers: [{ urls: [`turn:127.0.0.1:${port}?transport=udp`], username: 'ct', credential: 'secret' }], ttl: 600 };
-    // two failed attempts make the next call relay-only; here relay-only comes from the user's setting
-    const settings = { noiseSuppression: false, rnnoise: false, turnUrls: `turn:127.0.0.1:${port}`, turnUsername: 'ct', turnCredential: 'secret' };
-    const a = await hub.add('ta', settings, answer);
-    const b = await hub.add('tb', settings, answer);
+    const settings = { noiseSuppression: false, rnnoise: false };
+    const a = await hub.add('ta', settings, answer, true);
+    const b = await hub.add('tb', settings, answer, true);
     await a.evaluate(() => window.voice.join('turnroom'));
     await b.evaluate(() => window.voice.join('turnroom'));
     const f = await flows(a, 'tb');
     assert.ok(f.bytes > 0);
-    assert.ok(f.path === 'direct' || f.path === 'turn');
+    assert.equal(f.path, 'turn');
+    // the statistics loop reports the same path in the voice state
+    await waitFor('path in the voice state', async () => (await a.evaluate(() => window.voice.state())).paths.tb === 'turn');
   } finally {
     await hub.closeAll();
     turn.kill('SIGTERM');

@@ -37,24 +37,28 @@ async function peerCounters(id: string) {
       const pair = all.get(s.selectedCandidatePairId);
       const local = pair && all.get(pair.localCandidateId as string);
       const remote = pair && all.get(pair.remoteCandidateId as string);
-      if (local && remote) path = local.candidateType === 'relay' || remote.candidateType === 'relay' ? 'turn' : 'direct';
+      if (local && remote)
+        path = local.candidateType === 'relay' || remote.candidateType === 'relay' ? 'turn' : 'direct';
     }
   }
   return { bytes, energy, path, state: pc.connectionState };
 }
 
 window.voice = {
-  start(id: string, patch: Partial<VoiceSettings>, relayAnswer?: unknown) {
+  start(id: string, patch: Partial<VoiceSettings>, relayAnswer?: unknown, forceRelay = false) {
     self = id;
     settings = { ...defaultVoiceSettings, ...patch };
     if (relayAnswer) relay = relayAnswer;
     mesh = new VoiceMesh({
       transport: () => ({ send: (t, d) => void window.ctSend(t, d) }),
-      api: { baseUrl: location.origin, get: async <T,>() => relay as T },
+      api: { baseUrl: location.origin, get: async <T>() => relay as T },
       selfId: () => self,
       settings: () => settings,
       store: useVoiceStore,
       network: () => ({ phoneApp: false }),
+      // relay-only forced by the test, as after repeated failures
+      createPeerConnection: (cfg) =>
+        new RTCPeerConnection(forceRelay ? { ...cfg, iceTransportPolicy: 'relay' } : cfg),
       microphone: () =>
         new MicrophoneSession({
           env: {
