@@ -80,7 +80,9 @@ function relayHub() {
     const page = pages.get(to);
     if (!page) return;
     const prev = chains.get(to) ?? Promise.resolve();
-    const next = prev.then(() => page.evaluate(([t2, d2]) => window.voice.dispatch(t2, d2), [t, d]).catch(() => {}));
+    const next = prev.then(() =>
+      page.evaluate(([t2, d2]) => window.voice.dispatch(t2, d2), [t, d]).catch(() => {}),
+    );
     chains.set(to, next);
   };
   const onSend = (from, t, d) => {
@@ -89,23 +91,33 @@ function relayHub() {
       const members = rooms.get(room) ?? new Set();
       rooms.set(room, members);
       deliver(from, 'RTC_PEERS', { channel_id: room, peers: [...members].filter((m) => m !== from) });
-      for (const m of members) if (m !== from) deliver(m, 'RTC_PEER_JOINED', { channel_id: room, user_id: from });
+      for (const m of members)
+        if (m !== from) deliver(m, 'RTC_PEER_JOINED', { channel_id: room, user_id: from });
       members.add(from);
     } else if (t === 'RTC_LEAVE') {
       rooms.get(room)?.delete(from);
       for (const m of rooms.get(room) ?? []) deliver(m, 'RTC_PEER_LEFT', { channel_id: room, user_id: from });
     } else if (t === 'RTC_SIGNAL') {
-      if (rooms.get(room)?.has(d.to)) deliver(d.to, 'RTC_SIGNAL', { channel_id: room, from, kind: d.kind, data: d.data });
+      if (rooms.get(room)?.has(d.to))
+        deliver(d.to, 'RTC_SIGNAL', { channel_id: room, from, kind: d.kind, data: d.data });
     }
   };
   return {
-    async add(id, settings = { noiseSuppression: false, rnnoise: false }, relayAnswer = undefined, forceRelay = false) {
+    async add(
+      id,
+      settings = { noiseSuppression: false, rnnoise: false },
+      relayAnswer = undefined,
+      forceRelay = false,
+    ) {
       const ctx = await browser.newContext();
       const page = await ctx.newPage();
       page.on('pageerror', (e) => console.error(`[${id}]`, e));
       await page.exposeFunction('ctSend', (t, d) => onSend(id, t, d));
       await page.goto(`${base}/index.html`);
-      await page.evaluate(([i, s, r, f]) => window.voice.start(i, s, r, f), [id, settings, relayAnswer, forceRelay]);
+      await page.evaluate(
+        ([i, s, r, f]) => window.voice.start(i, s, r, f),
+        [id, settings, relayAnswer, forceRelay],
+      );
       pages.set(id, page);
       return page;
     },
@@ -141,73 +153,87 @@ async function flows(page, peer) {
   return { bytes: b.bytes - a.bytes, energy: b.energy - a.energy, path: b.path };
 }
 
-test('voice mesh between Chromium pages', { skip: !haveChromium && 'no chromium', timeout: 240_000 }, async (t) => {
-  const hub = relayHub();
-  try {
-    const u1 = await hub.add('u1');
-    const u2 = await hub.add('u2');
-    await u1.evaluate(() => window.voice.join('room'));
-    await u2.evaluate(() => window.voice.join('room'));
+test(
+  'voice mesh between Chromium pages',
+  { skip: !haveChromium && 'no chromium', timeout: 240_000 },
+  async (t) => {
+    const hub = relayHub();
+    try {
+      const u1 = await hub.add('u1');
+      const u2 = await hub.add('u2');
+      await u1.evaluate(() => window.voice.join('room'));
+      await u2.evaluate(() => window.voice.join('room'));
 
-    await t.test('two users hear each other', async () => {
-      assert.ok((await flows(u1, 'u2')).bytes > 0);
-      assert.ok((await flows(u2, 'u1')).bytes > 0);
-    });
+      await t.test('two users hear each other', async () => {
+        assert.ok((await flows(u1, 'u2')).bytes > 0);
+        assert.ok((await flows(u2, 'u1')).bytes > 0);
+      });
 
-    const u3 = await hub.add('u3');
-    await u3.evaluate(() => window.voice.join('room'));
-    await t.test('three users: audio flows between every pair', async () => {
-      for (const [p, peer] of [
-        [u1, 'u2'],
-        [u1, 'u3'],
-        [u2, 'u1'],
-        [u2, 'u3'],
-        [u3, 'u1'],
-        [u3, 'u2'],
-      ]) {
-        const f = await flows(p, peer);
-        assert.ok(f.bytes > 0, `no audio into ${peer}'s link`);
-        assert.ok(f.energy > 0, `silence from ${peer}`);
-      }
-    });
-
-    await t.test('mute stops the sound', async () => {
-      await u1.evaluate(() => window.voice.setMuted(true));
-      await new Promise((r) => setTimeout(r, 1000));
-      const f = await flows(u2, 'u1');
-      assert.ok(f.energy < 1e-6, `energy while muted: ${f.energy}`);
-      await u1.evaluate(() => window.voice.setMuted(false));
-    });
-
-    await t.test('a peer that leaves and comes back is reconnected', async () => {
-      await u3.evaluate(() => window.voice.leave());
-      await waitFor('u3 gone at u1', async () => !(await counters(u1, 'u3')));
+      const u3 = await hub.add('u3');
       await u3.evaluate(() => window.voice.join('room'));
-      assert.ok((await flows(u1, 'u3')).bytes > 0);
-      assert.ok((await flows(u3, 'u1')).bytes > 0);
-    });
-  } finally {
-    await hub.closeAll();
-  }
-});
+      await t.test('three users: audio flows between every pair', async () => {
+        for (const [p, peer] of [
+          [u1, 'u2'],
+          [u1, 'u3'],
+          [u2, 'u1'],
+          [u2, 'u3'],
+          [u3, 'u1'],
+          [u3, 'u2'],
+        ]) {
+          const f = await flows(p, peer);
+          assert.ok(f.bytes > 0, `no audio into ${peer}'s link`);
+          assert.ok(f.energy > 0, `silence from ${peer}`);
+        }
+      });
 
-test('a glare of simultaneous offers settles', { skip: !haveChromium && 'no chromium', timeout: 120_000 }, async () => {
-  const hub = relayHub();
-  try {
-    const a = await hub.add('ga');
-    const b = await hub.add('gb');
-    await a.evaluate(() => window.voice.join('glare'));
-    await b.evaluate(() => window.voice.join('glare'));
-    // both sides already connect through the join; force both to offer at once as well
-    await Promise.all([a.evaluate(() => window.voice.leave()), b.evaluate(() => window.voice.leave())]);
-    await Promise.all([a.evaluate(() => window.voice.join('glare2')), b.evaluate(() => window.voice.join('glare2'))]);
-    await Promise.all([a.evaluate(() => window.voice.call('gb')), b.evaluate(() => window.voice.call('ga'))]);
-    assert.ok((await flows(a, 'gb')).bytes > 0);
-    assert.ok((await flows(b, 'ga')).bytes > 0);
-  } finally {
-    await hub.closeAll();
-  }
-});
+      await t.test('mute stops the sound', async () => {
+        await u1.evaluate(() => window.voice.setMuted(true));
+        await new Promise((r) => setTimeout(r, 1000));
+        const f = await flows(u2, 'u1');
+        assert.ok(f.energy < 1e-6, `energy while muted: ${f.energy}`);
+        await u1.evaluate(() => window.voice.setMuted(false));
+      });
+
+      await t.test('a peer that leaves and comes back is reconnected', async () => {
+        await u3.evaluate(() => window.voice.leave());
+        await waitFor('u3 gone at u1', async () => !(await counters(u1, 'u3')));
+        await u3.evaluate(() => window.voice.join('room'));
+        assert.ok((await flows(u1, 'u3')).bytes > 0);
+        assert.ok((await flows(u3, 'u1')).bytes > 0);
+      });
+    } finally {
+      await hub.closeAll();
+    }
+  },
+);
+
+test(
+  'a glare of simultaneous offers settles',
+  { skip: !haveChromium && 'no chromium', timeout: 120_000 },
+  async () => {
+    const hub = relayHub();
+    try {
+      const a = await hub.add('ga');
+      const b = await hub.add('gb');
+      await a.evaluate(() => window.voice.join('glare'));
+      await b.evaluate(() => window.voice.join('glare'));
+      // both sides already connect through the join; force both to offer at once as well
+      await Promise.all([a.evaluate(() => window.voice.leave()), b.evaluate(() => window.voice.leave())]);
+      await Promise.all([
+        a.evaluate(() => window.voice.join('glare2')),
+        b.evaluate(() => window.voice.join('glare2')),
+      ]);
+      await Promise.all([
+        a.evaluate(() => window.voice.call('gb')),
+        b.evaluate(() => window.voice.call('ga')),
+      ]);
+      assert.ok((await flows(a, 'gb')).bytes > 0);
+      assert.ok((await flows(b, 'ga')).bytes > 0);
+    } finally {
+      await hub.closeAll();
+    }
+  },
+);
 
 async function freePort() {
   const s = netServer();
@@ -217,31 +243,62 @@ async function freePort() {
   return port;
 }
 
-test('relay-only through a local TURN server reads "turn"', { skip: (!haveChromium || !existsSync('/usr/bin/turnserver')) && 'no chromium or turnserver', timeout: 120_000 }, async () => {
-  const port = await freePort();
-  const dir = mkdtempSync(join(tmpdir(), 'ct-turn-'));
-  const turn = spawn(
-    '/usr/bin/turnserver',
-    ['-n', '--listening-ip=127.0.0.1', '--relay-ip=127.0.0.1', `--listening-port=${port}`, '--lt-cred-mech', '--user=ct:secret', '--realm=ct', '--no-tls', '--no-dtls', '--allow-loopback-peers', '--no-cli', `--pidfile=${dir}/pid`, '--log-file=stdout', '--min-port=49200', '--max-port=49300'],
-    { stdio: 'ignore' },
-  );
-  const hub = relayHub();
-  try {
-    await new Promise((r) => setTimeout(r, 1000));
-    const answer = { ice_servers: [{ urls: [`turn:127.0.0.1:${port}?transport=udp`], username: 'ct', credential: 'secret' }], ttl: 600 };
-    const settings = { noiseSuppression: false, rnnoise: false };
-    const a = await hub.add('ta', settings, answer, true);
-    const b = await hub.add('tb', settings, answer, true);
-    await a.evaluate(() => window.voice.join('turnroom'));
-    await b.evaluate(() => window.voice.join('turnroom'));
-    const f = await flows(a, 'tb');
-    assert.ok(f.bytes > 0);
-    assert.equal(f.path, 'turn');
-    // the statistics loop reports the same path in the voice state
-    await waitFor('path in the voice state', async () => (await a.evaluate(() => window.voice.state())).paths.tb === 'turn');
-  } finally {
-    await hub.closeAll();
-    turn.kill('SIGTERM');
-    rmSync(dir, { recursive: true, force: true });
-  }
-});
+test(
+  'relay-only through a local TURN server reads "turn"',
+  {
+    skip: (!haveChromium || !existsSync('/usr/bin/turnserver')) && 'no chromium or turnserver',
+    timeout: 120_000,
+  },
+  async () => {
+    const port = await freePort();
+    const dir = mkdtempSync(join(tmpdir(), 'ct-turn-'));
+    const turn = spawn(
+      '/usr/bin/turnserver',
+      [
+        '-n',
+        '--listening-ip=127.0.0.1',
+        '--relay-ip=127.0.0.1',
+        `--listening-port=${port}`,
+        '--lt-cred-mech',
+        '--user=ct:secret',
+        '--realm=ct',
+        '--no-tls',
+        '--no-dtls',
+        '--allow-loopback-peers',
+        '--no-cli',
+        `--pidfile=${dir}/pid`,
+        '--log-file=stdout',
+        '--min-port=49200',
+        '--max-port=49300',
+      ],
+      { stdio: 'ignore' },
+    );
+    const hub = relayHub();
+    try {
+      await new Promise((r) => setTimeout(r, 1000));
+      const answer = {
+        ice_servers: [
+          { urls: [`turn:127.0.0.1:${port}?transport=udp`], username: 'ct', credential: 'secret' },
+        ],
+        ttl: 600,
+      };
+      const settings = { noiseSuppression: false, rnnoise: false };
+      const a = await hub.add('ta', settings, answer, true);
+      const b = await hub.add('tb', settings, answer, true);
+      await a.evaluate(() => window.voice.join('turnroom'));
+      await b.evaluate(() => window.voice.join('turnroom'));
+      const f = await flows(a, 'tb');
+      assert.ok(f.bytes > 0);
+      assert.equal(f.path, 'turn');
+      // the statistics loop reports the same path in the voice state
+      await waitFor(
+        'path in the voice state',
+        async () => (await a.evaluate(() => window.voice.state())).paths.tb === 'turn',
+      );
+    } finally {
+      await hub.closeAll();
+      turn.kill('SIGTERM');
+      rmSync(dir, { recursive: true, force: true });
+    }
+  },
+);

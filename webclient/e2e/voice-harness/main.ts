@@ -67,7 +67,7 @@ window.voice = {
             worklets: true,
             onStatus: (denoise) => useVoiceStore.setState({ denoise }),
           },
-          capabilities: () => webCapabilities(pageDfnHealth.disabled, bundledAssets.dfnBundled),
+          capabilities: () => webCapabilities(pageDfnHealth, bundledAssets.dfnBundled),
         }),
     });
   },

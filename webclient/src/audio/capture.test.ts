@@ -88,3 +88,16 @@ describe('microphone capture', () => {
     expect(b.applyConstraints).not.toHaveBeenCalled();
   });
 });
+
+describe('capabilities', () => {
+  it('without bundled DeepFilterNet assets the fall-back to RNNoise is recorded', async () => {
+    const { DfnHealth } = await import('./chain');
+    const { webCapabilities } = await import('./microphone');
+    const health = new DfnHealth();
+    expect(webCapabilities(health, false).dfnDisabled).toBe(true);
+    expect(health.fallback).toBe('rnnoise');
+    const fresh = new DfnHealth();
+    expect(webCapabilities(fresh, true).dfnDisabled).toBe(false);
+    expect(fresh.fallback).toBe('');
+  });
+});

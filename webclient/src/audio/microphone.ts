@@ -2,7 +2,7 @@
 // and recovery when the device disappears.
 
 import { captureMicrophone, releaseStream } from './capture';
-import { MicChain, type ChainEnv } from './chain';
+import { MicChain, type ChainEnv, type DfnHealth } from './chain';
 import { voiceOpen } from './gating';
 import { processingPlan, processingSignature, type Capabilities } from './plan';
 
@@ -22,11 +22,16 @@ export const MIC_LOST_NOTICE = 'Микрофон отключился — пер
 export const micSwitchError = (e: unknown) =>
   `Не удалось переключить микрофон: ${e instanceof Error ? e.message : String(e)}`;
 
-export function webCapabilities(dfnDisabled: boolean, dfnBundled: boolean): Capabilities {
+/**
+ * What this web view can run. Without the DeepFilterNet assets in the build, DeepFilterNet counts
+ * as given up from the start, so "standard" runs RNNoise and the status says so.
+ */
+export function webCapabilities(dfn: DfnHealth, dfnBundled: boolean): Capabilities {
+  if (!dfnBundled && !dfn.disabled) dfn.giveUp();
   return {
     worklets: typeof AudioWorkletNode !== 'undefined',
     wasm: typeof WebAssembly === 'object' && typeof WebAssembly.Module === 'function',
-    dfnDisabled: dfnDisabled || !dfnBundled,
+    dfnDisabled: dfn.disabled,
   };
 }
 
