@@ -295,3 +295,32 @@ describe('mute and deafen', () => {
     expect(mics[0]!.gate.at(-1)).toBe(false);
   });
 });
+
+describe('outgoing stream hooks', () => {
+  it('reports the outgoing stream on join and null on leave, and the gate on mute', async () => {
+    const streams: (string | null)[] = [];
+    const gates: boolean[] = [];
+    const mic = fakeMic();
+    const mesh = new VoiceMesh({
+      transport: () => null,
+      api: { baseUrl: 'http://127.0.0.1', get: async <T,>() => ({ ice_servers: [], ttl: 60 }) as T },
+      selfId: () => 'm',
+      settings: () => defaultVoiceSettings,
+      store: useVoiceStore,
+      microphone: () => mic,
+      network: () => ({ phoneApp: false }),
+      playback: { attach() {}, detach() {}, apply() {}, disposeAll() {}, echoCancellation: true } as never,
+      createAnalyserContext: () => {
+        throw new Error('no audio');
+      },
+      onOutgoingStream: (s) => streams.push(s?.id ?? null),
+      onGate: (open) => gates.push(open),
+    });
+    meshes.push(mesh);
+    await mesh.join('r', 'R');
+    mesh.setMuted(true);
+    mesh.leave();
+    expect(streams).toEqual(['mic', null]);
+    expect(gates).toEqual([true, false]);
+  });
+});

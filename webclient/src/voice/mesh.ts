@@ -71,6 +71,10 @@ export interface MeshDeps {
   onPointer?: (peerId: string, to: string, x: number, y: number) => void;
   displayName?: (userId: string) => string;
   createMixer?: () => SoundpadMixer;
+  /** the outgoing processed stream changed (null after leaving): feeds the virtual-microphone route */
+  onOutgoingStream?: (stream: MediaStream | null) => void;
+  /** the outgoing voice opened or closed (mute, push-to-talk) */
+  onGate?: (open: boolean) => void;
   /** the analyser context for speaking detection */
   createAnalyserContext?: () => AudioContext;
   now?: () => number;
@@ -258,6 +262,7 @@ export class VoiceMesh {
     this.startNetworkWatch();
     this.send('RTC_JOIN', { ...this.joinOptions, channel_id: roomId });
     this.store.setState({ joining: false });
+    this.d.onOutgoingStream?.(mic.stream);
     this.sendVoiceState();
     this.stateTimer = setInterval(() => this.sendVoiceState(), VOICE_STATE_EVERY_MS);
   }
@@ -288,8 +293,10 @@ export class VoiceMesh {
     this.applyTimer = null;
     this.mixer?.dispose();
     this.mixer = null;
+    const hadMic = this.mic !== null;
     this.mic?.release();
     this.mic = null;
+    if (hadMic) this.d.onOutgoingStream?.(null);
     this.playback.disposeAll();
     this.room = null;
     this.manager.clear();
@@ -364,6 +371,7 @@ export class VoiceMesh {
     const s = this.store.getState();
     const set = this.d.settings();
     const open = this.mic?.setGate(s.muted, set.pttEnabled, this.pttPressed) ?? false;
+    if (this.mic) this.d.onGate?.(open);
     if (!open && s.selfSpeaking) this.setSelfSpeaking(false);
   }
 
@@ -426,6 +434,7 @@ export class VoiceMesh {
     }
     this.applyGate();
     this.restartSpeaking();
+    this.d.onOutgoingStream?.(stream);
   }
 
   private replaceVoice(p: Peer, track: MediaStreamTrack | null): void {
