@@ -15,19 +15,26 @@ const RATE = 48_000;
 const QUANTUM = 128;
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 10);
 
+function cpuSeconds(): number {
+  const u = process.cpuUsage();
+  return (u.user + u.system) / 1e6;
+}
+
 type Block = (input: Float32Array, output: Float32Array) => void;
 
-function measure(process: Block, signal: Float32Array, rate = RATE): number {
+function measure(step: Block, signal: Float32Array, rate = RATE): number {
   const out = new Float32Array(QUANTUM);
   const quanta = Math.floor(signal.length / QUANTUM);
   // warm-up: one second
   for (let q = 0; q < Math.min(quanta, RATE / QUANTUM); q++)
-    process(signal.subarray(q * QUANTUM, (q + 1) * QUANTUM), out);
-  const t0 = performance.now();
+    step(signal.subarray(q * QUANTUM, (q + 1) * QUANTUM), out);
+  // CPU time of this process rather than wall time: on a shared machine the wall clock also counts
+  // the time other programs held the core.
+  const t0 = cpuSeconds();
   for (let rep = 0; rep < SECONDS; rep++) {
-    for (let q = 0; q < quanta; q++) process(signal.subarray(q * QUANTUM, (q + 1) * QUANTUM), out);
+    for (let q = 0; q < quanta; q++) step(signal.subarray(q * QUANTUM, (q + 1) * QUANTUM), out);
   }
-  const spentS = (performance.now() - t0) / 1000;
+  const spentS = cpuSeconds() - t0;
   const audioS = (SECONDS * quanta * QUANTUM) / rate;
   return spentS / audioS;
 }
