@@ -16,7 +16,9 @@ const settings = (over: Partial<MicSettings & { virtualMicId: string }> = {}) =>
   ...over,
 });
 
-function setup(devices = [{ deviceId: 'cab', label: 'CABLE Input (VB-Audio Virtual Cable)', kind: 'audiooutput' }]) {
+function setup(
+  devices = [{ deviceId: 'cab', label: 'CABLE Input (VB-Audio Virtual Cable)', kind: 'audiooutput' }],
+) {
   const routes: (RouteLike & { sources: (MediaStream | null)[]; opens: boolean[]; disposed: boolean })[] = [];
   const captures: (OwnCapture & { released: boolean })[] = [];
   const list = { devices };

@@ -49,7 +49,7 @@ export class FakePeerConnection {
 
   constructor(public config: RTCConfiguration = {}) {}
 
-  addTrack(track: MediaStreamTrack): FakeSender {
+  addTrack(track: MediaStreamTrack, ..._streams: unknown[]): FakeSender {
     const s = new FakeSender(track);
     this.senders.push(s);
     this.markNeeded();
@@ -88,6 +88,12 @@ export class FakePeerConnection {
   setState(state: RTCPeerConnectionState): void {
     this.connectionState = state;
     this.onconnectionstatechange?.();
+  }
+
+  removeTrack(sender: FakeSender): void {
+    const i = this.senders.indexOf(sender);
+    if (i >= 0) this.senders.splice(i, 1);
+    this.markNeeded();
   }
 
   getSenders(): FakeSender[] {

@@ -303,7 +303,7 @@ describe('outgoing stream hooks', () => {
     const mic = fakeMic();
     const mesh = new VoiceMesh({
       transport: () => null,
-      api: { baseUrl: 'http://127.0.0.1', get: async <T,>() => ({ ice_servers: [], ttl: 60 }) as T },
+      api: { baseUrl: 'http://127.0.0.1', get: async <T>() => ({ ice_servers: [], ttl: 60 }) as T },
       selfId: () => 'm',
       settings: () => defaultVoiceSettings,
       store: useVoiceStore,
@@ -322,5 +322,27 @@ describe('outgoing stream hooks', () => {
     mesh.leave();
     expect(streams).toEqual(['mic', null]);
     expect(gates).toEqual([true, false]);
+  });
+});
+
+describe('publishing screen and camera', () => {
+  it('adds the tracks to every connection, also to later ones, and removes them again', async () => {
+    const { mesh, pcs, sent } = setup();
+    await mesh.join('r', 'R');
+    mesh.handleDispatch('RTC_PEERS', { channel_id: 'r', peers: ['a'] });
+    const video = { kind: 'video', readyState: 'live', enabled: true } as unknown as MediaStreamTrack;
+    const cam = { id: 'cam-1', getTracks: () => [video] } as unknown as MediaStream;
+    mesh.publishMedia('camera', cam);
+    expect(pcs[0]!.senders.map((s) => s.track)).toEqual([track, video]);
+    expect(useVoiceStore.getState().camera).toBe(true);
+    expect(sent.at(-1)).toEqual({
+      t: 'VOICE_STATE_UPDATE',
+      d: { channel_id: 'r', muted: false, deafened: false, streaming: false, camera: true },
+    });
+    mesh.handleDispatch('RTC_PEERS', { channel_id: 'r', peers: ['z'] });
+    expect(pcs[1]!.senders.map((s) => s.track)).toEqual([track, video]);
+    mesh.publishMedia('camera', null);
+    expect(pcs.map((p) => p.senders.length)).toEqual([1, 1]);
+    expect(useVoiceStore.getState().camera).toBe(false);
   });
 });

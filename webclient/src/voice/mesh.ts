@@ -71,6 +71,8 @@ export interface MeshDeps {
   onPointer?: (peerId: string, to: string, x: number, y: number) => void;
   displayName?: (userId: string) => string;
   createMixer?: () => SoundpadMixer;
+  /** screen sender parameters for the current room size and loss (the share presets live elsewhere) */
+  screenEncoding?: (others: number, lossPct: number) => EncodingParams | null;
   /** the outgoing processed stream changed (null after leaving): feeds the virtual-microphone route */
   onOutgoingStream?: (stream: MediaStream | null) => void;
   /** the outgoing voice opened or closed (mute, push-to-talk) */
@@ -135,6 +137,13 @@ export class VoiceMesh {
   private wakeLast = 0;
   private roomTimers = new Set<ReturnType<typeof setTimeout>>();
   private muteBeforeDeafen = false;
+  private readonly published: Record<
+    'screen' | 'camera',
+    { tracks: MediaStreamTrack[]; stream: MediaStream } | null
+  > = {
+    screen: null,
+    camera: null,
+  };
   private pttPressed = false;
   private applyTimer: ReturnType<typeof setTimeout> | null = null;
   private onlineListener = () => this.networkChanged();
@@ -291,6 +300,8 @@ export class VoiceMesh {
     this.roomTimers.clear();
     if (this.applyTimer) clearTimeout(this.applyTimer);
     this.applyTimer = null;
+    this.published.screen = null;
+    this.published.camera = null;
     this.mixer?.dispose();
     this.mixer = null;
     const hadMic = this.mic !== null;
@@ -618,6 +629,13 @@ export class VoiceMesh {
     const track = this.outgoingTrack();
     const stream = this.outgoingStream();
     if (track) peer.voiceSender = stream ? pc.addTrack(track, stream) : pc.addTrack(track);
+    for (const kind of ['screen', 'camera'] as const) {
+      const pub = this.published[kind];
+      if (!pub) continue;
+      const senders = pub.tracks.map((t) => pc.addTrack(t, pub.stream));
+      if (kind === 'screen') peer.screenSenders = senders;
+      else peer.cameraSenders = senders;
+    }
     if (!polite) {
       this.wireChannel(peer, pc.createDataChannel(META_LABEL, { ordered: true }));
     } else {
@@ -629,6 +647,7 @@ export class VoiceMesh {
     pc.ontrack = (ev) => this.onTrack(peer, ev);
     pc.onconnectionstatechange = () => this.onConnectionState(peer);
     this.startWatchdog(peer);
+    this.roomSizeChanged();
     this.peerTimer(peer, 8000, () => {
       if (peer.connectedOnce || pc.connectionState === 'connected') return;
       if (!peer.relayOnly) void this.switchToRelay(peer, 'slow');
@@ -676,6 +695,41 @@ export class VoiceMesh {
     setIn(this.store, 'stats', id, undefined);
     setIn(this.store, 'remoteMedia', id, undefined);
     this.updateReconnecting();
+    this.roomSizeChanged();
+  }
+
+  /** Bit rates depend on the room size: re-apply them on every connection. */
+  private roomSizeChanged(): void {
+    for (const p of this.peers.values()) this.scheduleBitrates(p);
+  }
+
+  /**
+   * Publishes the user's screen or camera on every connection (and on connections made later);
+   * null stops it. The side channel tells every peer which stream ids are media.
+   */
+  publishMedia(kind: 'screen' | 'camera', stream: MediaStream | null): void {
+    this.published[kind] = stream ? { tracks: stream.getTracks(), stream } : null;
+    for (const p of this.peers.values()) {
+      const old = kind === 'screen' ? p.screenSenders : p.cameraSenders;
+      for (const sender of old) {
+        try {
+          p.pc.removeTrack(sender);
+        } catch (e) {
+          this.report('removeTrack', e);
+        }
+      }
+      const senders = stream ? stream.getTracks().map((t) => p.pc.addTrack(t, stream)) : [];
+      if (kind === 'screen') p.screenSenders = senders;
+      else p.cameraSenders = senders;
+      this.scheduleBitrates(p);
+    }
+    this.store.setState(kind === 'screen' ? { sharing: stream !== null } : { camera: stream !== null });
+    const media = {
+      screen: this.published.screen?.stream.id ?? null,
+      camera: this.published.camera?.stream.id ?? null,
+    };
+    this.broadcastMeta({ type: 'media', ...media });
+    this.sendVoiceState();
   }
 
   private reconfigure(p: Peer, relayOnly: boolean, restart: boolean): void {
@@ -894,7 +948,10 @@ export class VoiceMesh {
   private wireChannel(p: Peer, dc: RTCDataChannel): void {
     p.dc = dc;
     dc.onopen = () => {
-      const media = this.d.localMedia?.() ?? { screen: null, camera: null };
+      const media = this.d.localMedia?.() ?? {
+        screen: this.published.screen?.stream.id ?? null,
+        camera: this.published.camera?.stream.id ?? null,
+      };
       this.sendMeta(p, { type: 'media', screen: media.screen, camera: media.camera });
       this.sendMeta(p, { type: 'ptrcfg', off: this.d.pointerPingsOff?.() ?? false });
       if (this.store.getState().selfSpeaking) this.sendMeta(p, { type: 'speak', speaking: true });
@@ -1128,7 +1185,9 @@ export class VoiceMesh {
     };
     const jobs: [RTCRtpSender, EncodingParams][] = [];
     if (p.voiceSender) jobs.push([p.voiceSender, voice]);
-    for (const s of p.cameraSenders) jobs.push([s, cameraParams(n, p.loss)]);
+    for (const s of p.cameraSenders) if (s.track?.kind === 'video') jobs.push([s, cameraParams(n, p.loss)]);
+    const screen = this.d.screenEncoding?.(n, p.loss) ?? null;
+    if (screen) for (const s of p.screenSenders) if (s.track?.kind === 'video') jobs.push([s, screen]);
     for (const [sender, params] of jobs) {
       try {
         const cur = sender.getParameters();
