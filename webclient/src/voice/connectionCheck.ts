@@ -155,3 +155,23 @@ export function gatherCandidate(
       .catch(() => finish(null));
   });
 }
+
+/** The probes wired to the real API, gateway status and relay list. */
+export function browserCheckDeps(opts: {
+  apiBase: string;
+  gatewayStatus: () => string;
+  stunServers: string[];
+  forcedRelayList: () => Promise<IceServerEntry[]>;
+}): CheckDeps {
+  return {
+    readyz: async () => {
+      const t0 = performance.now();
+      const res = await fetch(`${opts.apiBase.replace(/\/+$/, '')}/readyz`, { cache: 'no-store' });
+      return { status: res.status, ms: performance.now() - t0 };
+    },
+    gatewayStatus: opts.gatewayStatus,
+    stunServers: opts.stunServers,
+    relayList: opts.forcedRelayList,
+    gather: gatherCandidate,
+  };
+}
