@@ -103,6 +103,12 @@ function relayHub() {
     }
   };
   return {
+    /** members that exist only for the hub (their signals go nowhere) */
+    seat(room, ids) {
+      const members = rooms.get(room) ?? new Set();
+      for (const id of ids) members.add(id);
+      rooms.set(room, members);
+    },
     async add(
       id,
       settings = { noiseSuppression: false, rnnoise: false },
@@ -299,6 +305,30 @@ test(
       await hub.closeAll();
       turn.kill('SIGTERM');
       rmSync(dir, { recursive: true, force: true });
+    }
+  },
+);
+
+test(
+  'the fourteenth participant is refused',
+  { skip: !haveChromium && 'no chromium', timeout: 120_000 },
+  async () => {
+    const hub = relayHub();
+    try {
+      hub.seat(
+        'full',
+        Array.from({ length: 13 }, (_, i) => `m${String(i).padStart(2, '0')}`),
+      );
+      const late = await hub.add('zz');
+      await late.evaluate(() => window.voice.join('full'));
+      const st = await waitFor('the refusal', async () => {
+        const s = await late.evaluate(() => window.voice.state());
+        return s.error ? s : null;
+      });
+      assert.equal(st.error, 'Слишком много участников в голосе (макс. 13)');
+      assert.equal(Object.keys(st.peers).length, 12);
+    } finally {
+      await hub.closeAll();
     }
   },
 );
