@@ -156,9 +156,13 @@ export class FakePeerConnection {
     }
   }
 
+  /** sdp texts this connection refuses, like a real one refuses a changed DTLS fingerprint */
+  refuse = new Set<string>();
+
   async setRemoteDescription(desc: RTCSessionDescriptionInit): Promise<void> {
     await tick();
     if (this.closed) throw new Error('closed');
+    if (desc.sdp && this.refuse.has(desc.sdp)) throw new Error('InvalidAccessError: fingerprint changed');
     if (desc.type === 'offer') {
       if (this.signalingState !== 'stable')
         throw new Error('InvalidStateError: offer in ' + this.signalingState);

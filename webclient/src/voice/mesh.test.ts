@@ -346,3 +346,17 @@ describe('publishing screen and camera', () => {
     expect(useVoiceStore.getState().camera).toBe(false);
   });
 });
+
+describe('a peer that restarted unseen', () => {
+  it('an offer the connection cannot take gets a fresh connection', async () => {
+    const { mesh, pcs } = setup({ self: 'z' });
+    await mesh.join('r', 'R');
+    mesh.handleDispatch('RTC_PEERS', { channel_id: 'r', peers: ['a'] });
+    const offer = { type: 'offer', sdp: 'v=0 new session\r\n' };
+    pcs[0]!.refuse.add(offer.sdp);
+    mesh.handleDispatch('RTC_SIGNAL', { channel_id: 'r', from: 'a', kind: 'offer', data: offer });
+    await vi.waitFor(() => expect(pcs).toHaveLength(2));
+    expect(pcs[0]!.closed).toBe(true);
+    await vi.waitFor(() => expect(pcs[1]!.remoteDescription).toEqual(offer));
+  });
+});

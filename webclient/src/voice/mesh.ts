@@ -106,6 +106,7 @@ interface Peer {
   timers: Set<ReturnType<typeof setTimeout>>;
   watchdog: ReturnType<typeof setInterval> | null;
   bitrateTimer: ReturnType<typeof setTimeout> | null;
+  rejectedSdp: string | null;
 }
 
 type Dispatch = Record<string, unknown>;
@@ -541,6 +542,21 @@ export class VoiceMesh {
     void p.link.handle(kind, data);
   }
 
+  /**
+   * The peer started a new session our connection cannot take (it restarted without us seeing it
+   * leave): start over with a fresh connection for that offer, once per offer.
+   */
+  private offerRejected(p: Peer, offer: RTCSessionDescriptionInit, e: unknown): void {
+    this.report(`offer rejected (${p.id})`, e);
+    if (this.peers.get(p.id) !== p || p.rejectedSdp === offer.sdp) return;
+    const id = p.id;
+    this.closePeer(id);
+    const fresh = this.call(id);
+    if (!fresh) return;
+    fresh.rejectedSdp = offer.sdp ?? null;
+    void fresh.link.handle('offer', offer);
+  }
+
   private signal(peerId: string, kind: SignalKind, data: unknown): void {
     if (!this.room) return;
     this.send('RTC_SIGNAL', { channel_id: this.room, to: peerId, kind, data });
@@ -615,6 +631,7 @@ export class VoiceMesh {
       timers: new Set(),
       watchdog: null,
       bitrateTimer: null,
+      rejectedSdp: null,
     };
     peer.link = new PeerLink(pc, {
       polite,
@@ -622,6 +639,7 @@ export class VoiceMesh {
       tuneSdp: (sdp) => adjustOpusSdp(sdp, { lossy: this.isLossy(), others: this.peers.size }),
       now: () => this.now(),
       onNegotiated: () => this.scheduleBitrates(peer),
+      onOfferRejected: (offer, e) => this.offerRejected(peer, offer, e),
       report: (w, e) => this.report(`${w} (${peerId})`, e),
     });
     this.peers.set(peerId, peer);

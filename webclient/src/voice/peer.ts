@@ -11,6 +11,8 @@ export interface PeerLinkDeps {
   now(): number;
   /** after a description was applied: the bit rates are due */
   onNegotiated?(): void;
+  /** a remote offer could not be applied at all (e.g. a peer that restarted with a new session) */
+  onOfferRejected?(offer: RTCSessionDescriptionInit, e: unknown): void;
   report?(what: string, e: unknown): void;
 }
 
@@ -164,7 +166,15 @@ export class PeerLink {
         await pc.setLocalDescription({ type: 'rollback' });
         rolledBack = true;
       }
-      await pc.setRemoteDescription(desc);
+      try {
+        await pc.setRemoteDescription(desc);
+      } catch (e) {
+        if (desc.type === 'offer' && this.deps.onOfferRejected) {
+          this.deps.onOfferRejected(desc, e);
+          return;
+        }
+        throw e;
+      }
       if (desc.type === 'offer') {
         await this.setLocalAndSend();
         if (rolledBack) await this.reattachTracks();
