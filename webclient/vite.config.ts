@@ -12,6 +12,9 @@ export default defineConfig({
     sourcemap: false,
     target: 'es2022',
     chunkSizeWarningLimit: 2048,
+    // The microphone chain's worklets are bundles of their own (imported with ?worker&url);
+    // listing the module that names them keeps them in every build, wired or not.
+    rolldownOptions: { input: { index: 'index.html', audio: 'src/audio/assets.ts' } },
   },
   server: { port: 1420, strictPort: true },
 });

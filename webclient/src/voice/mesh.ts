@@ -1,0 +1,1273 @@
+// The voice room: joining and leaving, one peer connection per other participant, the side
+// channel, statistics, bit rates, the direct/relay manager and every recovery rule. Everything runs
+// on the page's event loop; every timer belongs to the room or to one peer and dies with it.
+
+import { isPermissionError } from '../audio/capture';
+import { MIC_LOST_NOTICE, micSwitchError, type MicSettings } from '../audio/microphone';
+import { SoundpadMixer } from '../audio/mixer';
+import { cameraParams, voiceKbps, type EncodingParams } from './bitrate';
+import { buildIceConfig } from './iceConfig';
+import { lossNeedsReapply, LossyWindow, smoothLoss } from './loss';
+import { PeerLink, type SignalKind } from './peer';
+import type {
+  ApiClient,
+  JoinGuard,
+  NetworkInfo,
+  SignalingTransport,
+  VoiceHostHooks,
+  VoiceSettings,
+} from './ports';
+import { RelayList, type IceServerEntry } from './relayList';
+import { RelayManager, type RelayReason } from './relayManager';
+import { canAddPeer, isPolite, TOO_MANY_MESSAGE } from './roles';
+import { adjustOpusSdp, packetTimeMs } from './sdp';
+import { clipNotice, META_LABEL, parseMeta, PointerPingPolicy, type MetaMessage } from './sideChannel';
+import { isSpeaking, levelFromBytes, SPEAK_FFT_SIZE, SPEAK_POLL_MS } from './speaking';
+import { interpretStats, StuckSender, type StatsCounters } from './stats';
+import { initialVoiceState, setIn, type VoiceStore } from './store';
+import { Playback } from './playback';
+
+export const PERMISSION_MESSAGE_PHONE = 'Нет доступа к микрофону. Разрешите его в настройках приложения.';
+export const PERMISSION_MESSAGE_BROWSER = 'Нет доступа к микрофону. Разрешите его в настройках браузера.';
+export const VOICE_STATE_EVERY_MS = 45_000;
+export const STATS_EVERY_MS = 2000;
+export const RESET_GRACE_MS = 3000;
+
+/** The outgoing voice as the mesh sees it (the microphone session of the audio folder). */
+export interface MicrophoneLike {
+  start(s: MicSettings): Promise<void>;
+  readonly track: MediaStreamTrack | null;
+  readonly stream: MediaStream | null;
+  setGate(muted: boolean, pttEnabled: boolean, pttPressed: boolean): boolean;
+  apply(s: MicSettings, force?: boolean): Promise<void>;
+  release(): void;
+  onTrackChanged: ((track: MediaStreamTrack | null, stream: MediaStream | null) => void) | null;
+  onLost: (() => void) | null;
+}
+
+export interface MeshDeps {
+  transport: () => SignalingTransport | null;
+  api: ApiClient;
+  selfId: () => string | null;
+  settings: () => VoiceSettings;
+  store: VoiceStore;
+  microphone: () => MicrophoneLike;
+  network: () => NetworkInfo;
+  joinGuard?: JoinGuard;
+  hooks?: VoiceHostHooks;
+  createPeerConnection?: (cfg: RTCConfiguration) => RTCPeerConnection;
+  playback?: Playback;
+  relayList?: RelayList;
+  rewriteRelayUrl?: (url: string) => string;
+  defaultRelay?: IceServerEntry | null;
+  serverVoiceKbps?: () => number | null;
+  /** ids of the user's own outgoing screen and camera streams (screen sharing lives elsewhere) */
+  localMedia?: () => { screen: string | null; camera: string | null };
+  pointerPingsOff?: () => boolean;
+  selfSharesScreen?: () => boolean;
+  /** incoming screen or camera media of a peer */
+  onRemoteMedia?: (peerId: string, stream: MediaStream, track: MediaStreamTrack) => void;
+  onMeme?: (peerId: string, id: string) => void;
+  onPointer?: (peerId: string, to: string, x: number, y: number) => void;
+  displayName?: (userId: string) => string;
+  createMixer?: () => SoundpadMixer;
+  /** screen sender parameters for the current room size and loss (the share presets live elsewhere) */
+  screenEncoding?: (others: number, lossPct: number) => EncodingParams | null;
+  /** the outgoing processed stream changed (null after leaving): feeds the virtual-microphone route */
+  onOutgoingStream?: (stream: MediaStream | null) => void;
+  /** the outgoing voice opened or closed (mute, push-to-talk) */
+  onGate?: (open: boolean) => void;
+  /** the analyser context for speaking detection */
+  createAnalyserContext?: () => AudioContext;
+  now?: () => number;
+  report?: (what: string, e: unknown) => void;
+}
+
+interface Peer {
+  id: string;
+  link: PeerLink;
+  pc: RTCPeerConnection;
+  dc: RTCDataChannel | null;
+  voiceSender: RTCRtpSender | null;
+  screenSenders: RTCRtpSender[];
+  cameraSenders: RTCRtpSender[];
+  conn: RTCPeerConnectionState;
+  connectedOnce: boolean;
+  relayOnly: boolean;
+  failRestarts: number;
+  counters: StatsCounters | null;
+  loss: number;
+  stuck: StuckSender;
+  mediaInfo: { screen: string | null; camera: string | null };
+  mediaKnown: boolean;
+  ptrOff: boolean;
+  stableSince: number;
+  resetDone: boolean;
+  timers: Set<ReturnType<typeof setTimeout>>;
+  watchdog: ReturnType<typeof setInterval> | null;
+  bitrateTimer: ReturnType<typeof setTimeout> | null;
+  rejectedSdp: string | null;
+}
+
+type Dispatch = Record<string, unknown>;
+
+export class VoiceMesh {
+  private readonly d: MeshDeps;
+  private readonly store: VoiceStore;
+  readonly relays: RelayList;
+  private readonly manager = new RelayManager();
+  private readonly lossy = new LossyWindow();
+  private readonly pings = new PointerPingPolicy();
+  private readonly playback: Playback;
+  private readonly peers = new Map<string, Peer>();
+  private readonly recalls = new Map<string, number>();
+  private readonly left = new Set<string>();
+  private readonly everConnected = new Set<string>();
+  private readonly disconnects = new Map<string, number[]>();
+  private readonly leaveHooks = new Set<() => void>();
+  private room: string | null = null;
+  private joinOptions: Record<string, unknown> = {};
+  private gen = 0;
+  private mic: MicrophoneLike | null = null;
+  private mixer: SoundpadMixer | null = null;
+  private stateTimer: ReturnType<typeof setInterval> | null = null;
+  private statsTimer: ReturnType<typeof setInterval> | null = null;
+  private speakTimer: ReturnType<typeof setInterval> | null = null;
+  private speakCtx: AudioContext | null = null;
+  private wakeTimer: ReturnType<typeof setInterval> | null = null;
+  private wakeLast = 0;
+  private roomTimers = new Set<ReturnType<typeof setTimeout>>();
+  private muteBeforeDeafen = false;
+  private readonly published: Record<
+    'screen' | 'camera',
+    { tracks: MediaStreamTrack[]; stream: MediaStream } | null
+  > = {
+    screen: null,
+    camera: null,
+  };
+  private pttPressed = false;
+  private applyTimer: ReturnType<typeof setTimeout> | null = null;
+  private onlineListener = () => this.networkChanged();
+
+  constructor(deps: MeshDeps) {
+    this.d = deps;
+    this.store = deps.store;
+    this.relays = deps.relayList ?? new RelayList(deps.api, deps.now ?? Date.now, deps.rewriteRelayUrl);
+    this.playback = deps.playback ?? new Playback();
+  }
+
+  private now(): number {
+    return (this.d.now ?? Date.now)();
+  }
+
+  private report(what: string, e: unknown): void {
+    this.d.report?.(what, e);
+  }
+
+  private send(t: string, d: Record<string, unknown>): void {
+    try {
+      this.d.transport()?.send(t, d);
+    } catch {
+      // the gateway is offline: the event is dropped, READY re-sends what matters
+    }
+  }
+
+  get currentRoom(): string | null {
+    return this.room;
+  }
+
+  get peerCount(): number {
+    return this.peers.size;
+  }
+
+  /** The connection to a peer, for diagnostics and the connection details screen. */
+  connectionOf(peerId: string): RTCPeerConnection | null {
+    return this.peers.get(peerId)?.pc ?? null;
+  }
+
+  addLeaveHook(fn: () => void): () => void {
+    this.leaveHooks.add(fn);
+    return () => this.leaveHooks.delete(fn);
+  }
+
+  private micSettings(): MicSettings {
+    const s = this.d.settings();
+    return {
+      audioInputId: s.audioInputId,
+      echoCancellation: s.echoCancellation,
+      autoGainControl: s.autoGainControl,
+      noiseSuppression: s.noiseSuppression,
+      rnnoise: s.rnnoise,
+      noiseGate: s.noiseGate,
+      nsStrength: s.nsStrength,
+      inputGain: s.inputGain,
+      voiceFx: s.voiceFx,
+    };
+  }
+
+  // ---- join and leave ----
+
+  async join(roomId: string, roomName: string, options: Record<string, unknown> = {}): Promise<void> {
+    const st = this.store.getState();
+    if (this.room === roomId || (st.joining && st.channelId === roomId)) return;
+    const refusal = this.d.joinGuard?.(roomId) ?? null;
+    if (refusal) {
+      this.store.setState({ error: refusal, notice: refusal });
+      return;
+    }
+    if (this.room || st.channelId) this.leave();
+    const gen = ++this.gen;
+    this.joinOptions = { ...options };
+    this.store.setState({
+      joining: true,
+      channelId: roomId,
+      channelName: roomName,
+      error: null,
+      permBlocked: false,
+    });
+    const mic = this.d.microphone();
+    try {
+      await mic.start(this.micSettings());
+    } catch (e) {
+      mic.release();
+      if (gen !== this.gen) return;
+      const denied = isPermissionError(e);
+      const msg = denied
+        ? this.d.network().phoneApp
+          ? PERMISSION_MESSAGE_PHONE
+          : PERMISSION_MESSAGE_BROWSER
+        : e instanceof Error
+          ? e.message
+          : String(e);
+      this.store.setState({
+        joining: false,
+        channelId: null,
+        channelName: null,
+        error: msg,
+        permBlocked: denied,
+      });
+      return;
+    }
+    if (gen !== this.gen) {
+      mic.release();
+      return;
+    }
+    this.mic = mic;
+    mic.onTrackChanged = (track, stream) => this.onOutgoingChanged(track, stream);
+    mic.onLost = () => this.onMicLost();
+    await this.relays.waitFor(2500);
+    if (gen === this.gen && !this.relays.hasValid()) await this.relays.waitFor(4000, true);
+    if (gen !== this.gen) {
+      if (this.mic === mic) this.mic = null;
+      mic.release();
+      return;
+    }
+    this.room = roomId;
+    this.recalls.clear();
+    this.left.clear();
+    this.applyGate();
+    this.d.hooks?.armPushToTalk?.();
+    this.startSpeaking();
+    this.startStats();
+    this.startNetworkWatch();
+    this.send('RTC_JOIN', { ...this.joinOptions, channel_id: roomId });
+    this.store.setState({ joining: false });
+    this.d.onOutgoingStream?.(mic.stream);
+    this.sendVoiceState();
+    this.stateTimer = setInterval(() => this.sendVoiceState(), VOICE_STATE_EVERY_MS);
+  }
+
+  leave(): void {
+    for (const h of [...this.leaveHooks]) {
+      try {
+        h();
+      } catch (e) {
+        this.report('leave hook', e);
+      }
+    }
+    this.gen += 1;
+    if (this.room) {
+      this.send('RTC_LEAVE', { channel_id: this.room });
+      this.send('VOICE_STATE_UPDATE', { channel_id: null });
+    }
+    if (this.stateTimer) clearInterval(this.stateTimer);
+    this.stateTimer = null;
+    this.d.hooks?.disarmPushToTalk?.();
+    for (const id of [...this.peers.keys()]) this.closePeer(id);
+    this.stopSpeaking();
+    this.stopStats();
+    this.stopNetworkWatch();
+    for (const t of this.roomTimers) clearTimeout(t);
+    this.roomTimers.clear();
+    if (this.applyTimer) clearTimeout(this.applyTimer);
+    this.applyTimer = null;
+    this.published.screen = null;
+    this.published.camera = null;
+    this.mixer?.dispose();
+    this.mixer = null;
+    const hadMic = this.mic !== null;
+    this.mic?.release();
+    this.mic = null;
+    if (hadMic) this.d.onOutgoingStream?.(null);
+    this.playback.disposeAll();
+    this.room = null;
+    this.manager.clear();
+    this.lossy.reset();
+    this.pings.reset();
+    this.everConnected.clear();
+    this.disconnects.clear();
+    const keep = this.store.getState();
+    this.store.setState({ ...initialVoiceState, localMutes: keep.localMutes, denoise: keep.denoise });
+  }
+
+  /** After the gateway came back (READY): join again and renegotiate every connection. */
+  resync(): void {
+    if (!this.room) return;
+    this.send('RTC_JOIN', { ...this.joinOptions, channel_id: this.room });
+    this.sendVoiceState();
+    for (const p of this.peers.values()) void p.link.renegotiate();
+  }
+
+  sendVoiceState(): void {
+    if (!this.room) return;
+    const s = this.store.getState();
+    this.send('VOICE_STATE_UPDATE', {
+      channel_id: this.room,
+      muted: s.muted,
+      deafened: s.deafened,
+      streaming: s.sharing,
+      camera: s.camera,
+    });
+  }
+
+  // ---- mute, deafen, push-to-talk ----
+
+  setMuted(muted: boolean): void {
+    const s = this.store.getState();
+    if (!muted && s.serverMuted) return;
+    if (!muted && s.deafened) {
+      this.store.setState({ deafened: false });
+      this.reapplyPlayback();
+    }
+    this.store.setState({ muted });
+    this.applyGate();
+    this.sendVoiceState();
+  }
+
+  setDeafened(deafened: boolean): void {
+    const s = this.store.getState();
+    if (deafened === s.deafened) return;
+    if (deafened) {
+      this.muteBeforeDeafen = s.muted;
+      this.store.setState({ deafened: true, muted: true });
+    } else {
+      this.store.setState({ deafened: false, muted: s.serverMuted || this.muteBeforeDeafen });
+    }
+    this.applyGate();
+    this.reapplyPlayback();
+    this.sendVoiceState();
+  }
+
+  setServerMuted(on: boolean): void {
+    this.store.setState({ serverMuted: on });
+    if (on && this.room) this.setMuted(true);
+  }
+
+  setPttPressed(pressed: boolean): void {
+    this.pttPressed = pressed;
+    this.store.setState({ pttDown: pressed });
+    this.applyGate();
+  }
+
+  private applyGate(): void {
+    const s = this.store.getState();
+    const set = this.d.settings();
+    const open = this.mic?.setGate(s.muted, set.pttEnabled, this.pttPressed) ?? false;
+    if (this.mic) this.d.onGate?.(open);
+    if (!open && s.selfSpeaking) this.setSelfSpeaking(false);
+  }
+
+  setLocalMute(userId: string, muted: boolean): void {
+    setIn(this.store, 'localMutes', userId, muted ? true : undefined);
+    this.reapplyPlayback();
+  }
+
+  /** Volumes, local mutes, deafen or the output device changed. */
+  reapplyPlayback(): void {
+    const s = this.d.settings();
+    const st = this.store.getState();
+    this.playback.echoCancellation = s.echoCancellation;
+    this.playback.apply(s.userVolumes, st.localMutes, st.deafened, s.audioOutputId);
+  }
+
+  // ---- settings while in a room ----
+
+  /** Settings changed: the effect applies at once, everything else 250 ms after the last change. */
+  settingsChanged(immediate = false): void {
+    if (!this.room || !this.mic) return;
+    if (this.applyTimer) clearTimeout(this.applyTimer);
+    const run = () => {
+      this.applyTimer = null;
+      const mic = this.mic;
+      if (!mic) return;
+      mic.apply(this.micSettings()).catch((e: unknown) => {
+        const msg = micSwitchError(e);
+        this.store.setState({ notice: msg, error: msg });
+      });
+    };
+    if (immediate) run();
+    else this.applyTimer = setTimeout(run, 250);
+  }
+
+  private onMicLost(): void {
+    if (!this.room || !this.mic) return;
+    this.store.setState({ notice: MIC_LOST_NOTICE });
+    this.mic.apply(this.micSettings(), true).catch((e: unknown) => {
+      const msg = micSwitchError(e);
+      this.store.setState({ notice: msg, error: msg });
+    });
+  }
+
+  private outgoingTrack(): MediaStreamTrack | null {
+    return this.mixer?.track ?? this.mic?.track ?? null;
+  }
+
+  private outgoingStream(): MediaStream | null {
+    const t = this.outgoingTrack();
+    if (!t) return null;
+    return this.mixer ? new MediaStream([t]) : (this.mic?.stream ?? null);
+  }
+
+  private onOutgoingChanged(track: MediaStreamTrack | null, stream: MediaStream | null): void {
+    if (this.mixer) {
+      this.mixer.setMicrophone(stream);
+    } else {
+      for (const p of this.peers.values()) this.replaceVoice(p, track);
+    }
+    this.applyGate();
+    this.restartSpeaking();
+    this.d.onOutgoingStream?.(stream);
+  }
+
+  private replaceVoice(p: Peer, track: MediaStreamTrack | null): void {
+    if (p.voiceSender) {
+      void p.voiceSender.replaceTrack(track).catch((e: unknown) => this.report('replaceTrack', e));
+    } else if (track) {
+      const stream = this.outgoingStream();
+      p.voiceSender = stream ? p.pc.addTrack(track, stream) : p.pc.addTrack(track);
+    }
+  }
+
+  /** Plays a soundpad sound into the call (creating the mixer on first use). */
+  playSound(buffer: AudioBuffer, volume: number): void {
+    if (!this.room) return;
+    if (!this.mixer) {
+      this.mixer = (this.d.createMixer ?? (() => new SoundpadMixer()))();
+      this.mixer.setMicrophone(this.mic?.stream ?? null);
+      const t = this.mixer.track;
+      for (const p of this.peers.values()) this.replaceVoice(p, t);
+    }
+    this.mixer.play(buffer, volume);
+  }
+
+  stopSounds(): void {
+    this.mixer?.stopAll();
+  }
+
+  // ---- gateway events ----
+
+  handleDispatch(t: string, raw: unknown): void {
+    if (!raw || typeof raw !== 'object') return;
+    const d = raw as Dispatch;
+    if (!this.room || d.channel_id !== this.room) return;
+    switch (t) {
+      case 'RTC_PEERS': {
+        const list = Array.isArray(d.peers) ? d.peers.filter((p): p is string => typeof p === 'string') : [];
+        const self = this.d.selfId();
+        for (const id of list) {
+          if (id === self) continue;
+          this.left.delete(id);
+          const p = this.peers.get(id);
+          if (!p || p.conn === 'failed' || p.conn === 'closed') {
+            if (p) this.closePeer(id);
+            this.call(id);
+          }
+        }
+        break;
+      }
+      case 'RTC_PEER_JOINED': {
+        if (typeof d.user_id !== 'string') return;
+        this.left.delete(d.user_id);
+        const p = this.peers.get(d.user_id);
+        if (p) void p.link.renegotiate();
+        break;
+      }
+      case 'RTC_PEER_LEFT': {
+        if (typeof d.user_id !== 'string') return;
+        this.left.add(d.user_id);
+        this.recalls.delete(d.user_id);
+        this.closePeer(d.user_id);
+        setIn(this.store, 'paths', d.user_id, undefined);
+        setIn(this.store, 'speaking', d.user_id, undefined);
+        break;
+      }
+      case 'RTC_SIGNAL': {
+        if (typeof d.from !== 'string' || typeof d.kind !== 'string') return;
+        if (d.from === this.d.selfId()) return;
+        this.left.delete(d.from);
+        this.onSignal(d.from, d.kind, d.data);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  private onSignal(from: string, kind: string, data: unknown): void {
+    if (kind !== 'offer' && kind !== 'answer' && kind !== 'ice' && kind !== 'reset') return;
+    let p = this.peers.get(from);
+    if (kind === 'reset') {
+      if (!p) return;
+      if (!p.link.polite && this.now() - p.link.createdAt < RESET_GRACE_MS) return;
+      const impolite = !p.link.polite;
+      this.closePeer(from);
+      if (impolite) this.call(from);
+      return;
+    }
+    if (!p) {
+      if (kind !== 'offer') return;
+      p = this.call(from) ?? undefined;
+      if (!p) return;
+    }
+    void p.link.handle(kind, data);
+  }
+
+  /**
+   * The peer started a new session our connection cannot take (it restarted without us seeing it
+   * leave): start over with a fresh connection for that offer, once per offer.
+   */
+  private offerRejected(p: Peer, offer: RTCSessionDescriptionInit, e: unknown): void {
+    this.report(`offer rejected (${p.id})`, e);
+    if (this.peers.get(p.id) !== p || p.rejectedSdp === offer.sdp) return;
+    const id = p.id;
+    this.closePeer(id);
+    const fresh = this.call(id);
+    if (!fresh) return;
+    fresh.rejectedSdp = offer.sdp ?? null;
+    void fresh.link.handle('offer', offer);
+  }
+
+  private signal(peerId: string, kind: SignalKind, data: unknown): void {
+    if (!this.room) return;
+    this.send('RTC_SIGNAL', { channel_id: this.room, to: peerId, kind, data });
+  }
+
+  // ---- connections ----
+
+  private iceConfig(relayOnly: boolean): RTCConfiguration {
+    const s = this.d.settings();
+    let apiHost: string;
+    try {
+      apiHost = new URL(this.d.api.baseUrl).hostname;
+    } catch {
+      apiHost = '';
+    }
+    return buildIceConfig({
+      stunServers: s.stunServers,
+      relay: this.relays.current(),
+      apiHost,
+      turnUrls: s.turnUrls,
+      turnUsername: s.turnUsername,
+      turnCredential: s.turnCredential,
+      defaultRelay: this.d.defaultRelay ?? null,
+      relayOnly,
+    });
+  }
+
+  private relayKnown(): boolean {
+    return this.iceConfig(true).iceTransportPolicy === 'relay';
+  }
+
+  private isLossy(): boolean {
+    return this.lossy.active(this.now(), this.d.network());
+  }
+
+  private createPc(cfg: RTCConfiguration): RTCPeerConnection {
+    return (this.d.createPeerConnection ?? ((c) => new RTCPeerConnection(c)))(cfg);
+  }
+
+  /** Creates the connection to a peer (null when the room is full or we are not in one). */
+  call(peerId: string): Peer | null {
+    const self = this.d.selfId();
+    if (!this.room || !self || peerId === self) return null;
+    if (this.peers.has(peerId)) return this.peers.get(peerId)!;
+    if (!canAddPeer(this.peers.size)) {
+      this.store.setState({ error: TOO_MANY_MESSAGE, notice: TOO_MANY_MESSAGE });
+      return null;
+    }
+    const relayOnly = (this.recalls.get(peerId) ?? 0) >= 2;
+    const pc = this.createPc(this.iceConfig(relayOnly));
+    const polite = isPolite(self, peerId);
+    const peer: Peer = {
+      id: peerId,
+      pc,
+      link: null as unknown as PeerLink,
+      dc: null,
+      voiceSender: null,
+      screenSenders: [],
+      cameraSenders: [],
+      conn: 'new',
+      connectedOnce: false,
+      relayOnly,
+      failRestarts: 0,
+      counters: null,
+      loss: 0,
+      stuck: new StuckSender(),
+      mediaInfo: { screen: null, camera: null },
+      mediaKnown: false,
+      ptrOff: false,
+      stableSince: 0,
+      resetDone: false,
+      timers: new Set(),
+      watchdog: null,
+      bitrateTimer: null,
+      rejectedSdp: null,
+    };
+    peer.link = new PeerLink(pc, {
+      polite,
+      signal: (k, data) => this.signal(peerId, k, data),
+      tuneSdp: (sdp) => adjustOpusSdp(sdp, { lossy: this.isLossy(), others: this.peers.size }),
+      now: () => this.now(),
+      onNegotiated: () => this.scheduleBitrates(peer),
+      onOfferRejected: (offer, e) => this.offerRejected(peer, offer, e),
+      report: (w, e) => this.report(`${w} (${peerId})`, e),
+    });
+    this.peers.set(peerId, peer);
+    setIn(this.store, 'peers', peerId, 'new');
+    const track = this.outgoingTrack();
+    const stream = this.outgoingStream();
+    if (track) peer.voiceSender = stream ? pc.addTrack(track, stream) : pc.addTrack(track);
+    for (const kind of ['screen', 'camera'] as const) {
+      const pub = this.published[kind];
+      if (!pub) continue;
+      const senders = pub.tracks.map((t) => pc.addTrack(t, pub.stream));
+      if (kind === 'screen') peer.screenSenders = senders;
+      else peer.cameraSenders = senders;
+    }
+    if (!polite) {
+      this.wireChannel(peer, pc.createDataChannel(META_LABEL, { ordered: true }));
+    } else {
+      pc.ondatachannel = (ev) => {
+        if (ev.channel.label === META_LABEL) this.wireChannel(peer, ev.channel);
+      };
+    }
+    if (!track && polite) pc.addTransceiver('audio', { direction: 'recvonly' });
+    pc.ontrack = (ev) => this.onTrack(peer, ev);
+    pc.onconnectionstatechange = () => this.onConnectionState(peer);
+    this.startWatchdog(peer);
+    this.roomSizeChanged();
+    this.peerTimer(peer, 8000, () => {
+      if (peer.connectedOnce || pc.connectionState === 'connected') return;
+      if (!peer.relayOnly) void this.switchToRelay(peer, 'slow');
+      else void this.relays.refresh(true).then(() => this.reconfigure(peer, true, true));
+    });
+    return peer;
+  }
+
+  private peerTimer(p: Peer, ms: number, fn: () => void): void {
+    const t = setTimeout(() => {
+      p.timers.delete(t);
+      if (this.peers.get(p.id) === p) fn();
+    }, ms);
+    p.timers.add(t);
+  }
+
+  private roomTimer(ms: number, fn: () => void): void {
+    const gen = this.gen;
+    const t = setTimeout(() => {
+      this.roomTimers.delete(t);
+      if (gen === this.gen && this.room) fn();
+    }, ms);
+    this.roomTimers.add(t);
+  }
+
+  private closePeer(id: string): void {
+    const p = this.peers.get(id);
+    if (!p) return;
+    this.peers.delete(id);
+    for (const t of p.timers) clearTimeout(t);
+    if (p.watchdog) clearInterval(p.watchdog);
+    if (p.bitrateTimer) clearTimeout(p.bitrateTimer);
+    try {
+      p.dc?.close();
+    } catch {
+      // closing anyway
+    }
+    p.pc.ontrack = null;
+    p.pc.onconnectionstatechange = null;
+    p.pc.ondatachannel = null;
+    p.link.close();
+    this.playback.detach(id);
+    this.manager.forget(id);
+    setIn(this.store, 'peers', id, undefined);
+    setIn(this.store, 'stats', id, undefined);
+    setIn(this.store, 'remoteMedia', id, undefined);
+    this.updateReconnecting();
+    this.roomSizeChanged();
+  }
+
+  /** Bit rates depend on the room size: re-apply them on every connection. */
+  private roomSizeChanged(): void {
+    for (const p of this.peers.values()) this.scheduleBitrates(p);
+  }
+
+  /**
+   * Publishes the user's screen or camera on every connection (and on connections made later);
+   * null stops it. The side channel tells every peer which stream ids are media.
+   */
+  publishMedia(kind: 'screen' | 'camera', stream: MediaStream | null): void {
+    this.published[kind] = stream ? { tracks: stream.getTracks(), stream } : null;
+    for (const p of this.peers.values()) {
+      const old = kind === 'screen' ? p.screenSenders : p.cameraSenders;
+      for (const sender of old) {
+        try {
+          p.pc.removeTrack(sender);
+        } catch (e) {
+          this.report('removeTrack', e);
+        }
+      }
+      const senders = stream ? stream.getTracks().map((t) => p.pc.addTrack(t, stream)) : [];
+      if (kind === 'screen') p.screenSenders = senders;
+      else p.cameraSenders = senders;
+      this.scheduleBitrates(p);
+    }
+    this.store.setState(kind === 'screen' ? { sharing: stream !== null } : { camera: stream !== null });
+    const media = {
+      screen: this.published.screen?.stream.id ?? null,
+      camera: this.published.camera?.stream.id ?? null,
+    };
+    this.broadcastMeta({ type: 'media', ...media });
+    this.sendVoiceState();
+  }
+
+  private reconfigure(p: Peer, relayOnly: boolean, restart: boolean): void {
+    p.relayOnly = relayOnly;
+    try {
+      p.pc.setConfiguration(this.iceConfig(relayOnly));
+    } catch (e) {
+      this.report('setConfiguration', e);
+    }
+    if (restart) p.link.restartIce();
+  }
+
+  private carriesMedia(p: Peer): boolean {
+    return (
+      p.screenSenders.length > 0 ||
+      p.cameraSenders.length > 0 ||
+      p.mediaInfo.screen !== null ||
+      p.mediaInfo.camera !== null
+    );
+  }
+
+  /** The impolite side moves a pair onto a relay server. */
+  private async switchToRelay(p: Peer, reason: RelayReason, noted = false): Promise<boolean> {
+    if (p.link.polite) return false;
+    if (!noted) {
+      if (
+        !this.manager.canSwitchToRelay({
+          carriesMedia: this.carriesMedia(p),
+          relayOnly: p.relayOnly,
+          relayKnown: this.relayKnown(),
+        })
+      )
+        return false;
+      this.manager.noteSwitchToRelay(p.id, reason, this.now());
+    }
+    this.sendMeta(p, { type: 'relay', on: true });
+    await this.relays.refresh(true);
+    if (this.peers.get(p.id) !== p) return false;
+    this.reconfigure(p, true, true);
+    return true;
+  }
+
+  private onTrack(p: Peer, ev: RTCTrackEvent): void {
+    const r = ev.receiver as unknown as Record<string, unknown>;
+    if (ev.track.kind === 'audio') {
+      try {
+        if ('jitterBufferTarget' in r) r.jitterBufferTarget = 0;
+        else r.playoutDelayHint = 0;
+      } catch {
+        // not supported
+      }
+    }
+    const stream = ev.streams[0] ?? null;
+    const declared =
+      stream !== null && (stream.id === p.mediaInfo.screen || stream.id === p.mediaInfo.camera);
+    if (ev.track.kind === 'video' || declared || (stream !== null && stream.getVideoTracks().length > 0)) {
+      if (stream) this.d.onRemoteMedia?.(p.id, stream, ev.track);
+      return;
+    }
+    this.playback.attach(p.id, stream ?? new MediaStream([ev.track]));
+    this.reapplyPlayback();
+  }
+
+  private onConnectionState(p: Peer): void {
+    if (this.peers.get(p.id) !== p) return;
+    const state = p.pc.connectionState;
+    p.conn = state;
+    setIn(this.store, 'peers', p.id, state);
+    if (state === 'connected') {
+      p.failRestarts = 0;
+      p.connectedOnce = true;
+      this.recalls.delete(p.id);
+      this.everConnected.add(p.id);
+      if (p.watchdog) clearInterval(p.watchdog);
+      p.watchdog = null;
+      void this.pollPeer(p);
+    } else if (state === 'disconnected') {
+      this.onDisconnected(p);
+    } else if (state === 'failed') {
+      this.onFailed(p);
+    }
+    this.updateReconnecting();
+  }
+
+  private onDisconnected(p: Peer): void {
+    const now = this.now();
+    const recent = (this.disconnects.get(p.id) ?? []).filter((t) => now - t < 60_000);
+    recent.push(now);
+    this.disconnects.set(p.id, recent);
+    const forceRelay = recent.length >= 3;
+    const canRelay =
+      !p.link.polite &&
+      this.manager.canSwitchToRelay({
+        carriesMedia: this.carriesMedia(p),
+        relayOnly: p.relayOnly,
+        relayKnown: this.relayKnown(),
+      });
+    const wait = p.link.polite ? (canRelay ? 1500 : 3000) : canRelay ? 300 : 1000;
+    this.peerTimer(p, wait, () => {
+      if (p.pc.connectionState !== 'disconnected') return;
+      if (canRelay) void this.switchToRelay(p, 'disconnected');
+      else if (forceRelay && this.relayKnown()) this.reconfigure(p, true, true);
+      else p.link.restartIce();
+    });
+  }
+
+  private onFailed(p: Peer): void {
+    if (p.failRestarts < 2) {
+      p.failRestarts += 1;
+      this.reconfigure(p, true, true);
+      this.peerTimer(p, 8000, () => {
+        if (p.pc.connectionState === 'failed') this.giveUp(p);
+      });
+      return;
+    }
+    this.giveUp(p);
+  }
+
+  private giveUp(p: Peer): void {
+    const id = p.id;
+    setIn(this.store, 'paths', id, 'failed');
+    const impolite = !p.link.polite;
+    this.closePeer(id);
+    if (!impolite || this.left.has(id)) return;
+    const count = (this.recalls.get(id) ?? 0) + 1;
+    this.recalls.set(id, count);
+    this.updateReconnecting();
+    this.roomTimer(Math.min(30_000, 1500 * 2 ** (count - 1)), () => {
+      if (this.left.has(id) || this.peers.has(id)) return;
+      void this.relays.refresh(true).then(() => {
+        if (this.room && !this.left.has(id) && !this.peers.has(id)) this.call(id);
+      });
+    });
+  }
+
+  private updateReconnecting(): void {
+    let reconnecting = false;
+    if (this.room) {
+      for (const id of this.everConnected) {
+        const p = this.peers.get(id);
+        if (!p || p.conn !== 'connected') {
+          if (!this.left.has(id)) reconnecting = true;
+        }
+      }
+      if (this.recalls.size > 0) reconnecting = true;
+    }
+    if (this.store.getState().reconnecting !== reconnecting) this.store.setState({ reconnecting });
+  }
+
+  // ---- slow-connection watchdog ----
+
+  private startWatchdog(p: Peer): void {
+    let checks = 0;
+    const tick = () => {
+      if (this.peers.get(p.id) !== p) return;
+      const pc = p.pc;
+      if (pc.connectionState === 'connected') {
+        if (p.watchdog) clearInterval(p.watchdog);
+        p.watchdog = null;
+        return;
+      }
+      checks += 1;
+      if (p.link.polite) {
+        if (checks >= 8) {
+          p.link.resendOffer();
+          checks = 0;
+        }
+        return;
+      }
+      if (pc.signalingState !== 'stable' || !pc.remoteDescription) {
+        if (checks >= 15) {
+          p.link.resendOffer();
+          checks = 0;
+        }
+        p.stableSince = 0;
+        return;
+      }
+      if (!p.stableSince) p.stableSince = this.now();
+      if (this.now() - p.stableSince < 2000) return;
+      if (p.watchdog) clearInterval(p.watchdog);
+      p.watchdog = null;
+      if (pc.iceConnectionState === 'new') {
+        this.resetPeer(p);
+        return;
+      }
+      void this.switchToRelay(p, 'slow');
+      this.peerTimer(p, 4000, () => {
+        if (pc.connectionState !== 'connected' && pc.iceConnectionState === 'new' && !p.resetDone) {
+          p.resetDone = true;
+          this.resetPeer(p);
+        }
+      });
+    };
+    const first = setTimeout(() => {
+      p.timers.delete(first);
+      if (this.peers.get(p.id) !== p) return;
+      tick();
+      if (this.peers.get(p.id) === p && (p.watchdog !== null || p.pc.connectionState !== 'connected')) {
+        p.watchdog = setInterval(tick, 500);
+      }
+    }, 2000);
+    p.timers.add(first);
+  }
+
+  /** Signals "reset", closes the connection, and (impolite side) calls again. */
+  private resetPeer(p: Peer): void {
+    const id = p.id;
+    const impolite = !p.link.polite;
+    this.signal(id, 'reset', {});
+    this.closePeer(id);
+    if (impolite && !this.left.has(id)) this.call(id);
+  }
+
+  // ---- side channel ----
+
+  private wireChannel(p: Peer, dc: RTCDataChannel): void {
+    p.dc = dc;
+    dc.onopen = () => {
+      const media = this.d.localMedia?.() ?? {
+        screen: this.published.screen?.stream.id ?? null,
+        camera: this.published.camera?.stream.id ?? null,
+      };
+      this.sendMeta(p, { type: 'media', screen: media.screen, camera: media.camera });
+      this.sendMeta(p, { type: 'ptrcfg', off: this.d.pointerPingsOff?.() ?? false });
+      if (this.store.getState().selfSpeaking) this.sendMeta(p, { type: 'speak', speaking: true });
+    };
+    dc.onmessage = (ev) => {
+      if (typeof ev.data !== 'string' || ev.data.length > 4096) return;
+      const m = parseMeta(ev.data);
+      if (m) this.onMeta(p, m);
+    };
+  }
+
+  private sendMeta(p: Peer, m: MetaMessage): void {
+    if (p.dc?.readyState !== 'open') return;
+    try {
+      p.dc.send(JSON.stringify(m));
+    } catch (e) {
+      this.report('voice-meta', e);
+    }
+  }
+
+  broadcastMeta(m: MetaMessage): void {
+    for (const p of this.peers.values()) this.sendMeta(p, m);
+  }
+
+  private onMeta(p: Peer, m: MetaMessage): void {
+    switch (m.type) {
+      case 'speak':
+        setIn(this.store, 'speaking', p.id, m.speaking);
+        break;
+      case 'media':
+        p.mediaInfo = { screen: m.screen, camera: m.camera };
+        p.mediaKnown = true;
+        setIn(this.store, 'remoteMedia', p.id, { screen: m.screen, camera: m.camera });
+        break;
+      case 'ptrcfg':
+        p.ptrOff = m.off;
+        break;
+      case 'meme':
+        this.d.onMeme?.(p.id, m.id);
+        break;
+      case 'clip':
+        this.store.setState({ notice: clipNotice(this.d.displayName?.(p.id) ?? p.id, m.state) });
+        break;
+      case 'ptr': {
+        const self = this.d.selfId() ?? '';
+        const ok = this.pings.acceptPing(
+          p.id,
+          m,
+          self,
+          this.d.selfSharesScreen?.() ?? false,
+          !(this.d.pointerPingsOff?.() ?? false),
+          this.now(),
+        );
+        if (ok) this.d.onPointer?.(p.id, m.to, m.x, m.y);
+        break;
+      }
+      case 'relay':
+        // the impolite side decided; this side follows
+        if (p.link.polite) this.reconfigure(p, m.on, false);
+        break;
+    }
+  }
+
+  /** A pointer ping on the shared screen of `to`, sent to every peer. */
+  sendPointer(to: string, x: number, y: number): boolean {
+    const self = this.d.selfId() ?? '';
+    const target = this.peers.get(to);
+    const msg = this.pings.outgoingPing(self, to, x, y, target?.ptrOff ?? false, this.now());
+    if (!msg) return false;
+    this.broadcastMeta(msg);
+    return true;
+  }
+
+  sendMeme(id: string): boolean {
+    if (!this.pings.allowMeme(this.now())) return false;
+    this.broadcastMeta({ type: 'meme', id });
+    return true;
+  }
+
+  // ---- speaking detection ----
+
+  private setSelfSpeaking(on: boolean): void {
+    if (this.store.getState().selfSpeaking === on) return;
+    this.store.setState({ selfSpeaking: on });
+    this.broadcastMeta({ type: 'speak', speaking: on });
+    this.d.hooks?.onSelfSpeaking?.(on);
+  }
+
+  private startSpeaking(): void {
+    this.stopSpeaking();
+    const stream = this.mic?.stream;
+    let analyser: AnalyserNode | null = null;
+    let bytes: Uint8Array<ArrayBuffer> | null = null;
+    if (stream && stream.getAudioTracks().length > 0) {
+      try {
+        const ctx = (this.d.createAnalyserContext ?? (() => new AudioContext()))();
+        this.speakCtx = ctx;
+        analyser = ctx.createAnalyser();
+        analyser.fftSize = SPEAK_FFT_SIZE;
+        ctx.createMediaStreamSource(stream).connect(analyser);
+        bytes = new Uint8Array(analyser.fftSize);
+      } catch (e) {
+        this.report('speaking detection', e);
+      }
+    }
+    this.speakTimer = setInterval(() => {
+      let level = 0;
+      if (analyser && bytes) {
+        analyser.getByteTimeDomainData(bytes);
+        level = levelFromBytes(bytes);
+      }
+      const st = this.store.getState();
+      const open = !st.muted && (!this.d.settings().pttEnabled || this.pttPressed);
+      this.setSelfSpeaking(isSpeaking(level, !open, this.mixer?.isPlaying ?? false));
+    }, SPEAK_POLL_MS);
+  }
+
+  private restartSpeaking(): void {
+    if (this.room) this.startSpeaking();
+  }
+
+  private stopSpeaking(): void {
+    if (this.speakTimer) clearInterval(this.speakTimer);
+    this.speakTimer = null;
+    if (this.speakCtx && this.speakCtx.state !== 'closed') void this.speakCtx.close().catch(() => {});
+    this.speakCtx = null;
+  }
+
+  // ---- statistics, bit rates, relay manager ----
+
+  private startStats(): void {
+    this.stopStats();
+    this.statsTimer = setInterval(() => {
+      for (const p of this.peers.values()) if (p.pc.connectionState === 'connected') void this.pollPeer(p);
+    }, STATS_EVERY_MS);
+  }
+
+  private stopStats(): void {
+    if (this.statsTimer) clearInterval(this.statsTimer);
+    this.statsTimer = null;
+  }
+
+  private async pollPeer(p: Peer): Promise<void> {
+    let report: RTCStatsReport;
+    try {
+      report = await p.pc.getStats();
+    } catch {
+      return; // retried by the next poll
+    }
+    if (this.peers.get(p.id) !== p) return;
+    const now = this.now();
+    const net = this.d.network();
+    const ptime = packetTimeMs({ lossy: this.isLossy(), others: this.peers.size });
+    const sample = interpretStats(
+      report.values() as Iterable<Record<string, unknown> & { id: string; type: string }>,
+      p.counters,
+      ptime,
+    );
+    p.counters = sample.counters;
+    if (sample.path && this.store.getState().paths[p.id] !== sample.path)
+      setIn(this.store, 'paths', p.id, sample.path);
+    const smoothed = smoothLoss(p.loss, sample.lossPct, sample.remoteFractionLost);
+    const reapply = lossNeedsReapply(p.loss, smoothed);
+    p.loss = smoothed;
+    if (reapply) this.scheduleBitrates(p);
+    if (this.lossy.note(smoothed, now, net)) {
+      for (const q of this.peers.values()) void q.link.negotiate();
+    }
+    setIn(this.store, 'stats', p.id, {
+      rttMs: sample.rttMs,
+      jitterMs: sample.jitterMs === null ? null : Math.round(sample.jitterMs * 10) / 10,
+      path: sample.path,
+      lossPct: smoothed,
+      e2eMs: sample.e2eMs,
+    });
+    // stuck sender
+    const live = p.voiceSender?.track?.readyState === 'live' && p.voiceSender.track.enabled;
+    const healthy = p.pc.signalingState === 'stable' && p.pc.connectionState === 'connected' && live;
+    const stuck = p.stuck.poll(healthy, sample.outBytesGrew);
+    if (stuck === 'reattach') void p.link.reattachTracks();
+    else if (stuck === 'reset') {
+      this.resetPeer(p);
+      return;
+    }
+    if (p.link.polite || !sample.path) return;
+    const action = this.manager.poll(p.id, {
+      now,
+      lossPct: sample.lossPct,
+      rttMs: sample.rttMs ?? 0,
+      path: sample.path,
+      carriesMedia: this.carriesMedia(p),
+      carriesScreen: p.screenSenders.length > 0 || p.mediaInfo.screen !== null,
+      relayOnly: p.relayOnly,
+      relayKnown: this.relayKnown(),
+    });
+    if (action.kind === 'to-relay') {
+      void this.switchToRelay(p, action.reason, true);
+    } else if (action.kind === 'to-direct') {
+      this.sendMeta(p, { type: 'relay', on: false });
+      this.reconfigure(p, false, true);
+    } else if (
+      this.manager.relayOnlyRetryDue(p.id, {
+        now,
+        path: sample.path,
+        relayOnly: p.relayOnly,
+        carriesScreen: p.screenSenders.length > 0 || p.mediaInfo.screen !== null,
+      })
+    ) {
+      this.sendMeta(p, { type: 'relay', on: false });
+      this.reconfigure(p, false, true);
+    }
+  }
+
+  private scheduleBitrates(p: Peer): void {
+    if (p.bitrateTimer) clearTimeout(p.bitrateTimer);
+    p.bitrateTimer = setTimeout(() => {
+      p.bitrateTimer = null;
+      if (this.peers.get(p.id) !== p) return;
+      if (p.pc.signalingState !== 'stable') {
+        this.scheduleBitrates(p);
+        return;
+      }
+      void this.applyBitrates(p);
+    }, 400);
+  }
+
+  private async applyBitrates(p: Peer): Promise<void> {
+    const n = this.peers.size;
+    const voice: EncodingParams = {
+      maxBitrate: voiceKbps(n, p.loss, this.d.serverVoiceKbps?.() ?? null) * 1000,
+    };
+    const jobs: [RTCRtpSender, EncodingParams][] = [];
+    if (p.voiceSender) jobs.push([p.voiceSender, voice]);
+    for (const s of p.cameraSenders) if (s.track?.kind === 'video') jobs.push([s, cameraParams(n, p.loss)]);
+    const screen = this.d.screenEncoding?.(n, p.loss) ?? null;
+    if (screen) for (const s of p.screenSenders) if (s.track?.kind === 'video') jobs.push([s, screen]);
+    for (const [sender, params] of jobs) {
+      try {
+        const cur = sender.getParameters();
+        const enc = cur.encodings?.[0];
+        if (!enc) continue;
+        enc.maxBitrate = params.maxBitrate;
+        if (params.maxFramerate !== undefined) enc.maxFramerate = params.maxFramerate;
+        if (params.scaleResolutionDownBy !== undefined)
+          enc.scaleResolutionDownBy = params.scaleResolutionDownBy;
+        if (params.degradationPreference) {
+          (cur as RTCRtpSendParameters & { degradationPreference?: string }).degradationPreference =
+            params.degradationPreference;
+        }
+        await sender.setParameters(cur);
+      } catch {
+        // retried with the next change
+      }
+    }
+  }
+
+  // ---- network changes and wake-up ----
+
+  private startNetworkWatch(): void {
+    this.stopNetworkWatch();
+    if (typeof window !== 'undefined') window.addEventListener('online', this.onlineListener);
+    const conn = (navigator as Navigator & { connection?: EventTarget }).connection;
+    conn?.addEventListener?.('change', this.onlineListener);
+    this.wakeLast = Date.now();
+    this.wakeTimer = setInterval(() => {
+      const t = Date.now();
+      if (t - this.wakeLast > 15_000) this.networkChanged();
+      this.wakeLast = t;
+    }, 5000);
+  }
+
+  private stopNetworkWatch(): void {
+    if (typeof window !== 'undefined') window.removeEventListener('online', this.onlineListener);
+    const conn = (navigator as Navigator & { connection?: EventTarget }).connection;
+    conn?.removeEventListener?.('change', this.onlineListener);
+    if (this.wakeTimer) clearInterval(this.wakeTimer);
+    this.wakeTimer = null;
+  }
+
+  /** The network changed or the machine woke up (also the host's network-change notice). */
+  networkChanged(): void {
+    if (!this.room) return;
+    this.roomTimer(300, () => {
+      void this.relays.refresh(true).then(() => {
+        for (const p of this.peers.values()) {
+          try {
+            p.pc.setConfiguration(this.iceConfig(p.relayOnly));
+          } catch {
+            // keep the old configuration
+          }
+          p.link.restartIce();
+        }
+      });
+    });
+  }
+
+  dispose(): void {
+    this.leave();
+    this.relays.dispose();
+  }
+}

@@ -1,0 +1,89 @@
+// Wiring of the voice mesh, the microphone chain and the virtual-microphone route for the app.
+// The gateway, REST client, settings store and permission checks are handed in by the caller.
+
+import { bundledAssets } from '../audio/assets';
+import { pageDfnHealth } from '../audio/chain';
+import { MicrophoneSession, webCapabilities } from '../audio/microphone';
+import { canChooseContextOutput } from '../audio/virtualMic';
+import { VirtualMicManager } from '../audio/virtualMicManager';
+import { browserCheckDeps, type CheckDeps } from './connectionCheck';
+import { DEFAULT_STUN } from './iceConfig';
+import { VoiceMesh, type MeshDeps } from './mesh';
+import { useVoiceStore } from './store';
+
+export interface VoiceSystem {
+  mesh: VoiceMesh;
+  virtualMic: VirtualMicManager;
+  check: CheckDeps;
+  /** Soundpad: into the call (when in a room) and into the virtual microphone. */
+  playSound(buffer: AudioBuffer, volume: number): void;
+  dispose(): void;
+}
+
+export type VoiceSystemDeps = Omit<MeshDeps, 'store' | 'microphone'> & { gatewayStatus: () => string };
+
+export function createVoiceSystem(deps: VoiceSystemDeps): VoiceSystem {
+  const report = deps.report;
+  const env = {
+    assets: bundledAssets,
+    dfn: pageDfnHealth,
+    worklets: typeof AudioWorkletNode !== 'undefined',
+    onStatus: (denoise: ReturnType<typeof useVoiceStore.getState>['denoise']) =>
+      useVoiceStore.setState({ denoise }),
+    report,
+  };
+  const capabilities = () => webCapabilities(pageDfnHealth, bundledAssets.dfnBundled);
+  const newMic = () => new MicrophoneSession({ env, capabilities });
+  const virtualMic = new VirtualMicManager({
+    listDevices: async () =>
+      (await navigator.mediaDevices.enumerateDevices()).map((d) => ({
+        deviceId: d.deviceId,
+        label: d.label,
+        kind: d.kind,
+      })),
+    canChooseOutput: canChooseContextOutput,
+    capabilities,
+    createCapture: newMic,
+    report,
+  });
+  const mesh = new VoiceMesh({
+    ...deps,
+    store: useVoiceStore,
+    microphone: newMic,
+    onOutgoingStream: (s) => {
+      virtualMic.setRoomStream(s);
+      deps.onOutgoingStream?.(s);
+    },
+    onGate: (open) => {
+      virtualMic.setOpen(open);
+      deps.onGate?.(open);
+    },
+  });
+  const refreshRoute = () => void virtualMic.refresh({ ...deps.settings() });
+  navigator.mediaDevices?.addEventListener?.('devicechange', refreshRoute);
+  refreshRoute();
+  const stun = deps.settings().stunServers ?? DEFAULT_STUN;
+  const check = browserCheckDeps({
+    apiBase: deps.api.baseUrl,
+    gatewayStatus: deps.gatewayStatus,
+    stunServers: stun,
+    forcedRelayList: async () => {
+      await mesh.relays.refresh(true);
+      return mesh.relays.current();
+    },
+  });
+  return {
+    mesh,
+    virtualMic,
+    check,
+    playSound(buffer, volume) {
+      mesh.playSound(buffer, volume);
+      virtualMic.play(buffer, volume);
+    },
+    dispose() {
+      navigator.mediaDevices?.removeEventListener?.('devicechange', refreshRoute);
+      mesh.dispose();
+      virtualMic.dispose();
+    },
+  };
+}

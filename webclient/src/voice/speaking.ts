@@ -1,0 +1,21 @@
+// Speaking detection from an analyser's time-domain bytes.
+
+export const SPEAK_THRESHOLD = 0.04;
+export const SPEAK_POLL_MS = 100;
+export const SPEAK_FFT_SIZE = 512;
+
+export function levelFromBytes(bytes: Uint8Array): number {
+  if (bytes.length === 0) return 0;
+  let sum = 0;
+  for (let i = 0; i < bytes.length; i++) {
+    const v = (bytes[i]! - 128) / 128;
+    sum += v * v;
+  }
+  return Math.sqrt(sum / bytes.length);
+}
+
+export function isSpeaking(level: number, muted: boolean, mixerPlaying: boolean): boolean {
+  if (muted) return false;
+  if (mixerPlaying) return true;
+  return level > SPEAK_THRESHOLD;
+}
