@@ -1,0 +1,40 @@
+#include "local_llm/token.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "tide/text.h"
+
+namespace tide::local_llm {
+
+std::uint64_t system_random() {
+#ifdef _WIN32
+  std::random_device rd;  // rand_s: the system's generator
+#else
+  std::random_device rd("/dev/urandom");
+#endif
+  return (static_cast<std::uint64_t>(rd()) << 32) | rd();
+}
+
+std::string shared_token(const std::filesystem::path& data_folder, const RandomSource& random) {
+  const auto file = data_folder / "corvin_bridge.token";
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto token = std::string(text::trim(content));
+      if (token.size() > 15) return token;
+    }
+  }
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                static_cast<unsigned long long>(random()));
+  std::string token(buf);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (out) out << token;
+  return token;
+}
+
+}  // namespace tide::local_llm
