@@ -135,6 +135,7 @@ class FakeModelServer {
     std::lock_guard lock(mu_);
     return chats_;
   }
+  int requests() const { return requests_; }
 
  private:
   void serve() {
@@ -166,6 +167,7 @@ class FakeModelServer {
       }
       if (head_end != std::string::npos && data.size() >= head_end + 4 + length) break;
     }
+    ++requests_;
     std::string body;
     if (data.rfind("GET /v1/models", 0) == 0) {
       json::array list;
@@ -193,6 +195,7 @@ class FakeModelServer {
   platform::LoopbackSocket listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
   mutable std::mutex mu_;
   std::vector<json::object> chats_;
   std::thread thread_;
