@@ -28,9 +28,11 @@ std::string shared_token(const std::filesystem::path& data_folder, const RandomS
       if (token.size() > 15) return token;
     }
   }
+  const auto first = random();
+  const auto second = random();
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(random()),
-                static_cast<unsigned long long>(random()));
+  std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(first),
+                static_cast<unsigned long long>(second));
   std::string token(buf);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (out) out << token;
