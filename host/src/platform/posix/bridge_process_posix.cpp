@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
 
 #include "platform/bridge_process.h"
 
@@ -20,6 +21,13 @@ namespace {
 class PosixChild final : public DetachedChild {
  public:
   explicit PosixChild(pid_t pid) : pid_(pid) {}
+  ~PosixChild() override {
+    // The child outlives this handle; someone has to collect its exit status when it ends, or it
+    // stays behind as a zombie for the life of the host.
+    if (!has_exited()) std::thread([pid = pid_] { ::waitpid(pid, nullptr, 0); }).detach();
+  }
+  PosixChild(const PosixChild&) = delete;
+  PosixChild& operator=(const PosixChild&) = delete;
   bool has_exited() override {
     if (exited_) return true;
     int status = 0;
