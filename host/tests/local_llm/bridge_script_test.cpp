@@ -144,6 +144,11 @@ TEST(BridgeScript, GuardsEveryPathButHealthWithTheToken) {
   auto models = local_http_exchange(bridge.port(), {"GET", "/v1/models", std::nullopt, 10, kToken});
   ASSERT_TRUE(models.ok());
   EXPECT_EQ(json::parse(models.reply->body)->at("data").at(0).at("id").as_string(), "fixture-model");
+
+  EXPECT_EQ(listening_addresses(bridge.port()), std::vector<std::string>{"0100007F"});
+  const auto log = read_text(bridge.log());
+  EXPECT_NE(log.find("bridge listening on 127.0.0.1:" + std::to_string(bridge.port()) + ", agent "), std::string::npos);
+  EXPECT_EQ(log.find(kToken), std::string::npos);
 }
 
 TEST(BridgeScript, RejectsBadRequestsAndQuestionsWhileLoading) {

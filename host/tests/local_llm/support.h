@@ -13,6 +13,7 @@
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,29 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
     std::this_thread::sleep_for(50ms);
   }
   return done();
+}
+
+// The local addresses (hexadecimal, as the kernel lists them) of sockets listening on `port`.
+inline std::vector<std::string> listening_addresses(std::uint16_t port) {
+  std::vector<std::string> found;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state;
+    in >> slot >> local >> remote >> state;
+    if (state == "0A" && local.size() == 13 && local.substr(8) == want) found.push_back(local.substr(0, 8));
+  }
+  std::ifstream tcp6("/proc/net/tcp6");
+  while (std::getline(tcp6, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state;
+    in >> slot >> local >> remote >> state;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == want) found.push_back(local);
+  }
+  return found;
 }
 
 inline std::uint16_t unused_port() {
