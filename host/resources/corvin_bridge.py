@@ -22,6 +22,7 @@ VERSION = 3
 SERVICE = "corvin-tide-bridge"
 MAX_QUESTION = 4000
 MAX_CONTEXT = 6000
+MAX_BODY = 16 * 1024 * 1024
 RAW_SYSTEM_PROMPT = "Ты — Corvin Neural, локальный помощник. Отвечай кратко и по делу, на языке вопроса."
 SMALL_TALK_FALLBACK = "Ты Corvin — дружелюбный локальный помощник на Windows. Отвечай кратко."
 QUESTION_WORDS = re.compile(
@@ -138,8 +139,9 @@ def loader():
         os.chdir(AGENT_DIR)
     except Exception:
         pass
-    if AGENT_DIR not in sys.path:
-        sys.path.insert(0, AGENT_DIR)
+    while AGENT_DIR in sys.path:
+        sys.path.remove(AGENT_DIR)
+    sys.path.insert(0, AGENT_DIR)
     try:
         load_agent()
         return
@@ -323,7 +325,18 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.send_error_json(404, "not found")
 
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length < 0 or length > MAX_BODY:
+            raise ValueError("body too large")
+        return self.rfile.read(length) if length > 0 else b""
+
     def do_POST(self):
+        # The body is read before any answer: a peer whose request is left unread may lose the answer.
+        try:
+            raw, failure = self.read_body(), None
+        except Exception as e:
+            raw, failure = b"", e
         if not self.authorized():
             self.send_error_json(401, "unauthorized")
             return
@@ -331,8 +344,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_error_json(404, "not found")
             return
         try:
-            length = int(self.headers.get("Content-Length") or 0)
-            raw = self.rfile.read(length) if length > 0 else b""
+            if failure is not None:
+                raise failure
             body = json.loads(raw.decode("utf-8"))
             if not isinstance(body, dict):
                 raise ValueError("JSON object expected")

@@ -34,8 +34,14 @@ std::string shared_token(const std::filesystem::path& data_folder, const RandomS
   std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(first),
                 static_cast<unsigned long long>(second));
   std::string token(buf);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out << token;
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (out) out << token;
+  }
+  // Only the user may read the secret (on Windows the per-user folder already sees to that).
+  std::error_code ec;
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
   return token;
 }
 

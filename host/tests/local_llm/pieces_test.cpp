@@ -124,6 +124,8 @@ TEST(SharedToken, KeepsALongTokenAndReplacesAShortOne) {
   auto t = shared_token(tmp.path(), random);
   EXPECT_EQ(t, "0000000000000001fedcba9876543210");
   EXPECT_EQ(read_text(tmp.path() / "corvin_bridge.token"), t);
+  EXPECT_EQ(fs::status(tmp.path() / "corvin_bridge.token").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   write_text(tmp.path() / "corvin_bridge.token", "  1234567890123456 \r\n");  // 16 characters
   EXPECT_EQ(shared_token(tmp.path(), random), "1234567890123456");
