@@ -16,14 +16,17 @@ constexpr std::string_view kDefaultSite = "https://id.corvin-tide.example";
 constexpr std::size_t kMaxToken = 512;
 constexpr std::size_t kMaxRequestHead = 8192;
 
-bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
+bool is_control(char32_t c) {
+  return c < 32 || (c >= 127 && c <= 159);
+}
 
 // The first line of the browser's request (read up to 8192 bytes, stopping at the first CR LF).
 std::string read_request_line(platform::LoopbackSocket& conn) {
   std::string data;
   std::array<char, 1024> buf{};
   while (data.size() < kMaxRequestHead && data.find("\r\n") == std::string::npos) {
-    auto got = conn.receive(std::span<char>(buf.data(), std::min(buf.size(), kMaxRequestHead - data.size())));
+    auto got = conn.receive(
+        std::span<char>(buf.data(), std::min(buf.size(), kMaxRequestHead - data.size())));
     if (got.status != platform::LoopbackSocket::Status::ok) break;
     data.append(buf.data(), got.size);
   }
@@ -57,19 +60,22 @@ LoginSettings system_login_settings() {
 }
 
 std::string bridge_path(std::string_view redirect) {
-  return "/auth/desktop-bridge?redirect_uri=" + text::percent_encode(redirect) + "&app=tide-desktop";
+  return "/auth/desktop-bridge?redirect_uri=" + text::percent_encode(redirect) +
+         "&app=tide-desktop";
 }
 
 std::string sign_in_url(std::string_view site, const std::optional<std::string>& provider,
                         std::string_view redirect) {
   if (provider)
-    return std::string(site) + "/auth/oauth/" + *provider + "?next=" + text::percent_encode(bridge_path(redirect));
+    return std::string(site) + "/auth/oauth/" + *provider +
+           "?next=" + text::percent_encode(bridge_path(redirect));
   return std::string(site) + bridge_path(redirect);
 }
 
 std::optional<std::string> decode_token(std::string_view raw_value) {
   auto decoded = text::percent_decode(raw_value, true);
-  if (!decoded || !text::is_valid_utf8(*decoded) || decoded->size() > kMaxToken) return std::nullopt;
+  if (!decoded || !text::is_valid_utf8(*decoded) || decoded->size() > kMaxToken)
+    return std::nullopt;
   auto trimmed = std::string(text::trim(*decoded));
   if (trimmed.empty()) return std::nullopt;
   for (char16_t c : text::utf8_to_utf16(*decoded))
@@ -77,13 +83,16 @@ std::optional<std::string> decode_token(std::string_view raw_value) {
   return trimmed;
 }
 
-LoginOutcome BrowserLogin::sign_in(const std::optional<std::string>& provider, const UrlOpener& open) {
+LoginOutcome BrowserLogin::sign_in(const std::optional<std::string>& provider,
+                                   const UrlOpener& open) {
   const auto generation = generation_.fetch_add(1) + 1;
   std::string error;
   auto listener = platform::LoopbackSocket::listen(0, error);
   if (!listener.valid()) return {std::nullopt, error};
-  const auto redirect = "http://127.0.0.1:" + std::to_string(listener.local_port()) + "/auth/callback";
-  if (auto e = open(sign_in_url(settings_.site, provider, redirect))) return {std::nullopt, "open_failed: " + *e};
+  const auto redirect =
+      "http://127.0.0.1:" + std::to_string(listener.local_port()) + "/auth/callback";
+  if (auto e = open(sign_in_url(settings_.site, provider, redirect)))
+    return {std::nullopt, "open_failed: " + *e};
 
   if (auto e = listener.set_nonblocking(true)) return {std::nullopt, *e};
   const auto deadline = std::chrono::steady_clock::now() + settings_.deadline;
@@ -96,7 +105,8 @@ LoginOutcome BrowserLogin::sign_in(const std::optional<std::string>& provider, c
       if (generation_.load() != generation) return {std::nullopt, "cancelled"};
       continue;
     }
-    if (outcome.status != platform::LoopbackSocket::Status::ok) return {std::nullopt, outcome.error};
+    if (outcome.status != platform::LoopbackSocket::Status::ok)
+      return {std::nullopt, outcome.error};
     (void)conn.set_nonblocking(false);
     (void)conn.set_timeouts(5000, 5000);
     const auto line = read_request_line(conn);
@@ -107,7 +117,8 @@ LoginOutcome BrowserLogin::sign_in(const std::optional<std::string>& provider, c
       answer(conn, "404 Not Found", "not found");
       continue;
     }
-    std::string_view query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+    std::string_view query =
+        q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
     std::optional<std::string> token;
     while (!query.empty()) {
       auto amp = query.find('&');
@@ -130,23 +141,28 @@ LoginOutcome BrowserLogin::sign_in(const std::optional<std::string>& provider, c
 }
 
 void register_commands(shell::CommandTable& table, BrowserLogin& login) {
-  table.add("corvin_browser_login", shell::RunOn::blocking, [&login](const shell::Args& a) -> shell::CommandBody {
-    auto provider = a.string_or_null("provider");
-    // The provider becomes part of the opened address: only a plain name may go there.
-    if (provider && (provider->empty() || provider->find_first_not_of(
-                                              "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") !=
-                                              std::string::npos))
-      a.fail_invalid("provider", "expected a provider name (letters, digits, '-', '_')");
-    return [&login, provider](shell::CallContext& ctx) {
-      auto outcome = login.sign_in(provider, [&ctx](std::string_view url) { return ctx.app.open_url(url); });
-      if (outcome.token) return shell::CommandResult::ok(boost::json::value(*outcome.token));
-      return shell::CommandResult::fail(std::move(outcome.error));
-    };
-  });
-  table.add_simple("corvin_browser_login_cancel", shell::RunOn::main, [&login](shell::CallContext&) {
-    login.cancel();
-    return shell::CommandResult::ok(nullptr);
-  });
+  table.add(
+      "corvin_browser_login", shell::RunOn::blocking,
+      [&login](const shell::Args& a) -> shell::CommandBody {
+        auto provider = a.string_or_null("provider");
+        // The provider becomes part of the opened address: only a plain name may go there.
+        if (provider && (provider->empty() ||
+                         provider->find_first_not_of(
+                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") !=
+                             std::string::npos))
+          a.fail_invalid("provider", "expected a provider name (letters, digits, '-', '_')");
+        return [&login, provider](shell::CallContext& ctx) {
+          auto outcome = login.sign_in(
+              provider, [&ctx](std::string_view url) { return ctx.app.open_url(url); });
+          if (outcome.token) return shell::CommandResult::ok(boost::json::value(*outcome.token));
+          return shell::CommandResult::fail(std::move(outcome.error));
+        };
+      });
+  table.add_simple("corvin_browser_login_cancel", shell::RunOn::main,
+                   [&login](shell::CallContext&) {
+                     login.cancel();
+                     return shell::CommandResult::ok(nullptr);
+                   });
 }
 
 }  // namespace tide::corvin_oauth

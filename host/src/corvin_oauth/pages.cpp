@@ -37,7 +37,8 @@ std::string success_page() {
   return page(
       "<h2>Вход выполнен</h2><p>Возвращаемся в Corvin Tide… Эту вкладку можно закрыть.</p>"
       "<p><a class=\"open\" href=\"corvintide://auth/done\">Открыть Corvin Tide</a></p>",
-      ".open{display:inline-block;margin-top:20px;background:#22d3ee;color:#05080f;border-radius:12px;"
+      ".open{display:inline-block;margin-top:20px;background:#22d3ee;color:#05080f;border-radius:"
+      "12px;"
       "padding:10px 18px;text-decoration:none;font-weight:600}",
       "<script>setTimeout(function(){location.href=\"corvintide://auth/done\"},300);"
       "setTimeout(function(){window.close()},1500);</script>");

@@ -44,7 +44,8 @@ BridgeSettings system_bridge_settings() {
   return s;
 }
 
-std::string choose_interpreter(bool windows_layout, const std::optional<std::string>& local_app_data,
+std::string choose_interpreter(bool windows_layout,
+                               const std::optional<std::string>& local_app_data,
                                std::string_view agent_dir) {
   std::vector<std::string> candidates;
   const std::string dir(agent_dir);
@@ -53,7 +54,8 @@ std::string choose_interpreter(bool windows_layout, const std::optional<std::str
     for (const char* venv : {"venv", ".venv", "venv_cuda313", "venv_cuda"})
       candidates.push_back(dir + "\\" + venv + "\\Scripts\\pythonw.exe");
   } else {
-    for (const char* venv : {"venv", ".venv"}) candidates.push_back(dir + "/" + venv + "/bin/python3");
+    for (const char* venv : {"venv", ".venv"})
+      candidates.push_back(dir + "/" + venv + "/bin/python3");
   }
   for (const auto& c : candidates)
     if (is_regular(c)) return c;
@@ -63,7 +65,9 @@ std::string choose_interpreter(bool windows_layout, const std::optional<std::str
 BridgeManager::BridgeManager(BridgeSettings settings, platform::BridgeProcesses& processes)
     : settings_(std::move(settings)), processes_(processes) {}
 
-std::string BridgeManager::token() { return shared_token(settings_.data_folder, settings_.random); }
+std::string BridgeManager::token() {
+  return shared_token(settings_.data_folder, settings_.random);
+}
 
 std::optional<Found> BridgeManager::probe(std::string_view agent_dir) {
   for (std::uint16_t i = 0; i < settings_.port_count; ++i) {
@@ -97,7 +101,8 @@ std::optional<std::string> BridgeManager::write_script() {
   auto current = read_file(path);
   if (current && *current == settings_.script) return std::nullopt;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(settings_.script.data(), static_cast<std::streamsize>(settings_.script.size()));
+  if (out)
+    out.write(settings_.script.data(), static_cast<std::streamsize>(settings_.script.size()));
   if (out) out.close();
   if (!out) {
     std::error_code ec(errno, std::generic_category());
@@ -126,11 +131,18 @@ StartOutcome BridgeManager::start(std::string_view agent_dir) {
   if (auto e = write_script()) return {std::nullopt, *e};
   auto port = free_port();
   if (!port) return {std::nullopt, "нет свободного порта 18790-18799 для Corvin"};
-  const auto interpreter = choose_interpreter(settings_.windows_layout, settings_.local_app_data, agent_dir);
+  const auto interpreter =
+      choose_interpreter(settings_.windows_layout, settings_.local_app_data, agent_dir);
   platform::DetachedSpawn spawn;
   spawn.program = interpreter;
-  spawn.args = {path_utf8(script_path()), "--agent-dir", std::string(agent_dir), "--port",
-                std::to_string(*port),    "--idle-min",  "45",                    "--log",
+  spawn.args = {path_utf8(script_path()),
+                "--agent-dir",
+                std::string(agent_dir),
+                "--port",
+                std::to_string(*port),
+                "--idle-min",
+                "45",
+                "--log",
                 path_utf8(log_path())};
   spawn.env = {{"PYTHONPATH", std::string(agent_dir)},
                {"PYTHONIOENCODING", "utf-8"},
@@ -138,7 +150,8 @@ StartOutcome BridgeManager::start(std::string_view agent_dir) {
                {"CORVIN_BRIDGE_TOKEN", token()}};
   std::string error;
   auto child = processes_.start(spawn, error);
-  if (!child) return {std::nullopt, "не удалось запустить Python агента (" + interpreter + "): " + error};
+  if (!child)
+    return {std::nullopt, "не удалось запустить Python агента (" + interpreter + "): " + error};
   std::lock_guard lock(record_mu_);
   record_ = Record{std::move(child), std::string(agent_dir), *port};
   return {*port, {}};
@@ -147,7 +160,8 @@ StartOutcome BridgeManager::start(std::string_view agent_dir) {
 boost::json::object BridgeManager::status(std::string_view agent_dir, bool start_if_stopped) {
   boost::json::object o;
   auto answer = [&](std::string_view state, std::string message, std::optional<std::uint16_t> port,
-                    const std::optional<std::string>& mode, const std::optional<std::string>& model) {
+                    const std::optional<std::string>& mode,
+                    const std::optional<std::string>& model) {
     o["state"] = state;
     o["message"] = message;
     o["agent_dir"] = agent_dir;
@@ -160,9 +174,10 @@ boost::json::object BridgeManager::status(std::string_view agent_dir, bool start
     const auto& h = found->health;
     if (h.status == "ready") return answer("ready", "Corvin готов", found->port, h.mode, h.model);
     if (h.status == "error")
-      return answer("error", "Corvin: ошибка загрузки модели — " + h.error.value_or(""), found->port,
-                    h.mode, h.model);
-    return answer("starting", "Corvin запускается… (загрузка модели)", found->port, h.mode, h.model);
+      return answer("error", "Corvin: ошибка загрузки модели — " + h.error.value_or(""),
+                    found->port, h.mode, h.model);
+    return answer("starting", "Corvin запускается… (загрузка модели)", found->port, h.mode,
+                  h.model);
   }
   if (!is_agent_folder(agent_dir))
     return answer("not_found",
@@ -177,8 +192,8 @@ boost::json::object BridgeManager::status(std::string_view agent_dir, bool start
       return answer("starting", "Corvin запускается…", started.port, std::nullopt, std::nullopt);
     return answer("error", started.error, std::nullopt, std::nullopt, std::nullopt);
   }
-  return answer("stopped", "Corvin найден, запустится при первом вопросе", std::nullopt, std::nullopt,
-                std::nullopt);
+  return answer("stopped", "Corvin найден, запустится при первом вопросе", std::nullopt,
+                std::nullopt, std::nullopt);
 }
 
 std::string BridgeManager::log_tail() {

@@ -1,5 +1,6 @@
 #pragma once
 // Finds, reuses, replaces, starts and waits for the bridge process that serves the local agent.
+#include <boost/json/object.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/json/object.hpp>
 
 #include "local_llm/health.h"
 #include "local_llm/token.h"
@@ -38,7 +37,8 @@ BridgeSettings system_bridge_settings();
 
 // The interpreter to start the bridge with: the first candidate that is a regular file, else the
 // bare fallback name.
-std::string choose_interpreter(bool windows_layout, const std::optional<std::string>& local_app_data,
+std::string choose_interpreter(bool windows_layout,
+                               const std::optional<std::string>& local_app_data,
                                std::string_view agent_dir);
 
 struct Found {

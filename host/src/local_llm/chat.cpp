@@ -129,7 +129,8 @@ Answer read_completion(std::string_view body) {
     }
     if (const auto* err = json::find(*o, "error")) {
       if (err->is_object()) {
-        if (auto m = json::get_string(err->get_object(), "message")) return {std::nullopt, std::string(*m)};
+        if (auto m = json::get_string(err->get_object(), "message"))
+          return {std::nullopt, std::string(*m)};
       } else if (err->is_string()) {
         return {std::nullopt, std::string(err->get_string())};
       }
@@ -167,7 +168,9 @@ bool start_lm_studio(const FallbackSettings& settings, platform::BridgeProcesses
   if (!child) return false;
   const auto deadline = std::chrono::steady_clock::now() + settings.lms_wait;
   for (;;) {
-    if (local_http_exchange(settings.ports.front(), {"GET", "/v1/models", std::nullopt, 3, std::nullopt}).ok())
+    if (local_http_exchange(settings.ports.front(),
+                            {"GET", "/v1/models", std::nullopt, 3, std::nullopt})
+            .ok())
       return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(settings.lms_poll);
@@ -187,9 +190,11 @@ std::variant<std::uint16_t, std::string> Assistant::ready_port(std::string_view 
   return "Corvin: " + ready.error;
 }
 
-std::optional<std::string> Assistant::stream_from_bridge(std::uint16_t port, std::string_view prompt,
+std::optional<std::string> Assistant::stream_from_bridge(std::uint16_t port,
+                                                         std::string_view prompt,
                                                          std::string_view context,
-                                                         const StreamSink& sink, std::string& reason) {
+                                                         const StreamSink& sink,
+                                                         std::string& reason) {
   const auto body = bridge_body(prompt, &context, true);
   const auto token = bridges_.token();
   std::string error;
@@ -202,10 +207,10 @@ std::optional<std::string> Assistant::stream_from_bridge(std::uint16_t port, std
     reason = *e;
     return std::nullopt;
   }
-  std::string request = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nContent-Type: application/json; charset=utf-8\r\nX-Corvin-Token: " + token +
-                        "\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + body;
+  std::string request =
+      "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nContent-Type: application/json; charset=utf-8\r\nX-Corvin-Token: " + token +
+      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   if (auto e = sock.send_all(request)) {
     reason = *e;
     return std::nullopt;
@@ -262,7 +267,8 @@ std::optional<std::string> Assistant::stream_from_bridge(std::uint16_t port, std
   }
 }
 
-Answer Assistant::fall_back(std::string_view prompt, std::string_view context, const std::string& reason) {
+Answer Assistant::fall_back(std::string_view prompt, std::string_view context,
+                            const std::string& reason) {
   auto server = find_fallback_server(fallback_);
   if (!server) {
     if (!start_lm_studio(fallback_, processes_)) return {std::nullopt, reason};
@@ -308,7 +314,8 @@ Answer Assistant::ask(std::string_view prompt, std::string_view agent_dir) {
   if (auto* port = std::get_if<std::uint16_t>(&ready)) {
     const auto body = bridge_body(prompt, nullptr, false);
     const auto token = bridges_.token();
-    auto r = local_http_exchange(*port, {"POST", "/v1/chat/completions", body, kBridgeReadTimeoutS, token});
+    auto r = local_http_exchange(
+        *port, {"POST", "/v1/chat/completions", body, kBridgeReadTimeoutS, token});
     if (!r.ok()) {
       reason = r.error;
     } else if (r.reply->status == 200) {

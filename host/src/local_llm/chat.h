@@ -1,5 +1,6 @@
 #pragma once
 // Questions to the assistant: the bridge first, then any local model server.
+#include <boost/json/value.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,8 +10,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <boost/json/value.hpp>
 
 #include "local_llm/bridge_manager.h"
 #include "platform/bridge_process.h"
@@ -57,8 +56,8 @@ class Assistant {
 
   // corvin_llm_stream: the whole answer, or the reason the bridge did not answer when the fallback
   // failed too.
-  Answer ask_streaming(std::string_view prompt, std::string_view context, std::string_view agent_dir,
-                       const StreamSink& sink);
+  Answer ask_streaming(std::string_view prompt, std::string_view context,
+                       std::string_view agent_dir, const StreamSink& sink);
   // corvin_llm.
   Answer ask(std::string_view prompt, std::string_view agent_dir);
 

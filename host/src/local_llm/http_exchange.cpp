@@ -13,7 +13,9 @@ constexpr std::uint32_t kSendTimeoutMs = 10000;
 // A reply larger than this is not a chat answer; stop reading rather than exhaust memory.
 constexpr std::size_t kMaxResponse = 64u << 20;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 }  // namespace
 
@@ -48,7 +50,8 @@ std::optional<std::string> decode_chunked(std::string_view body) {
       size_line = size_line.substr(0, semi);
     size_line = text::trim(size_line);
     std::size_t size = 0;
-    auto [end, ec] = std::from_chars(size_line.data(), size_line.data() + size_line.size(), size, 16);
+    auto [end, ec] =
+        std::from_chars(size_line.data(), size_line.data() + size_line.size(), size, 16);
     if (size_line.empty() || ec != std::errc() || end != size_line.data() + size_line.size())
       return std::nullopt;
     body.remove_prefix(eol + 2);
@@ -94,7 +97,8 @@ HttpOutcome local_http_exchange(std::uint16_t port, const HttpRequest& request) 
   std::string error;
   auto sock = platform::LoopbackSocket::connect(port, error);
   if (!sock.valid()) return {std::nullopt, error};
-  if (auto e = sock.set_timeouts(request.recv_timeout_s * 1000, kSendTimeoutMs)) return {std::nullopt, *e};
+  if (auto e = sock.set_timeouts(request.recv_timeout_s * 1000, kSendTimeoutMs))
+    return {std::nullopt, *e};
   std::string out = request_head(port, request);
   if (request.body) out.append(*request.body);
   if (auto e = sock.send_all(out)) return {std::nullopt, *e};

@@ -40,8 +40,9 @@ std::string shared_token(const std::filesystem::path& data_folder, const RandomS
   }
   // Only the user may read the secret (on Windows the per-user folder already sees to that).
   std::error_code ec;
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace, ec);
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace, ec);
   return token;
 }
 

@@ -10,10 +10,10 @@ namespace tide::local_llm {
 // The default agent folder's marker file.
 std::filesystem::path default_agent_core();
 
-// Blocks (up to the fallback search plus LM Studio's 30-second start): when `agent_core` is a regular
-// file (not a folder, not a link), looks for a model server with a usable model and, when none
-// answers, starts LM Studio's server. Returns whether a search was made at all. The outcome is not
-// reported anywhere.
+// Blocks (up to the fallback search plus LM Studio's 30-second start): when `agent_core` is a
+// regular file (not a folder, not a link), looks for a model server with a usable model and, when
+// none answers, starts LM Studio's server. Returns whether a search was made at all. The outcome is
+// not reported anywhere.
 bool warm_up_model_server(const std::filesystem::path& agent_core, const FallbackSettings& settings,
                           platform::BridgeProcesses& processes);
 

@@ -1,4 +1,6 @@
 // Browser sign-in: the one-shot listener driven the way a browser would, token decoding, cancel.
+#include "corvin_oauth/browser_login.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,6 @@
 #include <sstream>
 #include <thread>
 
-#include "corvin_oauth/browser_login.h"
 #include "corvin_oauth/pages.h"
 #include "platform/loopback_socket.h"
 
@@ -24,7 +25,8 @@ std::string browse(std::uint16_t port, std::string_view request_line) {
   auto s = platform::LoopbackSocket::connect(port, error);
   EXPECT_TRUE(s.valid()) << error;
   (void)s.set_timeouts(10000, 10000);
-  EXPECT_FALSE(s.send_all(std::string(request_line) + "\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\n\r\n"));
+  EXPECT_FALSE(
+      s.send_all(std::string(request_line) + "\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\n\r\n"));
   std::string reply;
   std::array<char, 4096> buf{};
   for (;;) {
@@ -70,15 +72,19 @@ struct Pending {
   }
 };
 
-LoginSettings settings() { return {"https://site.test", 180000ms, 100ms}; }
+LoginSettings settings() {
+  return {"https://site.test", 180000ms, 100ms};
+}
 
 TEST(BrowserSignIn, BuildsTheSiteAddresses) {
   const std::string redirect = "http://127.0.0.1:5555/auth/callback";
   EXPECT_EQ(sign_in_url("https://site.test", std::nullopt, redirect),
-            "https://site.test/auth/desktop-bridge?redirect_uri=http%3A%2F%2F127.0.0.1%3A5555%2Fauth%2Fcallback"
+            "https://site.test/auth/"
+            "desktop-bridge?redirect_uri=http%3A%2F%2F127.0.0.1%3A5555%2Fauth%2Fcallback"
             "&app=tide-desktop");
   EXPECT_EQ(sign_in_url("https://site.test", "github", redirect),
-            "https://site.test/auth/oauth/github?next=%2Fauth%2Fdesktop-bridge%3Fredirect_uri%3Dhttp%253A%252F%252F"
+            "https://site.test/auth/oauth/"
+            "github?next=%2Fauth%2Fdesktop-bridge%3Fredirect_uri%3Dhttp%253A%252F%252F"
             "127.0.0.1%253A5555%252Fauth%252Fcallback%26app%3Dtide-desktop");
 }
 
@@ -110,7 +116,8 @@ TEST(BrowserSignIn, DecodesTokens) {
 TEST(BrowserSignIn, IgnoresOtherRequestsUntilTheCallbackBringsAToken) {
   BrowserLogin login(settings());
   Pending p(login, "google");
-  EXPECT_EQ(p.url.rfind("https://site.test/auth/oauth/google?next=%2Fauth%2Fdesktop-bridge", 0), 0u) << p.url;
+  EXPECT_EQ(p.url.rfind("https://site.test/auth/oauth/google?next=%2Fauth%2Fdesktop-bridge", 0), 0u)
+      << p.url;
   const auto port = port_of(p.url);
 
   auto favicon = browse(port, "GET /favicon.ico HTTP/1.1");
@@ -145,7 +152,8 @@ TEST(BrowserSignIn, ACallbackWithoutAUsableTokenEndsWithNoToken) {
     EXPECT_EQ(r.error, "no_token") << query;
     EXPECT_EQ(page.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << query;
     EXPECT_NE(page.find("Вход не выполнен"), std::string::npos);
-    EXPECT_NE(page.find("Сайт не передал токен. Вернитесь в Corvin Tide и попробуйте ещё раз."), std::string::npos);
+    EXPECT_NE(page.find("Сайт не передал токен. Вернитесь в Corvin Tide и попробуйте ещё раз."),
+              std::string::npos);
   }
 }
 
@@ -174,7 +182,8 @@ TEST(BrowserSignIn, TimesOutAndReportsABrowserThatCannotOpen) {
   EXPECT_EQ(p.result().error, "timeout");
 
   BrowserLogin login(settings());
-  auto r = login.sign_in(std::nullopt, [](std::string_view) { return std::optional<std::string>("нет браузера"); });
+  auto r = login.sign_in(
+      std::nullopt, [](std::string_view) { return std::optional<std::string>("нет браузера"); });
   EXPECT_EQ(r.error, "open_failed: нет браузера");
 }
 
@@ -193,7 +202,8 @@ TEST(BrowserSignIn, ListensOnLoopbackOnly) {
     std::istringstream in(line);
     std::string slot, local, remote, state;
     in >> slot >> local >> remote >> state;
-    if (state == "0A" && local.size() > 8 && local.substr(8) + " " == want.str()) listening.push_back(local);
+    if (state == "0A" && local.size() > 8 && local.substr(8) + " " == want.str())
+      listening.push_back(local);
   }
   login.cancel();
   p.result();

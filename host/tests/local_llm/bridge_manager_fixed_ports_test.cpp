@@ -38,9 +38,11 @@ class LocalLlmFixedPorts : public ::testing::Test {
   // A version-2 bridge for `agent` on `port`.
   platform::DetachedChild& start_old_bridge(const fs::path& agent, std::uint16_t port) {
     std::string error;
-    auto child = processes_->start(
-        {"python3", {path_utf8(fixtures_dir() / "old_corvin_bridge.py"), path_utf8(agent), std::to_string(port)}, {}},
-        error);
+    auto child = processes_->start({"python3",
+                                    {path_utf8(fixtures_dir() / "old_corvin_bridge.py"),
+                                     path_utf8(agent), std::to_string(port)},
+                                    {}},
+                                   error);
     EXPECT_TRUE(child) << error;
     others_.push_back(std::move(child));
     EXPECT_TRUE(wait_until([&] { return probe_health(port).has_value(); }));
@@ -64,7 +66,9 @@ class LocalLlmFixedPorts : public ::testing::Test {
   std::vector<std::unique_ptr<platform::DetachedChild>> others_;
 };
 
-std::string_view str(const json::object& o, std::string_view key) { return o.at(key).as_string(); }
+std::string_view str(const json::object& o, std::string_view key) {
+  return o.at(key).as_string();
+}
 
 TEST_F(LocalLlmFixedPorts, StatusWalksFromStoppedThroughStartingToReady) {
   auto agent = make_agent(tmp_.path(), "agent", R"({"load_seconds": 8})");
@@ -103,7 +107,8 @@ TEST_F(LocalLlmFixedPorts, StatusWalksFromStoppedThroughStartingToReady) {
   EXPECT_EQ(str(s, "model"), "fixture-model");
   EXPECT_EQ(bridges_for(agent), 1);
 
-  // Another host process (a fresh manager) finds the running bridge by probing, spelled differently.
+  // Another host process (a fresh manager) finds the running bridge by probing, spelled
+  // differently.
   BridgeSettings fresh;
   fresh.data_folder = data_;
   fresh.script = script_;
@@ -130,8 +135,8 @@ TEST_F(LocalLlmFixedPorts, StatusReportsALoadErrorAndAMissingAgent) {
   const std::string missing = path_utf8(tmp_.path() / "nowhere");
   s = manager().status(missing, true);
   EXPECT_EQ(str(s, "state"), "not_found");
-  EXPECT_EQ(str(s, "message"),
-            "Corvin не найден в «" + missing + "». Укажите папку Corvin (local_agent) в Настройки → Corvin.");
+  EXPECT_EQ(str(s, "message"), "Corvin не найден в «" + missing +
+                                   "». Укажите папку Corvin (local_agent) в Настройки → Corvin.");
   EXPECT_EQ(manager().ensure_ready(missing).kind, ReadyOutcome::Kind::unavailable);
 }
 
@@ -158,7 +163,8 @@ TEST_F(LocalLlmFixedPorts, AllTenPortsTakenIsReported) {
   std::vector<platform::LoopbackSocket> taken;
   for (int i = 0; i < 10; ++i) {
     std::string error;
-    taken.push_back(platform::LoopbackSocket::listen(static_cast<std::uint16_t>(kFirst + i), error));
+    taken.push_back(
+        platform::LoopbackSocket::listen(static_cast<std::uint16_t>(kFirst + i), error));
     ASSERT_TRUE(taken.back().valid()) << "port " << kFirst + i << ": " << error;
     ASSERT_FALSE(taken.back().set_nonblocking(true));
   }
@@ -191,7 +197,8 @@ TEST_F(LocalLlmFixedPorts, ABridgeThatDiesWhileLoadingIsReportedWithItsLogTail) 
   ASSERT_EQ(ready.error.rfind(prefix, 0), 0u) << ready.error;
   ASSERT_EQ(ready.error.back(), ')');
   auto tail = ready.error.substr(prefix.size(), ready.error.size() - prefix.size() - 1);
-  EXPECT_NE(tail.find("ImportError: agent_core: fixture refuses to load"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("ImportError: agent_core: fixture refuses to load"), std::string::npos)
+      << tail;
   EXPECT_NE(tail.find(" | "), std::string::npos);
   EXPECT_LE(text::utf8_to_utf16(tail).size(), 400u);
 }
@@ -201,7 +208,8 @@ class AssistantFixedPorts : public LocalLlmFixedPorts {
   Answer stream(const fs::path& agent, FallbackSettings fb, std::vector<json::value>& events,
                 std::string_view context = "") {
     Assistant a(manager(), std::move(fb), *processes_);
-    return a.ask_streaming("вопрос", context, path_utf8(agent), [&](const json::value& e) { events.push_back(e); });
+    return a.ask_streaming("вопрос", context, path_utf8(agent),
+                           [&](const json::value& e) { events.push_back(e); });
   }
   static FallbackSettings no_fallback() {
     FallbackSettings fb;
@@ -211,7 +219,8 @@ class AssistantFixedPorts : public LocalLlmFixedPorts {
 };
 
 TEST_F(AssistantFixedPorts, StreamsThreePiecesThenAnEmptyFinal) {
-  auto agent = make_agent(tmp_.path(), "agent", R"({"pieces": ["Раз ", "два ", "три"], "answer": ""})");
+  auto agent =
+      make_agent(tmp_.path(), "agent", R"({"pieces": ["Раз ", "два ", "три"], "answer": ""})");
   std::vector<json::value> events;
   auto a = stream(agent, no_fallback(), events, "контекст");
   ASSERT_TRUE(a.text) << a.error;

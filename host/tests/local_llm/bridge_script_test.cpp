@@ -16,14 +16,14 @@ class ScriptBridge {
     write_text(folder / "corvin_bridge.py", bridge_script());
     processes_ = platform::make_system_bridge_processes();
     std::string error;
-    child_ = processes_->start({"python3",
-                                {path_utf8(folder / "corvin_bridge.py"), "--agent-dir", path_utf8(agent),
-                                 "--port", std::to_string(port_), "--idle-min", idle_min, "--log",
-                                 path_utf8(log())},
-                                {{"PYTHONPATH", path_utf8(agent)},
-                                 {"PYTHONUTF8", "1"},
-                                 {"CORVIN_BRIDGE_TOKEN", std::string(kToken)}}},
-                               error);
+    child_ = processes_->start(
+        {"python3",
+         {path_utf8(folder / "corvin_bridge.py"), "--agent-dir", path_utf8(agent), "--port",
+          std::to_string(port_), "--idle-min", idle_min, "--log", path_utf8(log())},
+         {{"PYTHONPATH", path_utf8(agent)},
+          {"PYTHONUTF8", "1"},
+          {"CORVIN_BRIDGE_TOKEN", std::string(kToken)}}},
+        error);
     EXPECT_TRUE(child_) << error;
   }
   ~ScriptBridge() {
@@ -81,7 +81,8 @@ std::vector<json::object> ndjson_lines(std::string_view body) {
   std::vector<json::object> lines;
   while (!body.empty()) {
     auto nl = body.find('\n');
-    if (auto v = json::parse(body.substr(0, nl)); v && v->is_object()) lines.push_back(v->get_object());
+    if (auto v = json::parse(body.substr(0, nl)); v && v->is_object())
+      lines.push_back(v->get_object());
     if (nl == std::string_view::npos) break;
     body.remove_prefix(nl + 1);
   }
@@ -108,14 +109,15 @@ TEST(BridgeScript, GuardsEveryPathButHealthWithTheToken) {
   ScriptBridge bridge(tmp.path(), agent);
   ASSERT_EQ(bridge.wait_status("ready"), "ready");
 
-  auto health = local_http_exchange(bridge.port(), {"GET", "/health?x=1", std::nullopt, 10, std::nullopt});
+  auto health =
+      local_http_exchange(bridge.port(), {"GET", "/health?x=1", std::nullopt, 10, std::nullopt});
   ASSERT_TRUE(health.ok());
   EXPECT_EQ(health.reply->status, 200);
   auto h = json::parse(health.reply->body)->as_object();
   std::vector<std::string> keys;
   for (const auto& kv : h) keys.emplace_back(kv.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"service", "version", "status", "mode", "model", "error",
-                                            "agent_dir", "pid"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"service", "version", "status", "mode", "model",
+                                            "error", "agent_dir", "pid"}));
   EXPECT_EQ(h.at("version").as_int64(), 3);
   EXPECT_EQ(h.at("mode").as_string(), "agent");
   EXPECT_EQ(h.at("model").as_string(), "fixture-model");
@@ -143,11 +145,13 @@ TEST(BridgeScript, GuardsEveryPathButHealthWithTheToken) {
   }
   auto models = local_http_exchange(bridge.port(), {"GET", "/v1/models", std::nullopt, 10, kToken});
   ASSERT_TRUE(models.ok());
-  EXPECT_EQ(json::parse(models.reply->body)->at("data").at(0).at("id").as_string(), "fixture-model");
+  EXPECT_EQ(json::parse(models.reply->body)->at("data").at(0).at("id").as_string(),
+            "fixture-model");
 
   EXPECT_EQ(listening_addresses(bridge.port()), std::vector<std::string>{"0100007F"});
   const auto log = read_text(bridge.log());
-  EXPECT_NE(log.find("bridge listening on 127.0.0.1:" + std::to_string(bridge.port()) + ", agent "), std::string::npos);
+  EXPECT_NE(log.find("bridge listening on 127.0.0.1:" + std::to_string(bridge.port()) + ", agent "),
+            std::string::npos);
   EXPECT_EQ(log.find(kToken), std::string::npos);
 }
 
@@ -166,7 +170,8 @@ TEST(BridgeScript, RejectsBadRequestsAndQuestionsWhileLoading) {
   EXPECT_EQ(r.reply->status, 400);
   EXPECT_EQ(error_message(r).rfind("bad request: ", 0), 0u);
 
-  r = bridge.chat(R"({"messages":[{"role":"system","content":"only system"},{"role":"user","content":"   "}]})");
+  r = bridge.chat(
+      R"({"messages":[{"role":"system","content":"only system"},{"role":"user","content":"   "}]})");
   EXPECT_EQ(r.reply->status, 400);
   EXPECT_EQ(error_message(r), "empty question");
 }
@@ -223,7 +228,8 @@ TEST(BridgeScript, AnswersThroughTheAgentWithQuestionMarkCutsAndMarkerRemoved) {
 
 TEST(BridgeScript, StreamsOnlyNewTextOfCumulativeCallbacks) {
   TempDir tmp;
-  auto agent = make_agent(tmp.path(), "agent", R"({"pieces": ["Раз ", "два ", "три"], "cumulative": true})");
+  auto agent =
+      make_agent(tmp.path(), "agent", R"({"pieces": ["Раз ", "два ", "три"], "cumulative": true})");
   ScriptBridge bridge(tmp.path(), agent);
   ASSERT_EQ(bridge.wait_status("ready"), "ready");
   auto r = bridge.chat(question("считай", std::nullopt, true));
@@ -258,16 +264,18 @@ TEST(BridgeScript, StreamEndsWithAnErrorLineWhenTheAgentFails) {
 
 TEST(BridgeScript, AClientThatGoesAwayCancelsTheAnswer) {
   TempDir tmp;
-  auto agent = make_agent(tmp.path(), "agent",
-                          R"({"pieces": ["a", "b", "c", "d", "e", "f", "g", "h"], "piece_seconds": 0.5})");
+  auto agent =
+      make_agent(tmp.path(), "agent",
+                 R"({"pieces": ["a", "b", "c", "d", "e", "f", "g", "h"], "piece_seconds": 0.5})");
   ScriptBridge bridge(tmp.path(), agent);
   ASSERT_EQ(bridge.wait_status("ready"), "ready");
   {
     std::string error;
     auto sock = platform::LoopbackSocket::connect(bridge.port(), error);
     auto body = question("долгий ответ", std::nullopt, true);
-    ASSERT_FALSE(sock.send_all("POST /v1/chat/completions HTTP/1.1\r\nX-Corvin-Token: " + std::string(kToken) +
-                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    ASSERT_FALSE(sock.send_all(
+        "POST /v1/chat/completions HTTP/1.1\r\nX-Corvin-Token: " + std::string(kToken) +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
     std::array<char, 256> buf{};
     ASSERT_EQ(sock.receive(buf).status, platform::LoopbackSocket::Status::ok);
   }  // closed after the first bytes

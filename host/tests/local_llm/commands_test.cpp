@@ -14,7 +14,9 @@ namespace {
 
 class NullApp final : public shell::AppHandle {
  public:
-  bool emit(std::string_view e, const boost::json::value&) override { return shell::is_valid_event_name(e); }
+  bool emit(std::string_view e, const boost::json::value&) override {
+    return shell::is_valid_event_name(e);
+  }
   void show_main_window() override {}
   void hide_main_window() override {}
   void request_exit(int) override {}
@@ -35,8 +37,8 @@ class RecordingChannel final : public shell::Channel {
   std::vector<boost::json::value> messages;
 };
 
-shell::CommandResult call(const shell::CommandTable& table, std::string_view name, std::string_view args,
-                          shell::ChannelResolver channels = {}) {
+shell::CommandResult call(const shell::CommandTable& table, std::string_view name,
+                          std::string_view args, shell::ChannelResolver channels = {}) {
   shell::Runtime rt;
   NullApp app;
   shell::Dispatcher d(table, rt, app);
@@ -70,17 +72,23 @@ TEST(LocalLlmCommands, DecodeEveryArgumentAndStreamIntoTheChannel) {
   EXPECT_FALSE(call(table, "corvin_llm_status", R"({"agentDir":"/x","start":"yes"})").is_ok());
 
   auto channel = std::make_shared<RecordingChannel>();
-  shell::ChannelResolver resolve = [&](const boost::json::value&) -> shell::ChannelPtr { return channel; };
+  shell::ChannelResolver resolve = [&](const boost::json::value&) -> shell::ChannelPtr {
+    return channel;
+  };
   const auto dir = path_utf8(tmp.path() / "none");
   auto r = call(table, "corvin_llm_stream",
-                json::to_string(json::object{{"prompt", "q"}, {"context", ""}, {"agentDir", dir}, {"onEvent", 1}}),
+                json::to_string(json::object{
+                    {"prompt", "q"}, {"context", ""}, {"agentDir", dir}, {"onEvent", 1}}),
                 resolve);
   ASSERT_TRUE(r.is_ok()) << r.error();
-  EXPECT_EQ(r.value().as_string().subview().rfind("fallback answer [chat-model]\n\n_(ответ LM Studio — ", 0), 0u);
+  EXPECT_EQ(r.value().as_string().subview().rfind(
+                "fallback answer [chat-model]\n\n_(ответ LM Studio — ", 0),
+            0u);
   ASSERT_EQ(channel->messages.size(), 1u);
   EXPECT_EQ(channel->messages[0].at("kind").as_string(), "fallback");
 
-  auto plain = call(table, "corvin_llm", json::to_string(json::object{{"prompt", "q"}, {"agentDir", dir}}));
+  auto plain =
+      call(table, "corvin_llm", json::to_string(json::object{{"prompt", "q"}, {"agentDir", dir}}));
   ASSERT_TRUE(plain.is_ok()) << plain.error();
 }
 
@@ -98,12 +106,16 @@ TEST(LocalLlmCommands, InvokeAnswersNotFoundForAMissingFolder) {
   auto exe = fs::read_symlink("/proc/self/exe").parent_path() / "corvin-tide";
   if (!fs::exists(exe)) GTEST_SKIP() << "corvin-tide is not built next to the tests";
   int status = -1;
-  auto out = run("'" + exe.string() + "' --invoke corvin_llm_status '{\"agentDir\":\"/nonexistent\",\"start\":false}'",
-                 status);
+  auto out =
+      run("'" + exe.string() +
+              "' --invoke corvin_llm_status '{\"agentDir\":\"/nonexistent\",\"start\":false}'",
+          status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out,
-            "{\"state\":\"not_found\",\"message\":\"Corvin не найден в «/nonexistent». Укажите папку Corvin "
-            "(local_agent) в Настройки → Corvin.\",\"agent_dir\":\"/nonexistent\",\"port\":null,\"mode\":null,"
+            "{\"state\":\"not_found\",\"message\":\"Corvin не найден в «/nonexistent». Укажите "
+            "папку Corvin "
+            "(local_agent) в Настройки → "
+            "Corvin.\",\"agent_dir\":\"/nonexistent\",\"port\":null,\"mode\":null,"
             "\"model\":null}\n");
 }
 
@@ -111,8 +123,8 @@ TEST(LocalLlmCommands, HostModulesRegisterTheAssistantAndSignIn) {
   app::HostModules modules;
   shell::CommandTable table;
   modules.register_commands(table);
-  for (const char* name : {"corvin_llm_status", "corvin_llm_stream", "corvin_llm", "corvin_browser_login",
-                           "corvin_browser_login_cancel"})
+  for (const char* name : {"corvin_llm_status", "corvin_llm_stream", "corvin_llm",
+                           "corvin_browser_login", "corvin_browser_login_cancel"})
     EXPECT_NE(table.find(name), nullptr) << name;
   EXPECT_EQ(table.find("corvin_browser_login_cancel")->run_on, shell::RunOn::main);
 }

@@ -27,7 +27,8 @@ class Fallback : public ::testing::Test {
   }
 
   std::string not_found() const {
-    return "Corvin не найден в «" + missing_ + "». Укажите папку Corvin (local_agent) в Настройки → Corvin.";
+    return "Corvin не найден в «" + missing_ +
+           "». Укажите папку Corvin (local_agent) в Настройки → Corvin.";
   }
 
   // An lms tool that starts a model server with `models` on `port`.
@@ -36,8 +37,9 @@ class Fallback : public ::testing::Test {
     pidfiles_.push_back(pidfile);
     auto lms = tmp_.path() / "lms";
     write_text(lms, "#!/bin/sh\n[ \"$1 $2\" = \"server start\" ] || exit 2\npython3 '" +
-                        path_utf8(fixtures_dir() / "fake_model_server.py") + "' " + std::to_string(port) + " '" +
-                        std::string(models) + "' '" + path_utf8(pidfile) + "' &\n");
+                        path_utf8(fixtures_dir() / "fake_model_server.py") + "' " +
+                        std::to_string(port) + " '" + std::string(models) + "' '" +
+                        path_utf8(pidfile) + "' &\n");
     ::chmod(lms.c_str(), 0755);
     return lms;
   }
@@ -57,7 +59,8 @@ TEST_F(Fallback, UsesTheChatModelNeverAnEmbeddingModel) {
   fb.ports = {embed_only.port(), lm_studio.port()};
   Assistant a(*manager_, fb, sim_);
   std::vector<json::value> events;
-  auto r = a.ask_streaming("вопрос", "окно чата", missing_, [&](const json::value& e) { events.push_back(e); });
+  auto r = a.ask_streaming("вопрос", "окно чата", missing_,
+                           [&](const json::value& e) { events.push_back(e); });
   ASSERT_TRUE(r.text) << r.error;
   EXPECT_EQ(*r.text, "fallback answer [chat-model]\n\n_(ответ LM Studio — " + not_found() + ")_");
   ASSERT_EQ(events.size(), 1u);
@@ -66,15 +69,17 @@ TEST_F(Fallback, UsesTheChatModelNeverAnEmbeddingModel) {
   ASSERT_EQ(lm_studio.chats().size(), 1u);
   EXPECT_TRUE(embed_only.chats().empty());
   const auto chat = lm_studio.chats().at(0);
-  EXPECT_EQ(json::to_string(chat),
-            json::to_string(json::object{
-                {"model", "chat-model"},
-                {"messages", json::array{json::object{{"role", "system"},
-                                                      {"content",
-                                                       "Ты — Corvin, помощник в чате Corvin Tide. Отвечай кратко и "
-                                                       "по делу, на языке вопроса.\n\nокно чата"}},
-                                         json::object{{"role", "user"}, {"content", "вопрос"}}}},
-                {"stream", false}}));
+  EXPECT_EQ(
+      json::to_string(chat),
+      json::to_string(json::object{
+          {"model", "chat-model"},
+          {"messages",
+           json::array{json::object{{"role", "system"},
+                                    {"content",
+                                     "Ты — Corvin, помощник в чате Corvin Tide. Отвечай кратко и "
+                                     "по делу, на языке вопроса.\n\nокно чата"}},
+                       json::object{{"role", "user"}, {"content", "вопрос"}}}},
+          {"stream", false}}));
   EXPECT_TRUE(sim_.spawns().empty());
 }
 
@@ -87,8 +92,9 @@ TEST_F(Fallback, AnOllamaOnlyMachineIsUsedAndTheSuffixStillNamesLmStudio) {
   ASSERT_TRUE(r.text) << r.error;
   EXPECT_EQ(*r.text, "fallback answer [llama3:8b]\n\n_(ответ LM Studio — " + not_found() + ")_");
   // The plain command sends no context of its own.
-  EXPECT_EQ(ollama.chats().at(0).at("messages").at(0).at("content").as_string(),
-            "Ты — Corvin, помощник в чате Corvin Tide. Отвечай кратко и по делу, на языке вопроса.");
+  EXPECT_EQ(
+      ollama.chats().at(0).at("messages").at(0).at("content").as_string(),
+      "Ты — Corvin, помощник в чате Corvin Tide. Отвечай кратко и по делу, на языке вопроса.");
 }
 
 TEST_F(Fallback, WithNothingToAskTheBridgeReasonIsTheError) {
@@ -97,7 +103,8 @@ TEST_F(Fallback, WithNothingToAskTheBridgeReasonIsTheError) {
   fb.lms_path = tmp_.path() / "no-lms";
   Assistant a(*manager_, fb, sim_);
   std::vector<json::value> events;
-  auto r = a.ask_streaming("вопрос", "", missing_, [&](const json::value& e) { events.push_back(e); });
+  auto r =
+      a.ask_streaming("вопрос", "", missing_, [&](const json::value& e) { events.push_back(e); });
   EXPECT_FALSE(r.text);
   EXPECT_EQ(r.error, not_found());
   EXPECT_EQ(events.size(), 1u);

@@ -17,10 +17,13 @@ TEST(LocalHttp, ParsesResponses) {
   const Case cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", 200, "{}"},
       {"HTTP/1.1 503 Service Unavailable\r\n\r\n", 503, ""},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n4;ext=1\r\nWiki\r\n6\r\npedia \r\n0\r\n\r\n", 200,
-       "Wikipedia "},
-      {"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\nA\r\n0123456789\r\n0\r\n\r\n", 200, "0123456789"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nxx\r\n0\r\n\r\n", std::nullopt, "bad response"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n4;ext=1\r\nWiki\r\n6\r\npedia "
+       "\r\n0\r\n\r\n",
+       200, "Wikipedia "},
+      {"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\nA\r\n0123456789\r\n0\r\n\r\n", 200,
+       "0123456789"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nxx\r\n0\r\n\r\n", std::nullopt,
+       "bad response"},
       {"HTTP/1.1 200 OK\r\nNo-End: of head\r\n", std::nullopt, "bad response"},
       {"abc", std::nullopt, "bad response"},
       {"HTTP/1.1 OK\r\n\r\n", std::nullopt, "bad status"},
@@ -40,13 +43,16 @@ TEST(LocalHttp, ParsesResponses) {
 }
 
 TEST(LocalHttp, SendsTheExactHeadAndReadsAChunkedReplyOverLoopback) {
-  EXPECT_EQ(request_head(18790, {"POST", "/v1/chat/completions", "{}", 360, "tok"}),
-            "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:18790\r\nAccept: application/json\r\n"
-            "Content-Type: application/json; charset=utf-8\r\nX-Corvin-Token: tok\r\nContent-Length: 2\r\n"
-            "Connection: close\r\n\r\n");
+  EXPECT_EQ(
+      request_head(18790, {"POST", "/v1/chat/completions", "{}", 360, "tok"}),
+      "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:18790\r\nAccept: application/json\r\n"
+      "Content-Type: application/json; charset=utf-8\r\nX-Corvin-Token: tok\r\nContent-Length: "
+      "2\r\n"
+      "Connection: close\r\n\r\n");
   EXPECT_EQ(request_head(1234, {"GET", "/v1/models", std::nullopt, 5, std::nullopt}),
             "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1:1234\r\nAccept: application/json\r\n"
-            "Content-Type: application/json; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            "Content-Type: application/json; charset=utf-8\r\nContent-Length: 0\r\nConnection: "
+            "close\r\n\r\n");
 
   std::string error;
   auto listener = platform::LoopbackSocket::listen(0, error);
@@ -62,8 +68,9 @@ TEST(LocalHttp, SendsTheExactHeadAndReadsAChunkedReplyOverLoopback) {
       received.append(buf.data(), got.size);
     }
     // Sent in small writes, so the reader has to put the reply together.
-    for (std::string_view part : {"HTTP/1.1 201 Created\r\nTransfer-", "Encoding: chunked\r\n\r\n3\r\nab",
-                                  "c\r\n2\r\nde\r\n0\r\n\r\n"}) {
+    for (std::string_view part :
+         {"HTTP/1.1 201 Created\r\nTransfer-", "Encoding: chunked\r\n\r\n3\r\nab",
+          "c\r\n2\r\nde\r\n0\r\n\r\n"}) {
       ASSERT_FALSE(conn.send_all(part));
       std::this_thread::sleep_for(20ms);
     }
@@ -75,7 +82,8 @@ TEST(LocalHttp, SendsTheExactHeadAndReadsAChunkedReplyOverLoopback) {
   EXPECT_EQ(r.reply->body, "abcde");
   EXPECT_EQ(received.rfind("PUT /x HTTP/1.1\r\n", 0), 0u);
 
-  auto closed = local_http_exchange(unused_port(), {"GET", "/health", std::nullopt, 3, std::nullopt});
+  auto closed =
+      local_http_exchange(unused_port(), {"GET", "/health", std::nullopt, 3, std::nullopt});
   EXPECT_FALSE(closed.ok());
   EXPECT_FALSE(closed.error.empty());
 }
@@ -109,9 +117,12 @@ TEST(DataFolder, FollowsTheEnvironmentInOrder) {
   const auto a = path_utf8(tmp.path() / "local");
   const auto x = path_utf8(tmp.path() / "xdg");
   const auto h = path_utf8(tmp.path() / "home");
-  EXPECT_EQ(data_folder(env_of({{"LOCALAPPDATA", a}, {"XDG_DATA_HOME", x}})), tmp.path() / "local" / "CorvinTide");
-  EXPECT_EQ(data_folder(env_of({{"XDG_DATA_HOME", x}, {"HOME", h}})), tmp.path() / "xdg" / "CorvinTide");
-  EXPECT_EQ(data_folder(env_of({{"HOME", h}})), tmp.path() / "home" / ".local" / "share" / "CorvinTide");
+  EXPECT_EQ(data_folder(env_of({{"LOCALAPPDATA", a}, {"XDG_DATA_HOME", x}})),
+            tmp.path() / "local" / "CorvinTide");
+  EXPECT_EQ(data_folder(env_of({{"XDG_DATA_HOME", x}, {"HOME", h}})),
+            tmp.path() / "xdg" / "CorvinTide");
+  EXPECT_EQ(data_folder(env_of({{"HOME", h}})),
+            tmp.path() / "home" / ".local" / "share" / "CorvinTide");
   EXPECT_TRUE(fs::is_directory(tmp.path() / "home" / ".local" / "share" / "CorvinTide"));
   EXPECT_EQ(data_folder(env_of({})).filename(), "CorvinTide");
 }
@@ -150,9 +161,11 @@ TEST(Interpreter, PrefersTheAgentsOwnPython) {
   EXPECT_EQ(choose_interpreter(false, std::nullopt, dir), dir + "/.venv/bin/python3");
   // The Windows layout, with backslashes that only name a file on Windows.
   write_text(tmp.path() / "x\\venv_cuda\\Scripts\\pythonw.exe", "");
-  EXPECT_EQ(choose_interpreter(true, std::nullopt, dir + "/x"), dir + "/x\\venv_cuda\\Scripts\\pythonw.exe");
+  EXPECT_EQ(choose_interpreter(true, std::nullopt, dir + "/x"),
+            dir + "/x\\venv_cuda\\Scripts\\pythonw.exe");
   write_text(tmp.path() / "x\\.venv\\Scripts\\pythonw.exe", "");
-  EXPECT_EQ(choose_interpreter(true, std::nullopt, dir + "/x"), dir + "/x\\.venv\\Scripts\\pythonw.exe");
+  EXPECT_EQ(choose_interpreter(true, std::nullopt, dir + "/x"),
+            dir + "/x\\.venv\\Scripts\\pythonw.exe");
   write_text(tmp.path() / "l\\Python\\bin\\pythonw.exe", "");
   EXPECT_EQ(choose_interpreter(true, dir + "/l", dir + "/x"), dir + "/l\\Python\\bin\\pythonw.exe");
 }

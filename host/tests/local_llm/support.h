@@ -30,7 +30,9 @@ namespace tide::local_llm::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline fs::path fixtures_dir() { return fs::path(__FILE__).parent_path().parent_path() / "fixtures"; }
+inline fs::path fixtures_dir() {
+  return fs::path(__FILE__).parent_path().parent_path() / "fixtures";
+}
 
 inline std::string bridge_script() {
   for (const auto& f : tide::resources::files())
@@ -52,7 +54,8 @@ class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = fs::temp_directory_path() / ("corvin-test-" + std::to_string(rd()) + std::to_string(rd()));
+    path_ =
+        fs::temp_directory_path() / ("corvin-test-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -68,7 +71,8 @@ class TempDir {
 };
 
 // A copy of the fixture agent with its behaviour set by `fixture_json`.
-inline fs::path make_agent(const fs::path& parent, std::string_view name, std::string_view fixture_json) {
+inline fs::path make_agent(const fs::path& parent, std::string_view name,
+                           std::string_view fixture_json) {
   auto dir = parent / std::string(name);
   fs::copy(fixtures_dir() / "agent", dir, fs::copy_options::recursive);
   write_text(dir / "fixture.json", fixture_json);
@@ -105,14 +109,16 @@ inline std::vector<std::string> listening_addresses(std::uint16_t port) {
     std::istringstream in(line);
     std::string slot, local, remote, state;
     in >> slot >> local >> remote >> state;
-    if (state == "0A" && local.size() == 13 && local.substr(8) == want) found.push_back(local.substr(0, 8));
+    if (state == "0A" && local.size() == 13 && local.substr(8) == want)
+      found.push_back(local.substr(0, 8));
   }
   std::ifstream tcp6("/proc/net/tcp6");
   while (std::getline(tcp6, line)) {
     std::istringstream in(line);
     std::string slot, local, remote, state;
     in >> slot >> local >> remote >> state;
-    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == want) found.push_back(local);
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == want)
+      found.push_back(local);
   }
   return found;
 }
@@ -185,7 +191,8 @@ class FakeModelServer {
       auto got = conn.receive(buf);
       if (got.status != platform::LoopbackSocket::Status::ok) return;
       data.append(buf.data(), got.size);
-      if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
+      if (head_end == std::string::npos &&
+          (head_end = data.find("\r\n\r\n")) != std::string::npos) {
         auto cl = data.find("Content-Length: ");
         if (cl != std::string::npos && cl < head_end) length = std::stoul(data.substr(cl + 16));
       }
@@ -207,7 +214,9 @@ class FakeModelServer {
       }
       json::array choices;
       choices.push_back(json::object{
-          {"index", 0}, {"message", json::object{{"role", "assistant"}, {"content", reply_ + " [" + model + "]"}}}});
+          {"index", 0},
+          {"message",
+           json::object{{"role", "assistant"}, {"content", reply_ + " [" + model + "]"}}}});
       body = json::to_string(json::object{{"choices", choices}});
     }
     (void)conn.send_all("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +

@@ -94,7 +94,8 @@ class PosixBridgeProcesses final : public BridgeProcesses {
   }
 
   void kill_bridge(std::uint32_t pid) override {
-    if (pid == 0 || pid == static_cast<std::uint32_t>(::getpid()) || !is_bridge_process(pid)) return;
+    if (pid == 0 || pid == static_cast<std::uint32_t>(::getpid()) || !is_bridge_process(pid))
+      return;
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     // Reap it if it was our own child; harmless otherwise.
     ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);

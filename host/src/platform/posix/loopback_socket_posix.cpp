@@ -13,7 +13,9 @@
 namespace tide::platform {
 namespace {
 
-std::string last_error() { return std::strerror(errno); }
+std::string last_error() {
+  return std::strerror(errno);
+}
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in a{};
@@ -37,7 +39,9 @@ timeval to_timeval(std::uint32_t ms) {
 
 }  // namespace
 
-LoopbackSocket::~LoopbackSocket() { close(); }
+LoopbackSocket::~LoopbackSocket() {
+  close();
+}
 
 LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(other.handle_) {
   other.handle_ = -1;
@@ -100,12 +104,14 @@ LoopbackSocket LoopbackSocket::listen(std::uint16_t port, std::string& error) {
 std::uint16_t LoopbackSocket::local_port() const {
   sockaddr_in a{};
   socklen_t len = sizeof a;
-  if (handle_ < 0 || ::getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+  if (handle_ < 0 ||
+      ::getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&a), &len) != 0)
     return 0;
   return ntohs(a.sin_port);
 }
 
-std::optional<std::string> LoopbackSocket::set_timeouts(std::uint32_t recv_ms, std::uint32_t send_ms) {
+std::optional<std::string> LoopbackSocket::set_timeouts(std::uint32_t recv_ms,
+                                                        std::uint32_t send_ms) {
   auto r = to_timeval(recv_ms);
   auto s = to_timeval(send_ms);
   const int fd = static_cast<int>(handle_);

@@ -1,6 +1,8 @@
-#include <winsock2.h>
+// clang-format off
+#include <winsock2.h>  // before windows.h, which would otherwise pull in the old winsock.h
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
 #include <mutex>
 
@@ -20,13 +22,13 @@ void ensure_winsock() {
 
 std::string error_text(int code) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0,
-                           nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text;
   if (n && buf) {
-    text = tide::text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
+    text =
+        tide::text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
     LocalFree(buf);
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
@@ -34,9 +36,13 @@ std::string error_text(int code) {
   return text + " (os error " + std::to_string(code) + ")";
 }
 
-std::string last_error() { return error_text(WSAGetLastError()); }
+std::string last_error() {
+  return error_text(WSAGetLastError());
+}
 
-SOCKET as_socket(std::intptr_t h) { return static_cast<SOCKET>(h); }
+SOCKET as_socket(std::intptr_t h) {
+  return static_cast<SOCKET>(h);
+}
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in a{};
@@ -59,7 +65,9 @@ SOCKET new_socket() {
 
 }  // namespace
 
-LoopbackSocket::~LoopbackSocket() { close(); }
+LoopbackSocket::~LoopbackSocket() {
+  close();
+}
 
 LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(other.handle_) {
   other.handle_ = -1;
@@ -122,7 +130,8 @@ std::uint16_t LoopbackSocket::local_port() const {
   return ntohs(a.sin_port);
 }
 
-std::optional<std::string> LoopbackSocket::set_timeouts(std::uint32_t recv_ms, std::uint32_t send_ms) {
+std::optional<std::string> LoopbackSocket::set_timeouts(std::uint32_t recv_ms,
+                                                        std::uint32_t send_ms) {
   DWORD r = recv_ms;
   DWORD s = send_ms;
   if (setsockopt(as_socket(handle_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&r),
