@@ -2,6 +2,7 @@
 // named *FixedPorts so that the build runs them one at a time (a shared resource lock).
 #include "local_llm/bridge_manager.h"
 #include "local_llm/chat.h"
+#include "platform/sim/bridge_process_sim.h"
 #include "support.h"
 #include "tide/text.h"
 
@@ -201,6 +202,64 @@ TEST_F(LocalLlmFixedPorts, ABridgeThatDiesWhileLoadingIsReportedWithItsLogTail) 
       << tail;
   EXPECT_NE(tail.find(" | "), std::string::npos);
   EXPECT_LE(text::utf8_to_utf16(tail).size(), 400u);
+}
+
+TEST_F(LocalLlmFixedPorts, ABridgeThatLoadsTooLongIsGivenUp) {
+  auto agent = make_agent(tmp_.path(), "agent", R"({"load_seconds": 600})");
+  BridgeSettings s;
+  s.data_folder = data_;
+  s.script = script_ = bridge_script();
+  s.ready_timeout = 3s;
+  BridgeManager impatient(s, *processes_);
+  auto ready = impatient.ensure_ready(path_utf8(agent));
+  EXPECT_EQ(ready.kind, ReadyOutcome::Kind::error);
+  EXPECT_EQ(ready.error, "Corvin не успел загрузить модель");
+}
+
+TEST_F(LocalLlmFixedPorts, StartsWithTheCommandLineAndEnvironmentAndReportsFailures) {
+  auto agent = make_agent(tmp_.path(), "agent", "{}");
+  const auto dir = path_utf8(agent);
+  platform::sim::SimBridgeProcesses sim;
+  BridgeSettings s;
+  s.data_folder = data_;
+  s.script = "print('bridge')\r\n";
+  BridgeManager m(s, sim);
+
+  auto started = m.start(dir);
+  ASSERT_TRUE(started.port) << started.error;
+  ASSERT_EQ(sim.spawns().size(), 1u);
+  const auto spawn = sim.spawns()[0];
+  EXPECT_EQ(spawn.program, "python3");
+  EXPECT_EQ(spawn.args,
+            (std::vector<std::string>{path_utf8(data_ / "corvin_bridge.py"), "--agent-dir", dir,
+                                      "--port", std::to_string(*started.port), "--idle-min", "45",
+                                      "--log", path_utf8(data_ / "corvin_bridge.log")}));
+  const auto token = read_text(data_ / "corvin_bridge.token");
+  EXPECT_EQ(spawn.env,
+            (std::vector<std::pair<std::string, std::string>>{{"PYTHONPATH", dir},
+                                                              {"PYTHONIOENCODING", "utf-8"},
+                                                              {"PYTHONUTF8", "1"},
+                                                              {"CORVIN_BRIDGE_TOKEN", token}}));
+  EXPECT_EQ(read_text(data_ / "corvin_bridge.py"), "print('bridge')\r\n");
+  // The child is still coming up: no second start.
+  EXPECT_EQ(m.start(dir).port, started.port);
+  EXPECT_EQ(sim.spawns().size(), 1u);
+  // It died before binding its port: the next start starts anew.
+  sim.child(0)->exited = true;
+  sim.fail_starts_with("No such file or directory");
+  EXPECT_EQ(m.start(dir).error,
+            "не удалось запустить Python агента (python3): No such file or directory");
+
+  BridgeSettings nowhere = s;
+  nowhere.data_folder = tmp_.path() / "missing" / "deeper";
+  BridgeManager unwritable(nowhere, sim);
+  auto r = unwritable.start(dir);
+  EXPECT_FALSE(r.port);
+  EXPECT_EQ(
+      r.error.rfind(
+          "не удалось записать " + path_utf8(nowhere.data_folder / "corvin_bridge.py") + ": ", 0),
+      0u)
+      << r.error;
 }
 
 class AssistantFixedPorts : public LocalLlmFixedPorts {

@@ -170,5 +170,21 @@ TEST(Interpreter, PrefersTheAgentsOwnPython) {
   EXPECT_EQ(choose_interpreter(true, dir + "/l", dir + "/x"), dir + "/l\\Python\\bin\\pythonw.exe");
 }
 
+// The pid to kill comes from whatever answers on a bridge port: only bridge scripts are ended.
+TEST(BridgeProcesses, KillOnlyEndsBridgeScripts) {
+  auto processes = platform::make_system_bridge_processes();
+  std::string error;
+  auto other = processes->start({"sleep", {"60"}, {}}, error);
+  ASSERT_TRUE(other) << error;
+  processes->kill_bridge(other->pid());
+  processes->kill_bridge(static_cast<std::uint32_t>(::getpid()));
+  ::kill(static_cast<pid_t>(other->pid()), SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(static_cast<pid_t>(other->pid()), &status, 0),
+            static_cast<pid_t>(other->pid()));
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);  // ended by our SIGTERM, not by the kill
+}
+
 }  // namespace
 }  // namespace tide::local_llm::testing
