@@ -59,8 +59,10 @@ void no_delay(SOCKET s) {
 
 SOCKET new_socket() {
   ensure_winsock();
-  // Not inheritable: the bridge and other children must not keep our sockets open.
-  return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  // Not inheritable: the bridge and other children must not keep our sockets open. Overlapped, as
+  // plain socket() makes them: receive and send time-outs take effect only on such sockets.
+  return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
 }
 
 }  // namespace
