@@ -262,6 +262,45 @@ TEST(BridgeScript, StreamEndsWithAnErrorLineWhenTheAgentFails) {
   EXPECT_NE(log.find("answer failed: "), std::string::npos);
 }
 
+TEST(BridgeScript, FallsBackToTheRawModelWhenTheAgentCannotLoad) {
+  TempDir tmp;
+  auto agent =
+      make_agent(tmp.path(), "agent", R"({"load": "raise_import", "model_file": "corvin.gguf"})");
+  write_text(agent / "corvin.gguf", "weights");
+  ScriptBridge bridge(tmp.path(), agent);
+  ASSERT_EQ(bridge.wait_status("ready"), "ready");
+  auto h = probe_health(bridge.port());
+  EXPECT_EQ(h->mode, "raw");
+  EXPECT_EQ(h->model, "corvin.gguf");
+
+  auto r = bridge.chat(question("что это", "контекст", true));
+  ASSERT_TRUE(r.ok());
+  auto lines = ndjson_lines(r.reply->body);
+  ASSERT_EQ(lines.size(), 3u) << r.reply->body;
+  EXPECT_EQ(lines[0].at("d").as_string(), "raw ");
+  EXPECT_EQ(lines[2].at("final").as_string(), "raw answer");
+  EXPECT_EQ(lines[2].at("model").as_string(), "corvin.gguf");
+  auto plain = bridge.chat(question("а это"));
+  EXPECT_EQ(
+      json::parse(plain.reply->body)->at("choices").at(0).at("message").at("content").as_string(),
+      "raw answer");
+
+  auto calls = agent_calls(agent);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].at("n_ctx").as_int64(), 4096);
+  EXPECT_EQ(calls[0].at("n_gpu_layers").as_int64(), -1);
+  EXPECT_EQ(calls[0].at("verbose").as_bool(), false);
+  EXPECT_EQ(json::to_string(calls[1].at("messages")),
+            json::to_string(json::array{
+                json::object{
+                    {"role", "system"},
+                    {"content",
+                     "Ты — Corvin Neural, локальный помощник. Отвечай кратко и по делу, на языке "
+                     "вопроса.\n\nконтекст"}},
+                json::object{{"role", "user"}, {"content", "что это?"}}}));
+  EXPECT_NE(read_text(bridge.log()).find("raw model loaded: corvin.gguf"), std::string::npos);
+}
+
 TEST(BridgeScript, AClientThatGoesAwayCancelsTheAnswer) {
   TempDir tmp;
   auto agent =
