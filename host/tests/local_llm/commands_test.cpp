@@ -4,6 +4,7 @@
 #include <future>
 
 #include "app/modules.h"
+#include "corvin_oauth/browser_login.h"
 #include "local_llm/module.h"
 #include "platform/sim/bridge_process_sim.h"
 #include "shell/bridge/dispatcher.h"
@@ -90,6 +91,24 @@ TEST(LocalLlmCommands, DecodeEveryArgumentAndStreamIntoTheChannel) {
   auto plain =
       call(table, "corvin_llm", json::to_string(json::object{{"prompt", "q"}, {"agentDir", dir}}));
   ASSERT_TRUE(plain.is_ok()) << plain.error();
+}
+
+TEST(LocalLlmCommands, SignInTakesOnlyAPlainProviderName) {
+  corvin_oauth::BrowserLogin login(
+      {"https://site.test", std::chrono::milliseconds(100), std::chrono::milliseconds(10)});
+  shell::CommandTable table;
+  corvin_oauth::register_commands(table, login);
+  for (const char* provider : {R"("google/../x")", R"("a b")", R"("")", "5"}) {
+    auto r = call(table, "corvin_browser_login", std::string(R"({"provider":)") + provider + "}");
+    ASSERT_FALSE(r.is_ok()) << provider;
+    EXPECT_NE(r.error().find("provider"), std::string::npos) << r.error();
+  }
+  // A valid provider gets as far as the wait (the test shell opens nothing and the wait is short).
+  EXPECT_EQ(call(table, "corvin_browser_login", R"({"provider":"yandex"})").error(), "timeout");
+  EXPECT_EQ(call(table, "corvin_browser_login", "{}").error(), "timeout");
+  auto cancel = call(table, "corvin_browser_login_cancel", "{}");
+  ASSERT_TRUE(cancel.is_ok());
+  EXPECT_TRUE(cancel.value().is_null());
 }
 
 std::string run(const std::string& command, int& status) {
