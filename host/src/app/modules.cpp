@@ -1,8 +1,10 @@
 #include "app/modules.h"
 
 #include "capture/sources/source_commands.h"
+#include "corvin_oauth/browser_login.h"
 #include "games/game_commands.h"
 #include "hotkeys/hotkey_commands.h"
+#include "local_llm/module.h"
 #include "platform/system.h"
 
 namespace tide::app {
@@ -11,6 +13,8 @@ namespace tide::app {
 struct HostModules::State {
   platform::SystemPlatform platform = platform::make_system_platform();
   hotkeys::HotkeyService hotkeys{*platform.keyboard, *platform.foreground};
+  std::unique_ptr<local_llm::LocalLlm> local_llm = local_llm::LocalLlm::for_system();
+  corvin_oauth::BrowserLogin browser_login{corvin_oauth::system_login_settings()};
 };
 
 HostModules::HostModules() : state_(std::make_unique<State>()) {}
@@ -22,6 +26,8 @@ void HostModules::register_commands(shell::CommandTable& table) {
   games::register_commands(
       table, {*p.runner, *p.processes, *p.foreground, *p.desktop, p.list_processes_with_tasklist});
   capture::register_source_commands(table, *p.desktop);
+  local_llm::register_commands(table, *state_->local_llm);
+  corvin_oauth::register_commands(table, state_->browser_login);
 }
 
 }  // namespace tide::app
