@@ -1,0 +1,2 @@
+const dict: Record<string, string> = {};
+export default dict;
