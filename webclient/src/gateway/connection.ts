@@ -75,7 +75,7 @@ export interface GatewayDeps {
 }
 
 export function reconnectDelay(attempt: number, random: () => number): number {
-  return Math.round(Math.min(30000, 1000 * 2 ** attempt) * (0.5 + random() * 0.5));
+  return Math.floor(Math.min(30000, 1000 * 2 ** attempt) * (0.5 + random() * 0.5));
 }
 
 export function deadLimit(inVoice: boolean, slowLink: boolean): number {
@@ -292,7 +292,8 @@ export class GatewayConnection {
     this.report(this.attempt > 0 ? 'reconnecting' : 'connecting');
     const old = this.ws;
     if (old && (old.readyState === OPEN || old.readyState === CONNECTING)) this.safeClose(old, 1000);
-    const g = this.gen;
+    // Every socket gets its own generation, so callbacks of the one it replaces fall silent.
+    const g = ++this.gen;
     let ws: SocketLike;
     try {
       ws = this.deps.createSocket(this.url);
