@@ -79,6 +79,7 @@ function runtimeOverrides(): Partial<DeploymentConfig> {
   arr('agentDomains');
   arr('siteDomains');
   arr('clusterHosts');
+  // "origin": the API is served by the same site as the page (a reverse proxy in front of both).
   if (out.apiBase === 'origin' && typeof location !== 'undefined') out.apiBase = location.origin;
   return out;
 }
