@@ -46,7 +46,8 @@ describe('web client against the reference service', { skip: reason ?? false, ti
     return { ctx, page };
   }
 
-  const online = (page: Page) => page.locator('[data-testid="conn-status"][data-status="online"]').first().waitFor();
+  const online = (page: Page) =>
+    page.locator('[data-testid="conn-status"][data-status="online"]').first().waitFor();
 
   async function register(page: Page, name: string): Promise<void> {
     await page.getByRole('tab', { name: 'Регистрация' }).click();
@@ -132,7 +133,9 @@ describe('web client against the reference service', { skip: reason ?? false, ti
     assert.match(code, /^[A-Za-z0-9]{4,16}$/);
     await pageA.getByRole('button', { name: 'Готово' }).click();
     assert.equal(front.count('/api/v1/auth/refresh') - before, 1);
-    const token = await pageA.evaluate(() => JSON.parse(localStorage.getItem('corvin-auth') ?? '{}').state?.accessToken);
+    const token = await pageA.evaluate(
+      () => JSON.parse(localStorage.getItem('corvin-auth') ?? '{}').state?.accessToken,
+    );
     assert.ok(typeof token === 'string' && token !== 'expired-token');
   });
 

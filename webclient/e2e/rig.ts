@@ -9,8 +9,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium, type Browser } from 'playwright-core';
 
-export const ROOT = process.env.TIDE_ROOT ?? path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '..', '..');
-export const SERVICE_BIN = process.env.TIDE_SERVICE_BIN ?? path.join(ROOT, 'build', 'service', 'tide-service');
+export const ROOT =
+  process.env.TIDE_ROOT ??
+  path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '..', '..');
+export const SERVICE_BIN =
+  process.env.TIDE_SERVICE_BIN ?? path.join(ROOT, 'build', 'service', 'tide-service');
 export const DIST = path.join(ROOT, 'webclient', 'dist');
 export const ARTIFACTS = process.env.TIDE_ARTIFACTS ?? path.join(os.tmpdir(), 'tide-artifacts');
 
@@ -28,8 +31,10 @@ export const CHROMIUM_FLAGS = [
 ];
 
 export function skipReason(): string | null {
-  if (!existsSync(SERVICE_BIN)) return `reference service not built (${SERVICE_BIN} missing): end-to-end tests skipped`;
-  if (!existsSync(path.join(DIST, 'index.html'))) return `web client not built (${DIST}/index.html missing): run ./tide build`;
+  if (!existsSync(SERVICE_BIN))
+    return `reference service not built (${SERVICE_BIN} missing): end-to-end tests skipped`;
+  if (!existsSync(path.join(DIST, 'index.html')))
+    return `web client not built (${DIST}/index.html missing): run ./tide build`;
   if (!existsSync('/usr/bin/chromium')) return '/usr/bin/chromium missing: end-to-end tests skipped';
   return null;
 }
@@ -68,7 +73,9 @@ export class Service {
   async start(): Promise<void> {
     // A database file, not ":memory:", so that sessions outlive a restart of the service.
     const db = path.join(this.dir, 'tide.db');
-    const proc = spawn(SERVICE_BIN, ['--listen', `127.0.0.1:${this.port}`, '--db', db], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const proc = spawn(SERVICE_BIN, ['--listen', `127.0.0.1:${this.port}`, '--db', db], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
     this.proc = proc;
     const keep = (b: Buffer) => {
       this.log = (this.log + b.toString()).slice(-200_000);
@@ -137,15 +144,21 @@ export class Front {
       }
       let body: Buffer | string = readFileSync(file);
       if (file.endsWith('index.html')) {
-        body = body.toString().replace('<head>', '<head><script>window.__TIDE_CONFIG__ = { apiBase: "origin" };</script>');
+        body = body
+          .toString()
+          .replace('<head>', '<head><script>window.__TIDE_CONFIG__ = { apiBase: "origin" };</script>');
       }
-      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
+      res.writeHead(200, {
+        'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+        'Cache-Control': 'no-store',
+      });
       res.end(body);
     });
     server.on('upgrade', (req, socket, head) => {
       const upstream = net.connect(this.servicePort(), '127.0.0.1', () => {
         const lines = [`${req.method} ${req.url} HTTP/1.1`];
-        for (let i = 0; i < req.rawHeaders.length; i += 2) lines.push(`${req.rawHeaders[i]}: ${req.rawHeaders[i + 1]}`);
+        for (let i = 0; i < req.rawHeaders.length; i += 2)
+          lines.push(`${req.rawHeaders[i]}: ${req.rawHeaders[i + 1]}`);
         upstream.write(lines.join('\r\n') + '\r\n\r\n');
         if (head.length) upstream.write(head);
         upstream.pipe(socket);
@@ -178,7 +191,13 @@ export class Front {
 
   private forward(req: http.IncomingMessage, res: http.ServerResponse): void {
     const up = http.request(
-      { host: '127.0.0.1', port: this.servicePort(), method: req.method, path: req.url, headers: req.headers },
+      {
+        host: '127.0.0.1',
+        port: this.servicePort(),
+        method: req.method,
+        path: req.url,
+        headers: req.headers,
+      },
       (ur) => {
         res.writeHead(ur.statusCode ?? 502, ur.headers);
         ur.pipe(res);

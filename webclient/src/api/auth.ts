@@ -37,7 +37,8 @@ export const MFA_PROMPTS: Record<MfaMode, string> = {
   recovery: 'Введите один из резервных кодов. Каждый код работает только один раз.',
 };
 
-const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+const strings = (v: unknown): string[] =>
+  Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
 
 export function parseMfaChallenge(body: unknown): MfaChallenge | null {
   if (!body || typeof body !== 'object') return null;
@@ -50,7 +51,8 @@ export function parseMfaChallenge(body: unknown): MfaChallenge | null {
     reasons: strings(b.reasons),
     reasonsRu: strings(b.reasons_ru),
     expiresIn: typeof b.expires_in === 'number' && b.expires_in > 0 ? b.expires_in : 300,
-    recoveryAllowed: typeof b.recovery_code_allowed === 'boolean' ? b.recovery_code_allowed : method !== 'email',
+    recoveryAllowed:
+      typeof b.recovery_code_allowed === 'boolean' ? b.recovery_code_allowed : method !== 'email',
     methods: strings(b.methods),
     telegramMatch: b.telegram_match ?? null,
   };
@@ -143,12 +145,16 @@ export function createAuth(deps: AuthDeps) {
     },
 
     async loginLocal(login: string, password: string): Promise<void> {
-      const body = await api.post('/api/v1/auth/login', { email_or_username: login.trim(), password }).catch(rethrow);
+      const body = await api
+        .post('/api/v1/auth/login', { email_or_username: login.trim(), password })
+        .catch(rethrow);
       await accept(body, null);
     },
 
     async loginCorvin(email: string, password: string): Promise<void> {
-      const body = await api.post('/api/v1/auth/corvin', { email: email.trim(), password, app: deps.app }).catch(rethrow);
+      const body = await api
+        .post('/api/v1/auth/corvin', { email: email.trim(), password, app: deps.app })
+        .catch(rethrow);
       const token = (body as Record<string, unknown> | null)?.corvin_token;
       await accept(body, typeof token === 'string' ? token : null);
     },
@@ -159,8 +165,17 @@ export function createAuth(deps: AuthDeps) {
       await accept(body, typeof ct === 'string' ? ct : null);
     },
 
-    async register(f: { username: string; email: string; password: string; displayName: string }): Promise<RegisterResult> {
-      const payload: Record<string, unknown> = { username: f.username.trim(), email: f.email.trim(), password: f.password };
+    async register(f: {
+      username: string;
+      email: string;
+      password: string;
+      displayName: string;
+    }): Promise<RegisterResult> {
+      const payload: Record<string, unknown> = {
+        username: f.username.trim(),
+        email: f.email.trim(),
+        password: f.password,
+      };
       if (f.displayName.trim()) payload.display_name = f.displayName.trim();
       payload.signup_source = deps.storage.getItem(SIGNUP_SRC_KEY) ?? undefined;
       const body = await api.post<Record<string, unknown>>('/api/v1/auth/register', payload).catch(rethrow);
@@ -183,15 +198,27 @@ export function createAuth(deps: AuthDeps) {
       return api.post('/api/v1/auth/register/resend', { email });
     },
 
-    async verifyMfa(ch: MfaChallenge, mode: MfaMode | 'telegram_ok', value: unknown, trust: boolean): Promise<void> {
-      const field = { totp: 'code', email: 'email_code', telegram: 'telegram_code', recovery: 'recovery_code', telegram_ok: 'telegram_ok' }[mode];
+    async verifyMfa(
+      ch: MfaChallenge,
+      mode: MfaMode | 'telegram_ok',
+      value: unknown,
+      trust: boolean,
+    ): Promise<void> {
+      const field = {
+        totp: 'code',
+        email: 'email_code',
+        telegram: 'telegram_code',
+        recovery: 'recovery_code',
+        telegram_ok: 'telegram_ok',
+      }[mode];
       const body = await api.post<Record<string, unknown>>('/api/v1/auth/2fa/verify', {
         mfa_token: ch.mfaToken,
         [field]: value,
         trust_device: mode === 'email' ? false : trust,
         device_kind: deps.deviceKind,
       });
-      if (body && typeof body.trusted_device_token === 'string') deps.storage.setItem(TRUSTED_DEVICE_KEY, body.trusted_device_token);
+      if (body && typeof body.trusted_device_token === 'string')
+        deps.storage.setItem(TRUSTED_DEVICE_KEY, body.trusted_device_token);
       await accept(body, deps.session.getState().corvinToken);
     },
 
@@ -204,7 +231,9 @@ export function createAuth(deps: AuthDeps) {
     },
 
     async telegramWait(ch: MfaChallenge): Promise<TelegramWait> {
-      const b = await api.get<Record<string, unknown>>(`/api/v1/auth/2fa/telegram/wait?mfa_token=${encodeURIComponent(ch.mfaToken)}`);
+      const b = await api.get<Record<string, unknown>>(
+        `/api/v1/auth/2fa/telegram/wait?mfa_token=${encodeURIComponent(ch.mfaToken)}`,
+      );
       const status = b?.status;
       if (status === 'approved' && b.grant !== undefined) return { status: 'approved', grant: b.grant };
       if (status === 'denied') return { status: 'denied' };
@@ -222,7 +251,10 @@ export function createAuth(deps: AuthDeps) {
     },
 
     async qrStatus(id: string, secret: string): Promise<QrStatus> {
-      const b = await api.post<Record<string, unknown>>('/api/v1/auth/qr/status', { id, client_secret: secret });
+      const b = await api.post<Record<string, unknown>>('/api/v1/auth/qr/status', {
+        id,
+        client_secret: secret,
+      });
       switch (b?.status) {
         case 'denied':
           return { status: 'denied' };
@@ -251,13 +283,24 @@ export function createAuth(deps: AuthDeps) {
       }
     },
 
-    qrPreview: (id: string) => api.get<Record<string, unknown>>(`/api/v1/auth/qr/${encodeURIComponent(id)}/preview`),
+    qrPreview: (id: string) =>
+      api.get<Record<string, unknown>>(`/api/v1/auth/qr/${encodeURIComponent(id)}/preview`),
     qrApprove: (id: string) => api.post(`/api/v1/auth/qr/${encodeURIComponent(id)}/approve`),
     qrDeny: (id: string) => api.post(`/api/v1/auth/qr/${encodeURIComponent(id)}/deny`),
 
-    async guest(displayName: string, inviteCode: string | null, onProgress?: (tried: number) => void): Promise<void> {
+    async guest(
+      displayName: string,
+      inviteCode: string | null,
+      onProgress?: (tried: number) => void,
+    ): Promise<void> {
       const ch = await api.get<Record<string, unknown>>('/api/v1/auth/guest/challenge');
-      if (!ch || typeof ch.challenge !== 'string' || typeof ch.difficulty !== 'number' || ch.difficulty < 0 || ch.difficulty > 256) {
+      if (
+        !ch ||
+        typeof ch.challenge !== 'string' ||
+        typeof ch.difficulty !== 'number' ||
+        ch.difficulty < 0 ||
+        ch.difficulty > 256
+      ) {
         throw new Error('Не удалось войти как гость');
       }
       const nonce = await solvePowOffThread(ch.challenge, ch.difficulty, onProgress);

@@ -7,12 +7,20 @@ import { memoryStore } from '../boot/storage';
 type Route = (req: { url: string; init: RequestInit }) => Response | Promise<Response>;
 
 function json(status: number, body?: unknown): Response {
-  return new Response(body === undefined ? null : typeof body === 'string' ? body : JSON.stringify(body), { status });
+  return new Response(body === undefined ? null : typeof body === 'string' ? body : JSON.stringify(body), {
+    status,
+  });
 }
 
 function rig(routes: Route, opts: { locks?: LockManagerLike | null } = {}) {
   const storage = memoryStore();
-  storage.setItem(AUTH_KEY, JSON.stringify({ state: { accessToken: 'A1', refreshToken: 'R1', userId: 'u', username: 'n', corvinToken: null }, version: 0 }));
+  storage.setItem(
+    AUTH_KEY,
+    JSON.stringify({
+      state: { accessToken: 'A1', refreshToken: 'R1', userId: 'u', username: 'n', corvinToken: null },
+      version: 0,
+    }),
+  );
   const session = createSessionStore(storage);
   const calls: { url: string; init: RequestInit }[] = [];
   const fetchFn = vi.fn(async (url: string | URL | Request, init?: RequestInit) => {
@@ -44,7 +52,11 @@ describe('apiFetch', () => {
     expect(await client.api.get('/text')).toBe('plain');
     expect(await client.api.delete('/none')).toBeUndefined();
     const h = calls[0]!.init.headers as Record<string, string>;
-    expect(h).toMatchObject({ Authorization: 'Bearer A1', 'X-Client-Version': '1.0.19', 'Content-Type': 'application/json' });
+    expect(h).toMatchObject({
+      Authorization: 'Bearer A1',
+      'X-Client-Version': '1.0.19',
+      'Content-Type': 'application/json',
+    });
     expect(calls[0]!.url).toBe('https://api.test/json');
     expect((calls[1]!.init.headers as Record<string, string>)['Content-Type']).toBeUndefined();
   });
@@ -69,7 +81,10 @@ describe('apiFetch', () => {
 
   it('does not refresh after a 401 on an auth path', async () => {
     const { client, calls } = rig(() => json(401, { detail: 'nope' }));
-    await expect(client.api.post('/api/v1/auth/login', {})).rejects.toMatchObject({ status: 401, message: 'nope' });
+    await expect(client.api.post('/api/v1/auth/login', {})).rejects.toMatchObject({
+      status: 401,
+      message: 'nope',
+    });
     expect(calls).toHaveLength(1);
   });
 });
@@ -95,7 +110,9 @@ describe('one-time refresh', () => {
 
   it('a second 401 after the refresh is returned as the error', async () => {
     const { client, calls } = rig((r) =>
-      r.url.endsWith('/auth/refresh') ? json(200, { access_token: 'A2', refresh_token: 'R2' }) : json(401, { detail: 'expired' }),
+      r.url.endsWith('/auth/refresh')
+        ? json(200, { access_token: 'A2', refresh_token: 'R2' })
+        : json(401, { detail: 'expired' }),
     );
     await expect(client.api.get('/api/v1/x')).rejects.toMatchObject({ status: 401 });
     expect(calls).toHaveLength(3);
@@ -122,7 +139,10 @@ describe('one-time refresh', () => {
 
   it('a 401 after another window stored new tokens keeps the user signed in', async () => {
     const r = rig(() => {
-      r.storage.setItem(AUTH_KEY, JSON.stringify({ state: { accessToken: 'A9', refreshToken: 'R9' }, version: 0 }));
+      r.storage.setItem(
+        AUTH_KEY,
+        JSON.stringify({ state: { accessToken: 'A9', refreshToken: 'R9' }, version: 0 }),
+      );
       return json(401);
     });
     expect(await r.client.refreshOnce('A1')).toBe('ok');
@@ -132,7 +152,10 @@ describe('one-time refresh', () => {
 
   it('adopts tokens another window already refreshed without calling the server', async () => {
     const r = rig(() => json(500));
-    r.storage.setItem(AUTH_KEY, JSON.stringify({ state: { accessToken: 'A5', refreshToken: 'R5' }, version: 0 }));
+    r.storage.setItem(
+      AUTH_KEY,
+      JSON.stringify({ state: { accessToken: 'A5', refreshToken: 'R5' }, version: 0 }),
+    );
     expect(await r.client.refreshOnce('A1')).toBe('ok');
     expect(r.calls).toHaveLength(0);
     expect(r.session.getState().accessToken).toBe('A5');

@@ -62,7 +62,8 @@ async function parseBody(res: Response): Promise<unknown> {
 }
 
 export function defaultLocks(): LockManagerLike | null {
-  const nav = typeof navigator !== 'undefined' ? (navigator as Navigator & { locks?: LockManagerLike }) : null;
+  const nav =
+    typeof navigator !== 'undefined' ? (navigator as Navigator & { locks?: LockManagerLike }) : null;
   return nav?.locks && typeof nav.locks.request === 'function' ? nav.locks : null;
 }
 
@@ -80,12 +81,18 @@ export function createApiClient(deps: ApiDeps): ApiClient {
     if (!hasHeader(headers, 'X-Client-Version')) headers['X-Client-Version'] = deps.clientVersion;
     const body = options.body ?? null;
     const isForm = typeof FormData !== 'undefined' && body instanceof FormData;
-    if (body !== null && !isForm && !hasHeader(headers, 'Content-Type')) headers['Content-Type'] = 'application/json';
+    if (body !== null && !isForm && !hasHeader(headers, 'Content-Type'))
+      headers['Content-Type'] = 'application/json';
     if (path.includes('/auth/')) {
       const trusted = deps.storage.getItem(TRUSTED_DEVICE_KEY);
       if (trusted && !hasHeader(headers, 'X-Trusted-Device')) headers['X-Trusted-Device'] = trusted;
     }
-    const res = await deps.fetch(url, { method: options.method ?? 'GET', headers, body, signal: options.signal });
+    const res = await deps.fetch(url, {
+      method: options.method ?? 'GET',
+      headers,
+      body,
+      signal: options.signal,
+    });
     if (res.status === 401 && allowRefresh && !path.includes('/auth/') && sentToken) {
       if (await refreshSession(sentToken)) return apiFetch<T>(path, options, false);
     }
@@ -118,7 +125,11 @@ export function createApiClient(deps: ApiDeps): ApiClient {
         res = await deps.fetch(`${deps.apiBase()}/api/v1/auth/refresh`, {
           method: 'POST',
           headers: { 'Content-Type': 'application/json', 'X-Client-Version': deps.clientVersion },
-          body: JSON.stringify(corvinToken ? { refresh_token: refreshToken, corvin_token: corvinToken } : { refresh_token: refreshToken }),
+          body: JSON.stringify(
+            corvinToken
+              ? { refresh_token: refreshToken, corvin_token: corvinToken }
+              : { refresh_token: refreshToken },
+          ),
         });
       } catch {
         if (attempt === 0) {

@@ -28,7 +28,8 @@ export function apiErrorMessage(status: number, body: unknown): string {
 }
 
 function teapot(status: number, message: string): string {
-  if (status === 418 && !message.includes('418') && !message.includes('чайник')) return `418 Я чайник — ${message}`;
+  if (status === 418 && !message.includes('418') && !message.includes('чайник'))
+    return `418 Я чайник — ${message}`;
   return message;
 }
 
@@ -71,8 +72,10 @@ export function mfaErrorText(err: unknown): string {
   const status = statusOf(err);
   const msg = messageOf(err);
   if (status === undefined) return NO_CONNECTION;
-  if (status === 429) return msg && !plainHttp(msg) ? msg : 'Слишком много попыток. Подождите немного и попробуйте снова.';
-  if (status === 503) return msg && !plainHttp(msg) ? msg : 'Подтверждение входа сейчас недоступно. Попробуйте позже.';
+  if (status === 429)
+    return msg && !plainHttp(msg) ? msg : 'Слишком много попыток. Подождите немного и попробуйте снова.';
+  if (status === 503)
+    return msg && !plainHttp(msg) ? msg : 'Подтверждение входа сейчас недоступно. Попробуйте позже.';
   if (status === 401 || status === 400) return msg && !msg.startsWith('HTTP') ? msg : 'Неверный код';
   return msg;
 }

@@ -27,7 +27,10 @@ describe('proof of work', () => {
 
   it('finds the smallest qualifying nonce and reports progress', async () => {
     const progress: number[] = [];
-    const nonce = await solvePow('tide', 10, { onProgress: (n) => progress.push(n), yieldToUi: async () => undefined });
+    const nonce = await solvePow('tide', 10, {
+      onProgress: (n) => progress.push(n),
+      yieldToUi: async () => undefined,
+    });
     const n = Number(nonce);
     const bits = (i: number) => leadingZeroBits(createHash('sha256').update(`tide:${i}`).digest());
     expect(bits(n)).toBeGreaterThanOrEqual(10);

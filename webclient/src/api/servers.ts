@@ -36,7 +36,11 @@ export function isRetired(url: string, cfg: Pick<DeploymentConfig, 'retiredHosts
   if (!u) return false;
   const host = u.hostname.toLowerCase();
   return cfg.retiredHosts.some((entry) => {
-    const e = entry.trim().toLowerCase().replace(/^[a-z]+:\/\//, '').replace(/\/.*$/, '');
+    const e = entry
+      .trim()
+      .toLowerCase()
+      .replace(/^[a-z]+:\/\//, '')
+      .replace(/\/.*$/, '');
     if (!e) return false;
     return e.includes(':') && !e.startsWith('[') ? `${host}:${u.port}` === e : host === e;
   });
@@ -178,7 +182,11 @@ export async function probeAndChoose(
   const choice = chooseServer(results, s.apiBase, s.clusterEpoch, sticky);
   const log = deps.log ?? (() => undefined);
   if (choice.kind === 'none') {
-    log(choice.reason === 'stale' ? '[servers] only stale (lower epoch) servers answer' : '[servers] no server ready');
+    log(
+      choice.reason === 'stale'
+        ? '[servers] only stale (lower epoch) servers answer'
+        : '[servers] no server ready',
+    );
     return choice;
   }
   if (choice.clusterEpoch > s.clusterEpoch) settings.set({ clusterEpoch: choice.clusterEpoch });

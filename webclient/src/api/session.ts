@@ -42,7 +42,13 @@ export interface SessionState extends SessionData {
   clear(notice?: string | null): void;
 }
 
-const EMPTY: SessionData = { accessToken: null, refreshToken: null, userId: null, username: null, corvinToken: null };
+const EMPTY: SessionData = {
+  accessToken: null,
+  refreshToken: null,
+  userId: null,
+  username: null,
+  corvinToken: null,
+};
 
 const str = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
 
@@ -50,7 +56,8 @@ const str = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? 
 export function parseGrant(body: unknown): Grant | null {
   if (!body || typeof body !== 'object') return null;
   const b = body as Record<string, unknown>;
-  if (typeof b.access_token !== 'string' || !b.access_token || typeof b.refresh_token !== 'string') return null;
+  if (typeof b.access_token !== 'string' || !b.access_token || typeof b.refresh_token !== 'string')
+    return null;
   return {
     access_token: b.access_token,
     refresh_token: b.refresh_token,
@@ -63,7 +70,9 @@ export function parseGrant(body: unknown): Grant | null {
 /** Reads the persisted session as another window may have written it. */
 export function readStoredSession(storage: KeyValueStore): SessionData {
   try {
-    const parsed = JSON.parse(storage.getItem(AUTH_KEY) ?? 'null') as { state?: Record<string, unknown> } | null;
+    const parsed = JSON.parse(storage.getItem(AUTH_KEY) ?? 'null') as {
+      state?: Record<string, unknown>;
+    } | null;
     const s = parsed?.state ?? {};
     return {
       accessToken: str(s.accessToken),

@@ -25,7 +25,8 @@ const parked = new WeakMap<Element, string>();
 const paused = new Set<HTMLVideoElement>();
 
 const inCall = (el: Element) => !!el.closest('[data-call-tile]');
-const isStreamFrame = (el: Element) => el.tagName === 'IFRAME' && /embed\/stream\.html|player/.test((el as HTMLIFrameElement).src);
+const isStreamFrame = (el: Element) =>
+  el.tagName === 'IFRAME' && /embed\/stream\.html|player/.test((el as HTMLIFrameElement).src);
 
 function park(root: ParentNode): void {
   root.querySelectorAll('iframe').forEach((f) => {

@@ -52,19 +52,25 @@ function createLinks(s: Omit<Services, 'links' | 'gateway'> & { gateway: () => G
     try {
       let name = '';
       try {
-        const p = await s.client.api.get<Record<string, unknown>>(`/api/v1/invites/${encodeURIComponent(code)}`);
+        const p = await s.client.api.get<Record<string, unknown>>(
+          `/api/v1/invites/${encodeURIComponent(code)}`,
+        );
         const g = p && typeof p.guild === 'object' ? parseGuild(p.guild) : null;
         name = g?.name ?? (typeof p?.guild_name === 'string' ? p.guild_name : '');
       } catch (err) {
         if (err instanceof ApiError && err.status === 404) throw err;
       }
-      const res = await s.client.api.post<Record<string, unknown>>(`/api/v1/invites/${encodeURIComponent(code)}/join`);
+      const res = await s.client.api.post<Record<string, unknown>>(
+        `/api/v1/invites/${encodeURIComponent(code)}/join`,
+      );
       const g = parseGuild(res?.guild ?? res);
       if (!name && g) name = g.name;
       await s.gateway().loadGuilds();
       const gid = g?.id ?? (typeof res?.guild_id === 'string' ? res.guild_id : null);
       if (gid) s.chat.getState().selectGuild(gid);
-      chat.notify(res?.already_member === true ? `Вы уже участник «${name}»` : `Вы вступили на сервер «${name}»`);
+      chat.notify(
+        res?.already_member === true ? `Вы уже участник «${name}»` : `Вы вступили на сервер «${name}»`,
+      );
     } catch (err) {
       const status = err instanceof ApiError ? err.status : undefined;
       const message = err instanceof ApiError ? err.message : undefined;
@@ -117,7 +123,10 @@ function createStoreLite<T extends object>(initial: T): StoreApi<T> {
   return api;
 }
 
-export function createServices(cfg: DeploymentConfig = config, storage: KeyValueStore = safeStorage): Services {
+export function createServices(
+  cfg: DeploymentConfig = config,
+  storage: KeyValueStore = safeStorage,
+): Services {
   const settings = createSettingsStore(storage, cfg);
   const session = createSessionStore(storage);
   if (typeof window !== 'undefined') followOtherWindows(session);

@@ -19,7 +19,8 @@ export function maskSecrets(text: string): string {
     .replace(/((?:access_token|refresh_token)=)[^&\s"',;]+/gi, `$1${HIDDEN}`)
     .replace(
       /(["']?\b(?:[a-z_]*token|password)["']?\s*[:=]\s*)("[^"]*"|'[^']*'|[^\s,;&}]+)/gi,
-      (_m, head: string, value: string) => (value === `${HIDDEN}` || value === '[jwt]' ? `${head}${value}` : `${head}${quoteLike(value)}`),
+      (_m, head: string, value: string) =>
+        value === `${HIDDEN}` || value === '[jwt]' ? `${head}${value}` : `${head}${quoteLike(value)}`,
     );
 }
 

@@ -32,7 +32,8 @@ export const PLATFORM_NAMES: Record<Platform, string> = {
 export function platformOf(kind: HostKind, userAgent: string, maxTouchPoints: number): Platform {
   if (kind === 'desktop') return 'desktop';
   if (kind === 'phone') return 'android';
-  if (/iPhone|iPad|iPod/.test(userAgent) || (/Macintosh/.test(userAgent) && maxTouchPoints > 1)) return 'web-ios';
+  if (/iPhone|iPad|iPod/.test(userAgent) || (/Macintosh/.test(userAgent) && maxTouchPoints > 1))
+    return 'web-ios';
   return 'web';
 }
 

@@ -24,7 +24,7 @@ describe('language choice', () => {
 
 const dict = compileDictionary({
   Сервер: 'Server',
-  'Войти': 'Sign in',
+  Войти: 'Sign in',
   'Вы вступили на сервер «{0}»': 'You joined «{0}»',
   '{0} отклоняет звонок': '{0} declines the call',
   '{0}: {1}': '{0}: {1}',

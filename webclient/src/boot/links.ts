@@ -2,9 +2,7 @@
 import type { KeyValueStore } from './storage';
 
 export type IncomingLink =
-  | { kind: 'qr'; id: string }
-  | { kind: 'template'; code: string }
-  | { kind: 'invite'; code: string };
+  { kind: 'qr'; id: string } | { kind: 'template'; code: string } | { kind: 'invite'; code: string };
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 const CODE = /^[A-Za-z0-9]{4,16}$/;
@@ -16,7 +14,9 @@ export function parseIncomingLink(input: string): IncomingLink | null {
   if (qr) return UUID.test(qr[1]!) ? { kind: 'qr', id: qr[1]!.toLowerCase() } : null;
   const tpl = /\/template\/([^/?#\s]+)\/?(?:[?#].*)?$/i.exec(text);
   if (tpl) return CODE.test(tpl[1]!) ? { kind: 'template', code: tpl[1]! } : null;
-  const inv = /^corvintide:\/\/invite\/([^/?#\s]+)\/?$/i.exec(text) ?? /\/invite\/([^/?#\s]+)\/?(?:[?#].*)?$/i.exec(text);
+  const inv =
+    /^corvintide:\/\/invite\/([^/?#\s]+)\/?$/i.exec(text) ??
+    /\/invite\/([^/?#\s]+)\/?(?:[?#].*)?$/i.exec(text);
   if (inv) return CODE.test(inv[1]!) ? { kind: 'invite', code: inv[1]!.toUpperCase() } : null;
   if (CODE.test(text)) return { kind: 'invite', code: text.toUpperCase() };
   return null;

@@ -64,14 +64,21 @@ describe('settings repair', () => {
   });
 
   it('keeps a chosen virtual microphone only when it was chosen explicitly', () => {
-    expect(repairSettings({ virtualMicId: 'dev1', virtualMicChosen: true }, cfg).state.virtualMicId).toBe('dev1');
+    expect(repairSettings({ virtualMicId: 'dev1', virtualMicChosen: true }, cfg).state.virtualMicId).toBe(
+      'dev1',
+    );
     expect(repairSettings({ virtualMicId: '', virtualMicChosen: true }, cfg).state.virtualMicId).toBe('');
-    expect(repairSettings({ virtualMicId: '', virtualMicChosen: false }, cfg).state.virtualMicId).toBe('auto');
+    expect(repairSettings({ virtualMicId: '', virtualMicChosen: false }, cfg).state.virtualMicId).toBe(
+      'auto',
+    );
   });
 
   it('normalises the server list', () => {
     const { state } = repairSettings(
-      { servers: 'eu.tide.example; http://localhost:1, http://203.0.113.7:8080 https://old.tide.example node2.tide.example' },
+      {
+        servers:
+          'eu.tide.example; http://localhost:1, http://203.0.113.7:8080 https://old.tide.example node2.tide.example',
+      },
       cfg,
     );
     expect(state.servers).toEqual([
@@ -94,7 +101,12 @@ describe('settings repair', () => {
 
   it('a clean stored object is not marked changed', () => {
     const { changed } = repairSettings(
-      { apiBase: 'https://api.tide.example', muteHotkey: null, deafenHotkey: 'Ctrl+Shift+KeyD', overlayCorner: 'top-right' },
+      {
+        apiBase: 'https://api.tide.example',
+        muteHotkey: null,
+        deafenHotkey: 'Ctrl+Shift+KeyD',
+        overlayCorner: 'top-right',
+      },
       cfg,
     );
     expect(changed).toBe(false);
@@ -104,7 +116,10 @@ describe('settings repair', () => {
 describe('settings store', () => {
   it('rewrites a repaired stored object once at load and persists changes as {state, version: 0}', () => {
     const storage = memoryStore({
-      [SETTINGS_KEY]: JSON.stringify({ state: { apiBase: 'http://127.0.0.1:5555', messageVolume: 0.3 }, version: 0 }),
+      [SETTINGS_KEY]: JSON.stringify({
+        state: { apiBase: 'http://127.0.0.1:5555', messageVolume: 0.3 },
+        version: 0,
+      }),
     });
     const store = createSettingsStore(storage, cfg);
     const saved = JSON.parse(storage.getItem(SETTINGS_KEY)!);

@@ -3,7 +3,14 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { createJSONStorage, persist } from 'zustand/middleware';
 import type { DeploymentConfig } from './config';
-import { hostOf, isLoopback, isRetired, namesAgentSite, normaliseServer, normaliseServerList } from '../api/servers';
+import {
+  hostOf,
+  isLoopback,
+  isRetired,
+  namesAgentSite,
+  normaliseServer,
+  normaliseServerList,
+} from '../api/servers';
 import type { KeyValueStore } from './storage';
 
 export const SETTINGS_KEY = 'corvin-settings';
@@ -152,15 +159,21 @@ function hotkey(value: unknown, fallback: string): string | null {
  * Repairs a stored settings object. Returns the repaired fields merged over the defaults and
  * whether the stored object itself had to change.
  */
-export function repairSettings(stored: unknown, cfg: DeploymentConfig): { state: Settings; changed: boolean } {
+export function repairSettings(
+  stored: unknown,
+  cfg: DeploymentConfig,
+): { state: Settings; changed: boolean } {
   const defaults = defaultSettings(cfg);
   const src: Record<string, unknown> =
-    stored && typeof stored === 'object' && !Array.isArray(stored) ? { ...(stored as Record<string, unknown>) } : {};
+    stored && typeof stored === 'object' && !Array.isArray(stored)
+      ? { ...(stored as Record<string, unknown>) }
+      : {};
   const before = JSON.stringify(src);
   const out = src;
 
   const api = typeof out.apiBase === 'string' ? normaliseServer(out.apiBase) : '';
-  if (!api || isLoopback(api) || isRetired(api, cfg) || namesAgentSite(api, cfg)) out.apiBase = defaults.apiBase;
+  if (!api || isLoopback(api) || isRetired(api, cfg) || namesAgentSite(api, cfg))
+    out.apiBase = defaults.apiBase;
   else if (api !== out.apiBase) out.apiBase = api;
 
   if ('servers' in out) out.servers = normaliseServerList(out.servers, cfg);
@@ -206,13 +219,15 @@ export function clampVolumes(input: unknown): Record<string, number> {
 
 /** Repairs the stored JSON once at load and writes it back when the repair changed something. */
 export function repairStoredSettings(storage: KeyValueStore, cfg: DeploymentConfig): Settings {
-  let parsed: unknown = null;
-  try {
-    parsed = JSON.parse(storage.getItem(SETTINGS_KEY) ?? 'null');
-  } catch {
-    parsed = null;
-  }
-  const wrapper = parsed && typeof parsed === 'object' ? (parsed as { state?: unknown; version?: unknown }) : null;
+  const parsed = ((): unknown => {
+    try {
+      return JSON.parse(storage.getItem(SETTINGS_KEY) ?? 'null');
+    } catch {
+      return null;
+    }
+  })();
+  const wrapper =
+    parsed && typeof parsed === 'object' ? (parsed as { state?: unknown; version?: unknown }) : null;
   const { state, changed } = repairSettings(wrapper?.state, cfg);
   if (wrapper && changed) {
     storage.setItem(SETTINGS_KEY, JSON.stringify({ state, version: 0 }));

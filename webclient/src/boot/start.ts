@@ -55,10 +55,12 @@ function installLinkHandling(s: Services): void {
       .invoke<string[] | null>('deep_link_current')
       .then((links) => (links ?? []).forEach((l) => typeof l === 'string' && s.links.handle(l)))
       .catch(() => undefined);
-    bridge.listen<unknown>('deep-link://new-url', (p) => {
-      const list = Array.isArray(p) ? p : [p];
-      list.forEach((l) => typeof l === 'string' && s.links.handle(l));
-    }).catch(() => undefined);
+    bridge
+      .listen<unknown>('deep-link://new-url', (p) => {
+        const list = Array.isArray(p) ? p : [p];
+        list.forEach((l) => typeof l === 'string' && s.links.handle(l));
+      })
+      .catch(() => undefined);
   }
 }
 
@@ -87,15 +89,18 @@ export async function boot(render: (role: WindowRole, s: Services | null) => voi
   await Promise.all([
     applyLanguage(lang).catch(() => undefined),
     withTimeout(
-      probeAndChoose(
-        { get: () => st.getState(), set: (p) => st.getState().update(p) },
-        services.cfg,
-        { fetch: (...a) => fetch(...a), now: () => performance.now(), log: (t) => console.info(t) },
-      ).catch(() => null),
+      probeAndChoose({ get: () => st.getState(), set: (p) => st.getState().update(p) }, services.cfg, {
+        fetch: (...a) => fetch(...a),
+        now: () => performance.now(),
+        log: (t) => console.info(t),
+      }).catch(() => null),
       3000,
     ),
   ]);
   if (services.session.getState().accessToken) void services.links.joinPending();
   render(role, services);
-  await fadeSplash(document, window.__ctSplashAt, { now: () => performance.now(), setTimeout: (fn, ms) => setTimeout(fn, ms) });
+  await fadeSplash(document, window.__ctSplashAt, {
+    now: () => performance.now(),
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+  });
 }

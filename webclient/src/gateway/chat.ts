@@ -111,7 +111,8 @@ const empty = (): ChatState => ({
 
 const obj = (v: unknown): Record<string, unknown> | null =>
   v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
-export const idOf = (v: unknown): string | null => (typeof v === 'string' && v ? v : typeof v === 'number' && Number.isFinite(v) ? String(v) : null);
+export const idOf = (v: unknown): string | null =>
+  typeof v === 'string' && v ? v : typeof v === 'number' && Number.isFinite(v) ? String(v) : null;
 const text = (v: unknown, d = ''): string => (typeof v === 'string' ? v : d);
 
 export function parseChannel(v: unknown, guildId: string): Channel | null {
@@ -176,12 +177,16 @@ export function createChatStore(): ChatStore {
       const guilds: Record<string, Guild> = {};
       for (const g of list) guilds[g.id] = g;
       const s = get();
-      const selected = s.selectedGuildId && guilds[s.selectedGuildId] ? s.selectedGuildId : (list[0]?.id ?? null);
+      const selected =
+        s.selectedGuildId && guilds[s.selectedGuildId] ? s.selectedGuildId : (list[0]?.id ?? null);
       set({ guilds, guildOrder: list.map((g) => g.id), selectedGuildId: selected });
       if (selected !== s.selectedGuildId) get().selectGuild(selected);
     },
     upsertGuild: (g) =>
-      set((s) => ({ guilds: { ...s.guilds, [g.id]: g }, guildOrder: s.guildOrder.includes(g.id) ? s.guildOrder : [...s.guildOrder, g.id] })),
+      set((s) => ({
+        guilds: { ...s.guilds, [g.id]: g },
+        guildOrder: s.guildOrder.includes(g.id) ? s.guildOrder : [...s.guildOrder, g.id],
+      })),
     patchGuild: (id, patch) =>
       set((s) => (s.guilds[id] ? { guilds: { ...s.guilds, [id]: { ...s.guilds[id]!, ...patch } } } : {})),
     removeGuild: (id) => {
@@ -207,7 +212,9 @@ export function createChatStore(): ChatStore {
         return { members: { ...s.members, [guildId]: [...list.filter((x) => x.user_id !== m.user_id), m] } };
       }),
     removeMember: (guildId, userId) =>
-      set((s) => ({ members: { ...s.members, [guildId]: (s.members[guildId] ?? []).filter((x) => x.user_id !== userId) } })),
+      set((s) => ({
+        members: { ...s.members, [guildId]: (s.members[guildId] ?? []).filter((x) => x.user_id !== userId) },
+      })),
     setPresence: (userId, status) =>
       set((s) => {
         const presence = { ...s.presence, [userId]: status };
@@ -241,7 +248,8 @@ export function createChatStore(): ChatStore {
         return { calls };
       }),
     setRinging: (ringing) => set({ ringing }),
-    notify: (t, kind = 'info') => set((s) => ({ notices: [...s.notices.slice(-4), { id: ++noticeSeq, text: t, kind }] })),
+    notify: (t, kind = 'info') =>
+      set((s) => ({ notices: [...s.notices.slice(-4), { id: ++noticeSeq, text: t, kind }] })),
     dismiss: (id) => set((s) => ({ notices: s.notices.filter((n) => n.id !== id) })),
   }));
 }

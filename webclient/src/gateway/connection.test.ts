@@ -121,10 +121,23 @@ function rig(opts: { inVoice?: boolean; random?: number; offset?: string } = {})
     last().frame({ op: 10, d: hello });
     last().frame({ op: 0, t: 'READY', d: { guilds: [] } });
   };
-  return { conn, clock, sockets, events, latencies, dispatches, storage, flush, last, online, wake: () => wake() };
+  return {
+    conn,
+    clock,
+    sockets,
+    events,
+    latencies,
+    dispatches,
+    storage,
+    flush,
+    last,
+    online,
+    wake: () => wake(),
+  };
 }
 
-const ack = (s: FakeSocket, server_ms?: number) => s.frame({ op: 11, d: server_ms === undefined ? {} : { server_ms } });
+const ack = (s: FakeSocket, server_ms?: number) =>
+  s.frame({ op: 11, d: server_ms === undefined ? {} : { server_ms } });
 
 describe('gateway connection', () => {
   it('identifies on hello, reports online on READY and defaults the heartbeat to 30 s', () => {
@@ -317,7 +330,10 @@ describe('gateway connection', () => {
   it('a revoked session stops reconnecting; an expired token asks for a refresh', () => {
     const g = rig();
     const seen: string[] = [];
-    g.conn.setHandlers({ tokenExpired: () => seen.push('expired'), revoked: (m) => seen.push(`revoked:${m}`) });
+    g.conn.setHandlers({
+      tokenExpired: () => seen.push('expired'),
+      revoked: (m) => seen.push(`revoked:${m}`),
+    });
     g.conn.connect('tok');
     g.online();
     g.last().frame({ op: 40, d: { code: 4001, message: 'expired' } });

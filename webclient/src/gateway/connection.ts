@@ -114,7 +114,12 @@ export interface GatewayDiagnostics {
   at: number;
 }
 
-export function supportText(diag: GatewayDiagnostics, version: string, url: string, locale = 'ru-RU'): string {
+export function supportText(
+  diag: GatewayDiagnostics,
+  version: string,
+  url: string,
+  locale = 'ru-RU',
+): string {
   const reason =
     diag.lastCloseCode === null
       ? 'нет данных'
@@ -147,7 +152,14 @@ export class GatewayConnection {
   private lastWatchdog = 0;
   private offset = 0;
   private wakeInstalled = false;
-  private timers: { connect?: unknown; reconnect?: unknown; first?: unknown; hb?: unknown; probe?: unknown; watchdog?: unknown } = {};
+  private timers: {
+    connect?: unknown;
+    reconnect?: unknown;
+    first?: unknown;
+    hb?: unknown;
+    probe?: unknown;
+    watchdog?: unknown;
+  } = {};
   private readonly clock: Clock;
   private readonly random: () => number;
   private readonly defer: (fn: () => void) => void;
@@ -358,8 +370,12 @@ export class GatewayConnection {
     switch (op) {
       case OP.hello: {
         const raw = body.heartbeat_interval ?? body.heartbeatInterval;
-        this.hbInterval = typeof raw === 'number' && Number.isFinite(raw) && raw >= 1000 ? raw : DEFAULT_HEARTBEAT_MS;
-        this.sendRaw({ op: OP.identify, d: { ...(this.handlers.identifyExtras?.() ?? {}), token: this.token } });
+        this.hbInterval =
+          typeof raw === 'number' && Number.isFinite(raw) && raw >= 1000 ? raw : DEFAULT_HEARTBEAT_MS;
+        this.sendRaw({
+          op: OP.identify,
+          d: { ...(this.handlers.identifyExtras?.() ?? {}), token: this.token },
+        });
         this.startHeartbeat();
         return;
       }

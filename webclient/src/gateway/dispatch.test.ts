@@ -15,7 +15,15 @@ function rig() {
   applyReady(chat, {
     user: { id: 'me' },
     guilds: [
-      { id: 'g1', name: 'One', owner_id: 'me', channels: [{ id: 'v', type: 'voice', position: 1 }, { id: 't', type: 'text', position: 0 }] },
+      {
+        id: 'g1',
+        name: 'One',
+        owner_id: 'me',
+        channels: [
+          { id: 'v', type: 'voice', position: 1 },
+          { id: 't', type: 'text', position: 0 },
+        ],
+      },
       { id: 'g2', name: 'Two', channels: 'bad' },
       { name: 'no id' },
     ],

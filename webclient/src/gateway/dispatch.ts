@@ -39,7 +39,9 @@ function parseDm(v: Record<string, unknown>): DirectChannel | null {
     id,
     type: typeof v.type === 'string' ? v.type : 'dm',
     name: typeof v.name === 'string' ? v.name : '',
-    member_ids: Array.isArray(v.member_ids) ? v.member_ids.map(idOf).filter((x): x is string => x !== null) : [],
+    member_ids: Array.isArray(v.member_ids)
+      ? v.member_ids.map(idOf).filter((x): x is string => x !== null)
+      : [],
   };
 }
 
@@ -170,16 +172,62 @@ const handlers: Record<string, Handler> = {
 // Events whose features arrive later (messages, threads, streams, games ...). Listed so that the
 // dispatcher knows them; each gets its handler when its feature lands.
 const LATER = [
-  'MESSAGE_CREATE', 'MESSAGE_UPDATE', 'MESSAGE_DELETE', 'MESSAGE_REACTION_ADD', 'MESSAGE_REACTION_REMOVE',
-  'CHANNEL_PINS_UPDATE', 'TYPING_START', 'READ_STATE_UPDATE', 'RECEIPT_UPDATE', 'MAIL_NEW', 'THREAD_UPDATE',
-  'THREAD_DELETE', 'THREAD_ACTIVITY', 'INTEGRATION_MESSAGE', 'DM_MESSAGE_CREATE', 'DM_MESSAGE_UPDATE',
-  'DM_MESSAGE_DELETE', 'ACTIVITY_UPDATE', 'FRIEND_UPDATE', 'APPEARANCE_UPDATE', 'QUICK_REPLIES_UPDATE',
-  'APP_SETTINGS_UPDATE', 'GUILD_EMOJI_UPDATE', 'BOT_CONFIG_UPDATE', 'BOT_DM', 'SERVER_EVENT_UPDATE',
-  'SERVER_EVENT_REMINDER', 'ESPORTS_MATCH_REMINDER', 'RUST_SERVER_WIPE', 'RUSTPLUS_ALARM', 'VOICE_KICKED',
-  'VOICE_MOVE', 'LAN_UPDATE', 'MUSIC_QUEUE', 'WATCH_STATE', 'PARTY_GAME_STATE', 'RTC_PEERS', 'RTC_PEER_JOINED',
-  'RTC_PEER_LEFT', 'RTC_SIGNAL', 'RTC_RELAYED', 'STREAM_LIVE', 'STREAM_UPDATE', 'STREAM_END', 'STREAM_VIEWERS',
-  'STREAM_CHAT', 'STREAM_EMOTE', 'STREAM_POLL', 'STREAM_CLIP', 'STREAM_RAID', 'STREAM_RAID_INCOMING',
-  'STREAM_REDEMPTION', 'STREAM_LIVE_NOTIFY', 'SOUNDPAD_UPDATE', 'QUEST_UPDATE', 'STEAM_ORDER_UPDATE',
+  'MESSAGE_CREATE',
+  'MESSAGE_UPDATE',
+  'MESSAGE_DELETE',
+  'MESSAGE_REACTION_ADD',
+  'MESSAGE_REACTION_REMOVE',
+  'CHANNEL_PINS_UPDATE',
+  'TYPING_START',
+  'READ_STATE_UPDATE',
+  'RECEIPT_UPDATE',
+  'MAIL_NEW',
+  'THREAD_UPDATE',
+  'THREAD_DELETE',
+  'THREAD_ACTIVITY',
+  'INTEGRATION_MESSAGE',
+  'DM_MESSAGE_CREATE',
+  'DM_MESSAGE_UPDATE',
+  'DM_MESSAGE_DELETE',
+  'ACTIVITY_UPDATE',
+  'FRIEND_UPDATE',
+  'APPEARANCE_UPDATE',
+  'QUICK_REPLIES_UPDATE',
+  'APP_SETTINGS_UPDATE',
+  'GUILD_EMOJI_UPDATE',
+  'BOT_CONFIG_UPDATE',
+  'BOT_DM',
+  'SERVER_EVENT_UPDATE',
+  'SERVER_EVENT_REMINDER',
+  'ESPORTS_MATCH_REMINDER',
+  'RUST_SERVER_WIPE',
+  'RUSTPLUS_ALARM',
+  'VOICE_KICKED',
+  'VOICE_MOVE',
+  'LAN_UPDATE',
+  'MUSIC_QUEUE',
+  'WATCH_STATE',
+  'PARTY_GAME_STATE',
+  'RTC_PEERS',
+  'RTC_PEER_JOINED',
+  'RTC_PEER_LEFT',
+  'RTC_SIGNAL',
+  'RTC_RELAYED',
+  'STREAM_LIVE',
+  'STREAM_UPDATE',
+  'STREAM_END',
+  'STREAM_VIEWERS',
+  'STREAM_CHAT',
+  'STREAM_EMOTE',
+  'STREAM_POLL',
+  'STREAM_CLIP',
+  'STREAM_RAID',
+  'STREAM_RAID_INCOMING',
+  'STREAM_REDEMPTION',
+  'STREAM_LIVE_NOTIFY',
+  'SOUNDPAD_UPDATE',
+  'QUEST_UPDATE',
+  'STEAM_ORDER_UPDATE',
   'BUG_REPORT_UPDATE',
 ];
 for (const t of LATER) handlers[t] ??= noop;
@@ -209,7 +257,9 @@ export function knownEvent(t: string): boolean {
 /** READY: rebuilds the chat state from the guilds it carries. */
 export function applyReady(chat: ChatStore, d: unknown): void {
   const o = d && typeof d === 'object' ? (d as Record<string, unknown>) : {};
-  const guilds = (Array.isArray(o.guilds) ? o.guilds : []).map(parseGuild).filter((g): g is NonNullable<typeof g> => g !== null);
+  const guilds = (Array.isArray(o.guilds) ? o.guilds : [])
+    .map(parseGuild)
+    .filter((g): g is NonNullable<typeof g> => g !== null);
   const s = chat.getState();
   s.setGuilds(guilds);
   const vs = Array.isArray(o.voice_states) ? o.voice_states : [];

@@ -74,7 +74,9 @@ export function linkGateway(deps: GatewayLinkDeps): GatewayLink {
   async function loadGuilds(): Promise<void> {
     try {
       const body = await client.api.get<unknown>('/api/v1/guilds');
-      const list = asList(body, 'guilds').map(parseGuild).filter((g): g is NonNullable<typeof g> => g !== null);
+      const list = asList(body, 'guilds')
+        .map(parseGuild)
+        .filter((g): g is NonNullable<typeof g> => g !== null);
       chat.getState().setGuilds(list);
       deps.snapshots.ensure(list.map((g) => g.id));
     } catch (err) {
@@ -93,7 +95,8 @@ export function linkGateway(deps: GatewayLinkDeps): GatewayLink {
         const m = list[i];
         if (!m || !o) return;
         if (typeof o.status === 'string') chat.getState().setPresence(m.user_id, parsePresence(o.status));
-        else if (typeof o.online === 'boolean') chat.getState().setPresence(m.user_id, o.online ? 'online' : 'offline');
+        else if (typeof o.online === 'boolean')
+          chat.getState().setPresence(m.user_id, o.online ? 'online' : 'offline');
       });
     } catch (err) {
       console.warn('[guilds] members failed', err instanceof Error ? err.message : err);
@@ -119,7 +122,8 @@ export function linkGateway(deps: GatewayLinkDeps): GatewayLink {
       storage: deps.storage,
       installWakeHooks: browserWakeHooks((fn) => deps.listenHost?.('ct-network-changed', fn)),
       slowLink: () => {
-        const nc = (navigator as Navigator & { connection?: { type?: string; effectiveType?: string } }).connection;
+        const nc = (navigator as Navigator & { connection?: { type?: string; effectiveType?: string } })
+          .connection;
         return nc?.type === 'cellular' || nc?.effectiveType === 'slow-2g' || nc?.effectiveType === '2g';
       },
     });
@@ -127,7 +131,8 @@ export function linkGateway(deps: GatewayLinkDeps): GatewayLink {
     connUser = session.getState().userId;
     connectionStore.setState({ url: c.currentUrl, status: 'connecting', latency: null });
     c.setHandlers({
-      status: (s) => connectionStore.setState({ status: s, diagnostics: { ...c.diagnostics }, url: c.currentUrl }),
+      status: (s) =>
+        connectionStore.setState({ status: s, diagnostics: { ...c.diagnostics }, url: c.currentUrl }),
       latency: (ms) => connectionStore.setState({ latency: ms }),
       identifyExtras: () => {
         const ct = session.getState().corvinToken;

@@ -47,14 +47,21 @@ export function linkDomains(text: string): string[] {
   const out: string[] = [];
   for (const m of text.matchAll(LINK)) {
     let host = (m[1] ?? m[2] ?? '').toLowerCase();
-    host = host.replace(/^[^@]*@/, '').replace(/:\d*$/, '').replace(/^www\./, '').replace(/\.+$/, '');
+    host = host
+      .replace(/^[^@]*@/, '')
+      .replace(/:\d*$/, '')
+      .replace(/^www\./, '')
+      .replace(/\.+$/, '');
     if (host) out.push(host);
   }
   return out;
 }
 
 const underDomain = (host: string, domain: string) => {
-  const d = domain.trim().toLowerCase().replace(/^www\./, '');
+  const d = domain
+    .trim()
+    .toLowerCase()
+    .replace(/^www\./, '');
   return d !== '' && (host === d || host.endsWith(`.${d}`));
 };
 
@@ -63,7 +70,8 @@ export function countMentions(text: string): number {
   for (const m of text.matchAll(/<@!?([^>\s]+)>/g)) ids.add(m[1]!);
   const names = new Set<string>();
   const stripped = text.replace(/<@!?[^>\s]+>/g, ' ');
-  for (const m of stripped.matchAll(/(?:^|[^\p{L}\p{N}_.@-])@([\p{L}\p{N}_.-]{2,32})(?![\p{L}\p{N}_.-])/gu)) names.add(m[1]!.toLowerCase());
+  for (const m of stripped.matchAll(/(?:^|[^\p{L}\p{N}_.@-])@([\p{L}\p{N}_.-]{2,32})(?![\p{L}\p{N}_.-])/gu))
+    names.add(m[1]!.toLowerCase());
   return ids.size + names.size;
 }
 
@@ -90,11 +98,14 @@ export function autoModerate(automod: Automod | null, input: AutomodInput): Rule
   if (counts(rules.mentions) && countMentions(input.text) > rules.mentions!.max) return 'mentions';
   if (counts(rules.spam)) {
     const s = rules.spam!;
-    const recent = input.history.filter((h) => h.time <= input.time && input.time - h.time <= s.per_seconds * 1000);
+    const recent = input.history.filter(
+      (h) => h.time <= input.time && input.time - h.time <= s.per_seconds * 1000,
+    );
     if (recent.length + 1 > s.max_messages) return 'spam';
     if (s.duplicates && text.trim()) {
       const same = input.history.filter(
-        (h) => h.time <= input.time && input.time - h.time <= 60_000 && prepareText(h.text).trim() === text.trim(),
+        (h) =>
+          h.time <= input.time && input.time - h.time <= 60_000 && prepareText(h.text).trim() === text.trim(),
       );
       if (same.length >= 2) return 'spam';
     }
@@ -115,11 +126,14 @@ export function isHidden(
     if (p.user_id !== authorId) continue;
     const since = Date.parse(p.since);
     const until = Date.parse(p.until);
-    if (Number.isFinite(since) && Number.isFinite(until) && time >= since && time <= until + 5000) return true;
+    if (Number.isFinite(since) && Number.isFinite(until) && time >= since && time <= until + 5000)
+      return true;
   }
   const am = snap.automod;
   if (!am?.enabled || exempt(snap, authorId)) return false;
-  const acting = Object.values(am.rules).some((r) => r && r.enabled && (r.actions.includes('block') || r.actions.includes('delete')));
+  const acting = Object.values(am.rules).some(
+    (r) => r && r.enabled && (r.actions.includes('block') || r.actions.includes('delete')),
+  );
   if (!acting) return false;
   return (
     autoModerate(am, { text, time, history, action: 'block', siteDomains }) !== null ||

@@ -62,7 +62,11 @@ export const ROLE_PRESETS = {
       P.VIDEO |
       P.SCREEN_SHARE,
   },
-  member: { name: 'Участник', description: 'Пишет, говорит, включает камеру и демонстрацию', bits: P.VIDEO | P.SCREEN_SHARE },
+  member: {
+    name: 'Участник',
+    description: 'Пишет, говорит, включает камеру и демонстрацию',
+    bits: P.VIDEO | P.SCREEN_SHARE,
+  },
 } as const;
 
 export function presetOf(bits: number): 'admin' | 'moderator' | 'member' | 'custom' {

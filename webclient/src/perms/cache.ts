@@ -10,7 +10,13 @@ export interface SnapshotCacheDeps {
   onKeys?: (keys: Array<{ user_id: string; device_id: string; public_key: string }>) => void;
 }
 
-export const REFRESH_EVENTS = new Set(['GUILD_MEMBER_ADD', 'GUILD_MEMBER_REMOVE', 'GUILD_ACCESS_UPDATE', 'GUILD_MEMBER_TIMEOUT', 'GUILD_UPDATE']);
+export const REFRESH_EVENTS = new Set([
+  'GUILD_MEMBER_ADD',
+  'GUILD_MEMBER_REMOVE',
+  'GUILD_ACCESS_UPDATE',
+  'GUILD_MEMBER_TIMEOUT',
+  'GUILD_UPDATE',
+]);
 
 export class SnapshotCache {
   private readonly snaps = new Map<string, AccessSnapshot>();

@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { ALL_PERMISSIONS, P, presetOf, ROLE_PRESETS } from './bits';
-import { canActOn, channelPermissions, colour, exempt, parseSnapshot, rank, voiceJoinRefusal } from './snapshot';
+import {
+  canActOn,
+  channelPermissions,
+  colour,
+  exempt,
+  parseSnapshot,
+  rank,
+  voiceJoinRefusal,
+} from './snapshot';
 import { autoModerate, countMentions, isHidden, linkDomains, matchesPattern, prepareText } from './automod';
 import { SnapshotCache } from './cache';
 import { ApiError } from '../api/errors';
@@ -12,8 +20,19 @@ const PAST = '2026-06-01T11:00:00Z';
 const snap = parseSnapshot({
   owner_id: 'owner',
   roles: [
-    { id: 'everyone', is_default: true, permissions: P.VIEW_CHANNEL | P.SEND_MESSAGES | P.CONNECT | P.SPEAK, position: 0 },
-    { id: 'mod', is_default: false, permissions: P.MANAGE_MESSAGES | P.MODERATE_MEMBERS, color: 0x00ff00, position: 5 },
+    {
+      id: 'everyone',
+      is_default: true,
+      permissions: P.VIEW_CHANNEL | P.SEND_MESSAGES | P.CONNECT | P.SPEAK,
+      position: 0,
+    },
+    {
+      id: 'mod',
+      is_default: false,
+      permissions: P.MANAGE_MESSAGES | P.MODERATE_MEMBERS,
+      color: 0x00ff00,
+      position: 5,
+    },
     { id: 'vip', is_default: false, permissions: 0, color: 0xff0000, position: 2 },
     { id: 'admin', is_default: false, permissions: P.ADMINISTRATOR, position: 9 },
     { id: 'quiet', is_default: false, permissions: 0, position: 1 },
@@ -50,7 +69,16 @@ const snap = parseSnapshot({
 
 describe('snapshot shape', () => {
   it('keeps valid entries and leaves the rest out', () => {
-    expect(snap.members.map((m) => m.user_id)).toEqual(['owner', 'alice', 'bob', 'carol', 'dave', 'erin', 'frank', '42']);
+    expect(snap.members.map((m) => m.user_id)).toEqual([
+      'owner',
+      'alice',
+      'bob',
+      'carol',
+      'dave',
+      'erin',
+      'frank',
+      '42',
+    ]);
     expect(snap.members.at(-1)!.role_ids).toEqual([]);
     expect(parseSnapshot({ roles: [] })).toBeNull();
     expect(parseSnapshot('x')).toBeNull();
@@ -83,7 +111,9 @@ describe('permissions', () => {
   });
 
   it('explains a refused voice join', () => {
-    expect(voiceJoinRefusal(snap, 'carol', 'v', NOW)).toMatch(/^Вы в тайм-ауте до .*: голосовые каналы недоступны$/);
+    expect(voiceJoinRefusal(snap, 'carol', 'v', NOW)).toMatch(
+      /^Вы в тайм-ауте до .*: голосовые каналы недоступны$/,
+    );
     expect(voiceJoinRefusal(snap, 'stranger', 'v', NOW)).toBe('Нет права подключаться к этому каналу');
     expect(voiceJoinRefusal(snap, 'alice', 'v', NOW)).toBeNull();
   });
@@ -173,14 +203,27 @@ describe('auto-moderation', () => {
     const am = {
       enabled: true,
       exempt_role_ids: [],
-      rules: { spam: { enabled: true, actions: ['block'], since: 0, per_seconds: 10, max_messages: 3, duplicates: true } },
+      rules: {
+        spam: {
+          enabled: true,
+          actions: ['block'],
+          since: 0,
+          per_seconds: 10,
+          max_messages: 3,
+          duplicates: true,
+        },
+      },
     };
     const h = (ago: number, text = 'x') => ({ time: NOW - ago, text });
     expect(autoModerate(am, { ...base, text: 'a', history: [h(1000), h(2000)] })).toBeNull();
     expect(autoModerate(am, { ...base, text: 'a', history: [h(1000), h(2000), h(3000)] })).toBe('spam');
     expect(autoModerate(am, { ...base, text: 'a', history: [h(1000), h(2000), h(30_000)] })).toBeNull();
-    expect(autoModerate(am, { ...base, text: 'Hello', history: [h(20_000, 'hello'), h(50_000, 'HELLO')] })).toBe('spam');
-    expect(autoModerate(am, { ...base, text: 'Hello', history: [h(20_000, 'hello'), h(70_000, 'hello')] })).toBeNull();
+    expect(
+      autoModerate(am, { ...base, text: 'Hello', history: [h(20_000, 'hello'), h(50_000, 'HELLO')] }),
+    ).toBe('spam');
+    expect(
+      autoModerate(am, { ...base, text: 'Hello', history: [h(20_000, 'hello'), h(70_000, 'hello')] }),
+    ).toBeNull();
   });
 
   it('hides purged and blocked messages', () => {

@@ -48,12 +48,17 @@ export interface AccessSnapshot {
   purges: Array<{ user_id: string; since: string; until: string }>;
 }
 
-const id = (v: unknown): string | null => (typeof v === 'string' && v ? v : typeof v === 'number' ? String(v) : null);
+const id = (v: unknown): string | null =>
+  typeof v === 'string' && v ? v : typeof v === 'number' ? String(v) : null;
 const num = (v: unknown, d = 0): number => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 const bits = (v: unknown): number => Math.trunc(num(v)) & ALL_PERMISSIONS;
 const arr = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
-const obj = (v: unknown): Record<string, unknown> | null => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null);
-const strs = (v: unknown): string[] => arr(v).map(id).filter((x): x is string => x !== null);
+const obj = (v: unknown): Record<string, unknown> | null =>
+  v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+const strs = (v: unknown): string[] =>
+  arr(v)
+    .map(id)
+    .filter((x): x is string => x !== null);
 
 function rule(v: unknown): AutomodRule | null {
   const o = obj(v);
@@ -91,7 +96,10 @@ export function parseSnapshot(body: unknown): AccessSnapshot | null {
       timeout_until: typeof o.timeout_until === 'string' ? o.timeout_until : null,
       keys: arr(o.keys)
         .map(obj)
-        .filter((k): k is Record<string, unknown> => !!k && typeof k.device_id === 'string' && typeof k.public_key === 'string')
+        .filter(
+          (k): k is Record<string, unknown> =>
+            !!k && typeof k.device_id === 'string' && typeof k.public_key === 'string',
+        )
         .map((k) => ({ device_id: k.device_id as string, public_key: k.public_key as string })),
       join_sound: typeof o.join_sound === 'string' ? o.join_sound : null,
     });
@@ -104,7 +112,12 @@ export function parseSnapshot(body: unknown): AccessSnapshot | null {
     const role = id(o.role_id);
     const user = id(o.user_id);
     if (!role && !user) continue;
-    overwrites.push({ channel_id: ch, ...(role ? { role_id: role } : { user_id: user! }), allow: bits(o.allow), deny: bits(o.deny) });
+    overwrites.push({
+      channel_id: ch,
+      ...(role ? { role_id: role } : { user_id: user! }),
+      allow: bits(o.allow),
+      deny: bits(o.deny),
+    });
   }
   const channels = arr(b.channels)
     .map(obj)
@@ -127,13 +140,21 @@ export function parseSnapshot(body: unknown): AccessSnapshot | null {
     const sp = base('spam');
     if (sp) {
       const so = obj(rules.spam)!;
-      r.spam = { ...sp, per_seconds: num(so.per_seconds, 5), max_messages: num(so.max_messages, Infinity), duplicates: so.duplicates === true };
+      r.spam = {
+        ...sp,
+        per_seconds: num(so.per_seconds, 5),
+        max_messages: num(so.max_messages, Infinity),
+        duplicates: so.duplicates === true,
+      };
     }
     automod = { enabled: a.enabled === true, exempt_role_ids: strs(a.exempt_role_ids), rules: r };
   }
   const purges = arr(b.purges)
     .map(obj)
-    .filter((p): p is Record<string, unknown> => !!p && id(p.user_id) !== null && typeof p.since === 'string' && typeof p.until === 'string')
+    .filter(
+      (p): p is Record<string, unknown> =>
+        !!p && id(p.user_id) !== null && typeof p.since === 'string' && typeof p.until === 'string',
+    )
     .map((p) => ({ user_id: id(p.user_id)!, since: p.since as string, until: p.until as string }));
   return { owner_id: owner, roles, members, overwrites, channels, automod, purges };
 }
@@ -161,7 +182,12 @@ export function isTimedOut(m: Member | undefined, now: number): boolean {
   return Number.isFinite(t) && t > now;
 }
 
-export function channelPermissions(s: AccessSnapshot, userId: string, channelId: string | null, now: number): number {
+export function channelPermissions(
+  s: AccessSnapshot,
+  userId: string,
+  channelId: string | null,
+  now: number,
+): number {
   let p = basePermissions(s, userId);
   if (p & P.ADMINISTRATOR) return p;
   const m = memberOf(s, userId);
@@ -186,7 +212,13 @@ export function channelPermissions(s: AccessSnapshot, userId: string, channelId:
   return p;
 }
 
-export function has(s: AccessSnapshot, userId: string, want: number, channelId: string | null, now: number): boolean {
+export function has(
+  s: AccessSnapshot,
+  userId: string,
+  want: number,
+  channelId: string | null,
+  now: number,
+): boolean {
   return (channelPermissions(s, userId, channelId, now) & want) === want;
 }
 
@@ -194,7 +226,13 @@ export const mayPin = (p: number) => (p & (P.PIN_MESSAGES | P.MANAGE_MESSAGES)) 
 export const slowmodeExempt = (p: number) => (p & (P.MANAGE_MESSAGES | P.MANAGE_CHANNELS)) !== 0;
 
 /** Why the user may not join a voice channel, or null when it may. */
-export function voiceJoinRefusal(s: AccessSnapshot, userId: string, channelId: string, now: number, locale = 'ru-RU'): string | null {
+export function voiceJoinRefusal(
+  s: AccessSnapshot,
+  userId: string,
+  channelId: string,
+  now: number,
+  locale = 'ru-RU',
+): string | null {
   const m = memberOf(s, userId);
   const p = channelPermissions(s, userId, channelId, now);
   if (!(p & P.ADMINISTRATOR) && isTimedOut(m, now)) {

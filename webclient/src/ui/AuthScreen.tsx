@@ -1,6 +1,19 @@
 import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type FormEvent } from 'react';
-import { MFA_PROMPTS, MFA_REASONS, MfaRequiredError, usesTelegramPolling, type MfaChallenge, type MfaMode } from '../api/auth';
-import { ApiError, browserLoginErrorText, mfaErrorText, registrationErrorText, signInErrorText } from '../api/errors';
+import {
+  MFA_PROMPTS,
+  MFA_REASONS,
+  MfaRequiredError,
+  usesTelegramPolling,
+  type MfaChallenge,
+  type MfaMode,
+} from '../api/auth';
+import {
+  ApiError,
+  browserLoginErrorText,
+  mfaErrorText,
+  registrationErrorText,
+  signInErrorText,
+} from '../api/errors';
 import { nativeBridge } from '../boot/host';
 import { PENDING_INVITE_KEY } from '../boot/links';
 import { useServices, useSession } from './hooks';
@@ -42,7 +55,13 @@ export function AuthScreen() {
           <>
             <div className="tabs" role="tablist">
               {tabs.map(([id, label]) => (
-                <button key={id} role="tab" aria-selected={tab === id} onClick={() => setTab(id)} id={`tab-${id}`}>
+                <button
+                  key={id}
+                  role="tab"
+                  aria-selected={tab === id}
+                  onClick={() => setTab(id)}
+                  id={`tab-${id}`}
+                >
                   {label}
                 </button>
               ))}
@@ -112,11 +131,16 @@ function SignInForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
         await auth.loginWithCorvinSignInToken(token);
       } catch (err) {
         if (err instanceof MfaRequiredError) onMfa(err.challenge);
-        else if (err instanceof ApiError && err.status === 401) setError('Сайт Corvin не подтвердил вход. Попробуйте ещё раз.');
+        else if (err instanceof ApiError && err.status === 401)
+          setError('Сайт Corvin не подтвердил вход. Попробуйте ещё раз.');
         else setError(signInErrorText(err));
       }
     } catch (err) {
-      setError(browserLoginErrorText(typeof err === 'string' ? err : err instanceof Error ? err.message : String(err)));
+      setError(
+        browserLoginErrorText(
+          typeof err === 'string' ? err : err instanceof Error ? err.message : String(err),
+        ),
+      );
     } finally {
       setBusy(false);
     }
@@ -127,20 +151,36 @@ function SignInForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
       {localAllowed && (
         <div className="row" style={{ marginBottom: 12 }} role="radiogroup" aria-label="Тип аккаунта">
           <label className="check">
-            <input type="radio" name="acct" checked={mode === 'corvin'} onChange={() => setMode('corvin')} /> Аккаунт Corvin
+            <input type="radio" name="acct" checked={mode === 'corvin'} onChange={() => setMode('corvin')} />{' '}
+            Аккаунт Corvin
           </label>
           <label className="check">
-            <input type="radio" name="acct" checked={mode === 'local'} onChange={() => setMode('local')} /> Локальный аккаунт
+            <input type="radio" name="acct" checked={mode === 'local'} onChange={() => setMode('local')} />{' '}
+            Локальный аккаунт
           </label>
         </div>
       )}
       <div className="field">
         <label htmlFor="login">{mode === 'local' ? 'Почта или имя пользователя' : 'Почта'}</label>
-        <input id="login" autoComplete="username" value={login} onChange={(e) => setLogin(e.target.value)} required autoFocus />
+        <input
+          id="login"
+          autoComplete="username"
+          value={login}
+          onChange={(e) => setLogin(e.target.value)}
+          required
+          autoFocus
+        />
       </div>
       <div className="field">
         <label htmlFor="password">Пароль</label>
-        <input id="password" type="password" autoComplete="current-password" value={password} onChange={(e) => setPassword(e.target.value)} required />
+        <input
+          id="password"
+          type="password"
+          autoComplete="current-password"
+          value={password}
+          onChange={(e) => setPassword(e.target.value)}
+          required
+        />
       </div>
       {error && (
         <p className="error" role="alert">
@@ -194,16 +234,31 @@ function RegisterForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
   }
 
   if (verify) return <VerifyEmail email={verify.email} resendAfter={verify.resendAfter} />;
-  const set = (k: keyof typeof f) => (e: { target: { value: string } }) => setF({ ...f, [k]: e.target.value });
+  const set = (k: keyof typeof f) => (e: { target: { value: string } }) =>
+    setF({ ...f, [k]: e.target.value });
   return (
     <form onSubmit={submit} aria-label="Регистрация">
       <div className="field">
         <label htmlFor="reg-username">Имя пользователя</label>
-        <input id="reg-username" autoComplete="username" value={f.username} onChange={set('username')} required autoFocus />
+        <input
+          id="reg-username"
+          autoComplete="username"
+          value={f.username}
+          onChange={set('username')}
+          required
+          autoFocus
+        />
       </div>
       <div className="field">
         <label htmlFor="reg-email">Почта</label>
-        <input id="reg-email" type="email" autoComplete="email" value={f.email} onChange={set('email')} required />
+        <input
+          id="reg-email"
+          type="email"
+          autoComplete="email"
+          value={f.email}
+          onChange={set('email')}
+          required
+        />
       </div>
       <div className="field">
         <label htmlFor="reg-display">Отображаемое имя (необязательно)</label>
@@ -211,11 +266,27 @@ function RegisterForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
       </div>
       <div className="field">
         <label htmlFor="reg-password">Пароль</label>
-        <input id="reg-password" type="password" autoComplete="new-password" value={f.password} onChange={set('password')} required {...blockPaste(setError)} />
+        <input
+          id="reg-password"
+          type="password"
+          autoComplete="new-password"
+          value={f.password}
+          onChange={set('password')}
+          required
+          {...blockPaste(setError)}
+        />
       </div>
       <div className="field">
         <label htmlFor="reg-repeat">Повторите пароль</label>
-        <input id="reg-repeat" type="password" autoComplete="new-password" value={f.repeat} onChange={set('repeat')} required {...blockPaste(setError)} />
+        <input
+          id="reg-repeat"
+          type="password"
+          autoComplete="new-password"
+          value={f.repeat}
+          onChange={set('repeat')}
+          required
+          {...blockPaste(setError)}
+        />
       </div>
       {error && (
         <p className="error" role="alert">
@@ -263,7 +334,14 @@ function VerifyEmail({ email, resendAfter }: { email: string; resendAfter: numbe
       <p className="hint">Мы отправили код на {email}. Проверьте «Спам», если письма нет.</p>
       <div className="field">
         <label htmlFor="reg-code">Код из письма</label>
-        <input id="reg-code" inputMode="numeric" autoComplete="one-time-code" value={code} onChange={(e) => setCode(e.target.value.replace(/\D/g, '').slice(0, 6))} autoFocus />
+        <input
+          id="reg-code"
+          inputMode="numeric"
+          autoComplete="one-time-code"
+          value={code}
+          onChange={(e) => setCode(e.target.value.replace(/\D/g, '').slice(0, 6))}
+          autoFocus
+        />
       </div>
       {error && (
         <p className="error" role="alert">
@@ -303,7 +381,11 @@ function MfaStep({ challenge, onBack }: { challenge: MfaChallenge; onBack: (mess
   const [left, setLeft] = useCountdown(challenge.method === 'email' ? 60 : 0);
 
   const fail = (err: unknown) => {
-    if (err instanceof ApiError && err.status === 401 && (err.body as Record<string, unknown> | null)?.code === 'mfa_expired') {
+    if (
+      err instanceof ApiError &&
+      err.status === 401 &&
+      (err.body as Record<string, unknown> | null)?.code === 'mfa_expired'
+    ) {
       onBack(err.message);
       return;
     }
@@ -318,9 +400,12 @@ function MfaStep({ challenge, onBack }: { challenge: MfaChallenge; onBack: (mess
       try {
         const r = await auth.telegramWait(challenge);
         if (!live) return;
-        if (r.status === 'approved') return void auth.verifyMfa(challenge, 'telegram_ok', r.grant, trust).catch(fail);
-        if (r.status === 'denied') return setError('Вход отклонён в Telegram. Если это были не вы — смените пароль.');
-        if (r.status === 'expired') return setError('Запрос в Telegram истёк. Запросите код или подтвердите вход иначе.');
+        if (r.status === 'approved')
+          return void auth.verifyMfa(challenge, 'telegram_ok', r.grant, trust).catch(fail);
+        if (r.status === 'denied')
+          return setError('Вход отклонён в Telegram. Если это были не вы — смените пароль.');
+        if (r.status === 'expired')
+          return setError('Запрос в Telegram истёк. Запросите код или подтвердите вход иначе.');
         setTgNumber(r.number);
       } catch {
         /* keep polling */
@@ -358,11 +443,19 @@ function MfaStep({ challenge, onBack }: { challenge: MfaChallenge; onBack: (mess
       <p className="hint">{MFA_PROMPTS[mode]}</p>
       <div className="field">
         <label htmlFor="mfa-code">Код</label>
-        <input id="mfa-code" autoComplete="one-time-code" value={code} onChange={(e) => setCode(e.target.value)} autoFocus required />
+        <input
+          id="mfa-code"
+          autoComplete="one-time-code"
+          value={code}
+          onChange={(e) => setCode(e.target.value)}
+          autoFocus
+          required
+        />
       </div>
       {mode !== 'email' && (
         <label className="check">
-          <input type="checkbox" checked={trust} onChange={(e) => setTrust(e.target.checked)} /> Запомнить это устройство
+          <input type="checkbox" checked={trust} onChange={(e) => setTrust(e.target.checked)} /> Запомнить это
+          устройство
         </label>
       )}
       {error && (
@@ -390,7 +483,11 @@ function MfaStep({ challenge, onBack }: { challenge: MfaChallenge; onBack: (mess
           </button>
         )}
         {usesTelegramPolling(challenge) && mode !== 'telegram' && (
-          <button className="link" type="button" onClick={() => auth.sendTelegramCode(challenge).then(() => setMode('telegram'), fail)}>
+          <button
+            className="link"
+            type="button"
+            onClick={() => auth.sendTelegramCode(challenge).then(() => setMode('telegram'), fail)}
+          >
             Получить код в Telegram
           </button>
         )}
@@ -409,13 +506,18 @@ function QrSignIn({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
   const [error, setError] = useState<string | null>(null);
   const [round, setRound] = useState(0);
   const onMfaRef = useRef(onMfa);
-  onMfaRef.current = onMfa;
+  useEffect(() => {
+    onMfaRef.current = onMfa;
+  });
+  const restart = () => {
+    setQr(null);
+    setError(null);
+    setRound((r) => r + 1);
+  };
 
   useEffect(() => {
     let live = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    setQr(null);
-    setError(null);
     auth.qrStart().then(
       (q) => {
         if (!live) return;
@@ -426,9 +528,9 @@ function QrSignIn({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
             if (!live) return;
             if (st.status === 'denied') {
               setMessage('Вход отклонён на телефоне. Показан новый код.');
-              return setRound((r) => r + 1);
+              return restart();
             }
-            if (st.status === 'renew') return setRound((r) => r + 1);
+            if (st.status === 'renew') return restart();
             if (st.status === 'mfa') return onMfaRef.current(st.challenge);
             if (st.status === 'approved') return;
           } catch {
@@ -440,7 +542,10 @@ function QrSignIn({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
       },
       (err: unknown) => {
         if (!live) return;
-        const msg = err instanceof ApiError && !/^HTTP \d+$/.test(err.message) ? err.message : 'Не удалось создать QR-код. Попробуйте обновить.';
+        const msg =
+          err instanceof ApiError && !/^HTTP \d+$/.test(err.message)
+            ? err.message
+            : 'Не удалось создать QR-код. Попробуйте обновить.';
         setError(msg);
       },
     );
@@ -455,7 +560,11 @@ function QrSignIn({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
       {message && <p className="notice">{message}</p>}
       {qr?.svg ? (
         // The picture is the server's own SVG of the code; it is drawn as an image, never as markup.
-        <img className="qr-box" alt="QR-код для входа" src={`data:image/svg+xml;charset=utf-8,${encodeURIComponent(qr.svg)}`} />
+        <img
+          className="qr-box"
+          alt="QR-код для входа"
+          src={`data:image/svg+xml;charset=utf-8,${encodeURIComponent(qr.svg)}`}
+        />
       ) : (
         !error && <p className="hint">Создаём код…</p>
       )}
@@ -465,7 +574,7 @@ function QrSignIn({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
           {error}
         </p>
       )}
-      <button className="btn secondary" type="button" onClick={() => setRound((r) => r + 1)}>
+      <button className="btn secondary" type="button" onClick={restart}>
         Обновить код
       </button>
     </div>
@@ -486,7 +595,11 @@ function GuestForm() {
     try {
       await auth.guest(name, storage.getItem(PENDING_INVITE_KEY), setTried);
     } catch (err) {
-      setError(err instanceof Error && err.message && !/^HTTP \d+$/.test(err.message) ? err.message : 'Не удалось войти как гость');
+      setError(
+        err instanceof Error && err.message && !/^HTTP \d+$/.test(err.message)
+          ? err.message
+          : 'Не удалось войти как гость',
+      );
     } finally {
       setBusy(false);
     }
@@ -496,7 +609,13 @@ function GuestForm() {
       <p className="hint">Гостевой аккаунт: без почты и пароля, его можно сохранить позже.</p>
       <div className="field">
         <label htmlFor="guest-name">Как вас называть</label>
-        <input id="guest-name" value={name} onChange={(e) => setName(e.target.value)} maxLength={32} autoFocus />
+        <input
+          id="guest-name"
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+          maxLength={32}
+          autoFocus
+        />
       </div>
       {error && (
         <p className="error" role="alert">

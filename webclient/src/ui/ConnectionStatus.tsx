@@ -13,7 +13,13 @@ export function ConnectionStatus({ onOpen }: { onOpen?: () => void }) {
   const latency = useConnection((s) => s.latency);
   const label = LABELS[status];
   return (
-    <button className={`conn ${status}`} onClick={onOpen} data-testid="conn-status" data-status={status} title={label}>
+    <button
+      className={`conn ${status}`}
+      onClick={onOpen}
+      data-testid="conn-status"
+      data-status={status}
+      title={label}
+    >
       <i aria-hidden="true" />
       <span>
         {label}

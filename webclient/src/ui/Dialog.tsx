@@ -1,7 +1,13 @@
 import { useEffect, useRef, type ReactNode } from 'react';
 
 /** A modal dialog: Escape closes it, focus moves in on open and back on close, Tab stays inside. */
-export function Dialog(props: { title: string; onClose: () => void; children: ReactNode; wide?: boolean; label?: string }) {
+export function Dialog(props: {
+  title: string;
+  onClose: () => void;
+  children: ReactNode;
+  wide?: boolean;
+  label?: string;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   const { onClose } = props;
   useEffect(() => {
@@ -14,9 +20,11 @@ export function Dialog(props: { title: string; onClose: () => void; children: Re
         e.stopPropagation();
         onClose();
       } else if (e.key === 'Tab' && el) {
-        const items = Array.from(el.querySelectorAll<HTMLElement>('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])')).filter(
-          (x) => !x.hasAttribute('disabled'),
-        );
+        const items = Array.from(
+          el.querySelectorAll<HTMLElement>(
+            'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])',
+          ),
+        ).filter((x) => !x.hasAttribute('disabled'));
         if (!items.length) return;
         const firstItem = items[0]!;
         const lastItem = items[items.length - 1]!;
@@ -37,7 +45,13 @@ export function Dialog(props: { title: string; onClose: () => void; children: Re
   }, [onClose]);
   return (
     <div className="backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div ref={ref} className={`dialog${props.wide ? ' wide' : ''}`} role="dialog" aria-modal="true" aria-label={props.label ?? props.title}>
+      <div
+        ref={ref}
+        className={`dialog${props.wide ? ' wide' : ''}`}
+        role="dialog"
+        aria-modal="true"
+        aria-label={props.label ?? props.title}
+      >
         <h2>{props.title}</h2>
         {props.children}
       </div>

@@ -25,7 +25,11 @@ export function MainScreen() {
   return (
     <div className="app">
       <ServerList onCreate={() => setOpen('create')} />
-      <Sidebar onInvite={() => setOpen('invite')} onSettings={() => setOpen('settings')} onFolder={() => setOpen('folder')} />
+      <Sidebar
+        onInvite={() => setOpen('invite')}
+        onSettings={() => setOpen('settings')}
+        onFolder={() => setOpen('folder')}
+      />
       <Content />
       <MemberList />
       <Toasts />
@@ -67,10 +71,16 @@ function ServerList({ onCreate }: { onCreate: () => void }) {
         if (!list.length) return null;
         return (
           <div className="folder" key={f.id} role="group" aria-label={f.name}>
-            <button className="folder-btn" aria-expanded={!collapsed[f.id]} onClick={() => setCollapsed({ ...collapsed, [f.id]: !collapsed[f.id] })} title={f.name}>
+            <button
+              className="folder-btn"
+              aria-expanded={!collapsed[f.id]}
+              onClick={() => setCollapsed({ ...collapsed, [f.id]: !collapsed[f.id] })}
+              title={f.name}
+            >
               {f.name.slice(0, 6)}
             </button>
-            {!collapsed[f.id] && list.map((g) => <ServerButton key={g.id} g={g} current={g.id === selected} />)}
+            {!collapsed[f.id] &&
+              list.map((g) => <ServerButton key={g.id} g={g} current={g.id === selected} />)}
           </div>
         );
       })}
@@ -79,14 +89,27 @@ function ServerList({ onCreate }: { onCreate: () => void }) {
         .map((id) => (
           <ServerButton key={id} g={guilds[id]!} current={id === selected} />
         ))}
-      <button className="server-btn add" onClick={onCreate} aria-label="Создать сервер или вступить" title="Создать сервер или вступить">
+      <button
+        className="server-btn add"
+        onClick={onCreate}
+        aria-label="Создать сервер или вступить"
+        title="Создать сервер или вступить"
+      >
         +
       </button>
     </nav>
   );
 }
 
-function Sidebar({ onInvite, onSettings, onFolder }: { onInvite: () => void; onSettings: () => void; onFolder: () => void }) {
+function Sidebar({
+  onInvite,
+  onSettings,
+  onFolder,
+}: {
+  onInvite: () => void;
+  onSettings: () => void;
+  onFolder: () => void;
+}) {
   const { chat } = useServices();
   const guild = useChat((s) => (s.selectedGuildId ? s.guilds[s.selectedGuildId] : undefined));
   const channelId = useChat((s) => s.selectedChannelId);
@@ -96,7 +119,11 @@ function Sidebar({ onInvite, onSettings, onFolder }: { onInvite: () => void; onS
   const text = guild?.channels.filter((c) => c.type === 'text') ?? [];
   const voiceCh = guild?.channels.filter((c) => c.type === 'voice') ?? [];
   const ChannelBtn = ({ c }: { c: Channel }) => (
-    <button className="channel" aria-current={c.id === channelId} onClick={() => chat.getState().selectChannel(c.id)}>
+    <button
+      className="channel"
+      aria-current={c.id === channelId}
+      onClick={() => chat.getState().selectChannel(c.id)}
+    >
       {c.type === 'voice' ? '🔊 ' : '# '}
       {c.name}
     </button>
@@ -182,7 +209,6 @@ function Content() {
   );
 }
 
-
 function MemberList() {
   const { snapshots } = useServices();
   const gid = useChat((s) => s.selectedGuildId);
@@ -206,7 +232,9 @@ function MemberList() {
           {initials(m.display_name)}
           <span className={`dot ${st}`} />
         </div>
-        <span style={c !== null ? { color: `#${c.toString(16).padStart(6, '0')}` } : undefined}>{m.display_name}</span>
+        <span style={c !== null ? { color: `#${c.toString(16).padStart(6, '0')}` } : undefined}>
+          {m.display_name}
+        </span>
         <span className="sr-only">{st === 'offline' ? 'не в сети' : 'в сети'}</span>
       </li>
     );

@@ -3,7 +3,15 @@ import { ApiError } from '../api/errors';
 import { normaliseServerList } from '../api/servers';
 import { ConnectionStatus } from './ConnectionStatus';
 import { CLIENT_VERSION } from '../boot/config';
-import { applyLanguage, getLanguage, LANG_KEY, LANG_NAMES, LANGUAGES, localeOf, type Lang } from '../boot/lang';
+import {
+  applyLanguage,
+  getLanguage,
+  LANG_KEY,
+  LANG_NAMES,
+  LANGUAGES,
+  localeOf,
+  type Lang,
+} from '../boot/lang';
 import { supportText } from '../gateway/connection';
 import { connectionStore } from '../gateway/status';
 import { Dialog } from './Dialog';
@@ -47,7 +55,8 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
-const errText = (err: unknown) => (err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide');
+const errText = (err: unknown) =>
+  err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide';
 
 function Account() {
   const { auth } = useServices();
@@ -84,7 +93,14 @@ function Account() {
         <h3>Смена пароля</h3>
         <div className="field">
           <label htmlFor="cur-pass">Текущий пароль</label>
-          <input id="cur-pass" type="password" autoComplete="current-password" value={cur} onChange={(e) => setCur(e.target.value)} required />
+          <input
+            id="cur-pass"
+            type="password"
+            autoComplete="current-password"
+            value={cur}
+            onChange={(e) => setCur(e.target.value)}
+            required
+          />
         </div>
         <div className="field">
           <label htmlFor="new-pass">Новый пароль</label>
@@ -135,14 +151,29 @@ function Sessions() {
   const load = () =>
     auth.sessions().then(
       (body) => {
-        const list = Array.isArray(body) ? body : Array.isArray((body as Record<string, unknown>)?.sessions) ? ((body as Record<string, unknown>).sessions as unknown[]) : [];
+        const list = Array.isArray(body)
+          ? body
+          : Array.isArray((body as Record<string, unknown>)?.sessions)
+            ? ((body as Record<string, unknown>).sessions as unknown[])
+            : [];
         setRows(
           list
-            .filter((x): x is Record<string, unknown> => !!x && typeof x === 'object' && typeof (x as Record<string, unknown>).id === 'string')
+            .filter(
+              (x): x is Record<string, unknown> =>
+                !!x && typeof x === 'object' && typeof (x as Record<string, unknown>).id === 'string',
+            )
             .map((x) => ({
               id: x.id as string,
               current: x.current === true,
-              label: [x.user_agent, x.ip, typeof x.last_used_at === 'number' ? new Date(x.last_used_at * (x.last_used_at < 1e12 ? 1000 : 1)).toLocaleString(localeOf(getLanguage())) : null]
+              label: [
+                x.user_agent,
+                x.ip,
+                typeof x.last_used_at === 'number'
+                  ? new Date(x.last_used_at * (x.last_used_at < 1e12 ? 1000 : 1)).toLocaleString(
+                      localeOf(getLanguage()),
+                    )
+                  : null,
+              ]
                 .filter((v) => typeof v === 'string' && v)
                 .join(' · '),
             })),
@@ -167,14 +198,21 @@ function Sessions() {
               {r.current ? ' (этот сеанс)' : ''}
             </span>
             {!r.current && (
-              <button className="btn small secondary" onClick={() => auth.endSession(r.id).then(load, (err: unknown) => setError(errText(err)))}>
+              <button
+                className="btn small secondary"
+                onClick={() => auth.endSession(r.id).then(load, (err: unknown) => setError(errText(err)))}
+              >
                 Завершить
               </button>
             )}
           </li>
         ))}
       </ul>
-      <button className="btn secondary" style={{ marginTop: 12 }} onClick={() => auth.logoutAll().then(load, (err: unknown) => setError(errText(err)))}>
+      <button
+        className="btn secondary"
+        style={{ marginTop: 12 }}
+        onClick={() => auth.logoutAll().then(load, (err: unknown) => setError(errText(err)))}
+      >
         Завершить все сеансы
       </button>
     </div>
@@ -208,12 +246,23 @@ function Language() {
   );
 }
 
-function Toggle({ k, label }: { k: 'desktopNotifications' | 'mentionSound' | 'soundsMuted' | 'gameQuietMode'; label: string }) {
+function Toggle({
+  k,
+  label,
+}: {
+  k: 'desktopNotifications' | 'mentionSound' | 'soundsMuted' | 'gameQuietMode';
+  label: string;
+}) {
   const { settings } = useServices();
   const value = useSettings((s) => s[k]);
   return (
     <label className="check">
-      <input type="checkbox" checked={value} onChange={(e) => settings.getState().update({ [k]: e.target.checked })} /> {label}
+      <input
+        type="checkbox"
+        checked={value}
+        onChange={(e) => settings.getState().update({ [k]: e.target.checked })}
+      />{' '}
+      {label}
     </label>
   );
 }
@@ -248,14 +297,23 @@ function Connection() {
           <pre className="support" data-i18n-skip>
             {support}
           </pre>
-          <button className="btn small secondary" onClick={() => void navigator.clipboard?.writeText(support).catch(() => undefined)}>
+          <button
+            className="btn small secondary"
+            onClick={() => void navigator.clipboard?.writeText(support).catch(() => undefined)}
+          >
             Скопировать для поддержки
           </button>
         </>
       )}
       <div className="field" style={{ marginTop: 16 }}>
         <label htmlFor="servers">Резервные серверы API (по одному в строке)</label>
-        <textarea id="servers" className="input" rows={3} value={text} onChange={(e) => setText(e.target.value)} />
+        <textarea
+          id="servers"
+          className="input"
+          rows={3}
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+        />
       </div>
       <button
         className="btn small secondary"

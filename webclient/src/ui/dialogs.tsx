@@ -21,7 +21,9 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
     setError(null);
     try {
       const res = await client.api.post<unknown>('/api/v1/guilds', { name: n });
-      const g = parseGuild(res && typeof res === 'object' && 'guild' in res ? (res as { guild: unknown }).guild : res);
+      const g = parseGuild(
+        res && typeof res === 'object' && 'guild' in res ? (res as { guild: unknown }).guild : res,
+      );
       if (g) chat.getState().upsertGuild(g);
       await gateway.loadGuilds();
       if (g) chat.getState().selectGuild(g.id);
@@ -57,7 +59,13 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
         <form onSubmit={create}>
           <div className="field">
             <label htmlFor="guild-name">Название сервера</label>
-            <input id="guild-name" value={name} onChange={(e) => setName(e.target.value)} maxLength={100} autoFocus />
+            <input
+              id="guild-name"
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+              maxLength={100}
+              autoFocus
+            />
           </div>
           {error && (
             <p className="error" role="alert">
@@ -110,12 +118,19 @@ export function InviteDialog({ onClose }: { onClose: () => void }) {
     let live = true;
     client.api.post<Record<string, unknown>>(`/api/v1/guilds/${encodeURIComponent(gid)}/invites`, {}).then(
       (r) => {
-        const c = r && (typeof r.code === 'string' ? r.code : typeof (r.invite as Record<string, unknown>)?.code === 'string' ? ((r.invite as Record<string, unknown>).code as string) : null);
+        const c =
+          r &&
+          (typeof r.code === 'string'
+            ? r.code
+            : typeof (r.invite as Record<string, unknown>)?.code === 'string'
+              ? ((r.invite as Record<string, unknown>).code as string)
+              : null);
         if (!live) return;
         if (c && /^[A-Za-z0-9]{4,16}$/.test(c)) setCode(c);
         else setError('Сервер вернул неполный ответ');
       },
-      (err: unknown) => live && setError(err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide'),
+      (err: unknown) =>
+        live && setError(err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide'),
     );
     return () => {
       live = false;
@@ -176,7 +191,8 @@ export function FolderDialog({ onClose }: { onClose: () => void }) {
     if (target === '__new') {
       const name = newName.trim() || 'Папка';
       list.push({ id: `f${Date.now().toString(36)}`, name, guildIds: [gid] });
-    } else if (target) list = list.map((f) => (f.id === target ? { ...f, guildIds: [...f.guildIds, gid] } : f));
+    } else if (target)
+      list = list.map((f) => (f.id === target ? { ...f, guildIds: [...f.guildIds, gid] } : f));
     settings.getState().update({ guildFolders: list.filter((f) => f.guildIds.length > 0) });
     onClose();
   }
@@ -198,7 +214,12 @@ export function FolderDialog({ onClose }: { onClose: () => void }) {
         {target === '__new' && (
           <div className="field">
             <label htmlFor="folder-name">Название папки</label>
-            <input id="folder-name" value={newName} onChange={(e) => setNewName(e.target.value)} maxLength={32} />
+            <input
+              id="folder-name"
+              value={newName}
+              onChange={(e) => setNewName(e.target.value)}
+              maxLength={32}
+            />
           </div>
         )}
         <footer>
@@ -219,11 +240,19 @@ export function QrApproveDialog({ id, onClose }: { id: string; onClose: () => vo
   const [preview, setPreview] = useState<Record<string, unknown> | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    auth.qrPreview(id).then(setPreview, (err: unknown) => setError(err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide'));
+    auth
+      .qrPreview(id)
+      .then(setPreview, (err: unknown) =>
+        setError(err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide'),
+      );
   }, [auth, id]);
   const act = (fn: (id: string) => Promise<unknown>) => () =>
-    fn(id).then(onClose, (err: unknown) => setError(err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide'));
-  const where = [preview?.device, preview?.ip, preview?.user_agent].filter((x) => typeof x === 'string' && x).join(' · ');
+    fn(id).then(onClose, (err: unknown) =>
+      setError(err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide'),
+    );
+  const where = [preview?.device, preview?.ip, preview?.user_agent]
+    .filter((x) => typeof x === 'string' && x)
+    .join(' · ');
   return (
     <Dialog title="Войти на другом устройстве?" onClose={onClose}>
       <p className="hint">Подтвердите вход, только если вы сами отсканировали этот код.</p>
