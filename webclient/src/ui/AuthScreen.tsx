@@ -331,7 +331,7 @@ function VerifyEmail({ email, resendAfter }: { email: string; resendAfter: numbe
   }
   return (
     <form onSubmit={submit} aria-label="Подтверждение почты">
-      <p className="hint">Мы отправили код на {email}. Проверьте «Спам», если письма нет.</p>
+      <p className="hint">{`Мы отправили код на ${email}. Проверьте «Спам», если письма нет.`}</p>
       <div className="field">
         <label htmlFor="reg-code">Код из письма</label>
         <input
@@ -438,8 +438,8 @@ function MfaStep({ challenge, onBack }: { challenge: MfaChallenge; onBack: (mess
   return (
     <form onSubmit={submit} aria-label="Подтверждение входа">
       <h2 style={{ fontSize: 18, marginTop: 0 }}>Подтверждение входа</h2>
-      {reasons.length > 0 && <p className="hint">Мы просим подтверждение: {reasons.join(', ')}.</p>}
-      {tgNumber !== undefined && <p className="notice">Выберите в Telegram число {String(tgNumber)}</p>}
+      {reasons.length > 0 && <p className="hint">{`Мы просим подтверждение: ${reasons.join(', ')}.`}</p>}
+      {tgNumber !== undefined && <p className="notice">{`Выберите в Telegram число ${String(tgNumber)}`}</p>}
       <p className="hint">{MFA_PROMPTS[mode]}</p>
       <div className="field">
         <label htmlFor="mfa-code">Код</label>
@@ -627,7 +627,7 @@ function GuestForm() {
       </button>
       {busy && tried > 0 && (
         <p className="hint" aria-live="polite">
-          Проверено вариантов: {tried}
+          {`Проверено вариантов: ${tried}`}
         </p>
       )}
     </form>

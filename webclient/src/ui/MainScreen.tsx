@@ -241,9 +241,9 @@ function MemberList() {
   };
   return (
     <aside className="members" aria-label="Участники">
-      <h3>В сети — {groups.on.length}</h3>
+      <h3>{`В сети — ${groups.on.length}`}</h3>
       <ul style={{ listStyle: 'none', margin: 0, padding: 0 }}>{groups.on.map(row)}</ul>
-      <h3>Не в сети — {groups.off.length}</h3>
+      <h3>{`Не в сети — ${groups.off.length}`}</h3>
       <ul style={{ listStyle: 'none', margin: 0, padding: 0 }}>{groups.off.map(row)}</ul>
     </aside>
   );
