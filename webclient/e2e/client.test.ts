@@ -90,7 +90,7 @@ describe('web client against the reference service', { skip: reason ?? false, ti
     await pageB.getByRole('button', { name: 'Создать сервер или вступить' }).click();
     await pageB.getByRole('tab', { name: 'По приглашению' }).click();
     await pageB.getByLabel('Код или ссылка приглашения').fill(`corvintide://invite/${code}`);
-    await pageB.getByRole('button', { name: 'Вступить' }).click();
+    await pageB.getByRole('button', { name: 'Вступить', exact: true }).click();
     await pageB.getByRole('heading', { name: serverName }).waitFor();
     await pageB.getByText(`Вы вступили на сервер «${serverName}»`).waitFor();
 
@@ -121,7 +121,7 @@ describe('web client against the reference service', { skip: reason ?? false, ti
     const before = front.count('/api/v1/auth/refresh');
     // Another window of the same profile spoils the stored access token; this window follows it.
     const other = await pageA.context().newPage();
-    await other.goto(`${front.url}no-such-file`);
+    await other.goto(`${front.url}__blank`);
     await other.evaluate(() => {
       const raw = JSON.parse(localStorage.getItem('corvin-auth') ?? '{}');
       raw.state.accessToken = 'expired-token';

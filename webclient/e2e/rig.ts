@@ -136,6 +136,13 @@ export class Front {
       const url = new URL(req.url ?? '/', 'http://x');
       this.counts.set(url.pathname, (this.counts.get(url.pathname) ?? 0) + 1);
       if (FORWARD.test(url.pathname)) return this.forward(req, res);
+      if (url.pathname === '/__blank') {
+        // An empty page of the same origin, for reaching its local storage without the app.
+        res
+          .writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' })
+          .end('<!doctype html><title>blank</title>');
+        return;
+      }
       let file = path.normalize(path.join(DIST, decodeURIComponent(url.pathname)));
       if (!file.startsWith(DIST) || url.pathname === '/') file = path.join(DIST, 'index.html');
       if (!existsSync(file)) {

@@ -105,13 +105,30 @@ export function linkGateway(deps: GatewayLinkDeps): GatewayLink {
 
   async function loadDms(): Promise<void> {
     try {
-      const body = await client.api.get<unknown>('/api/v1/dms/channels');
+      const body = await client.api.get<unknown>('/api/v1/dms');
       const list = asList(body, 'channels');
       for (const d of list) dispatch('DM_CHANNEL_UPDATE', d);
     } catch {
       /* direct conversations are optional on this server */
     }
   }
+
+  // A member event carries ids only: the server's member list (names, roles, online flags) is
+  // fetched again, once per burst of events.
+  const memberReloads = new Map<string, ReturnType<typeof setTimeout>>();
+  listeners.add((t, d) => {
+    if (t !== 'GUILD_MEMBER_ADD' && t !== 'GUILD_MEMBER_REMOVE') return;
+    const gid = d && typeof d === 'object' ? (d as Record<string, unknown>).guild_id : undefined;
+    if (typeof gid !== 'string' || !(gid in chat.getState().members)) return;
+    clearTimeout(memberReloads.get(gid));
+    memberReloads.set(
+      gid,
+      setTimeout(() => {
+        memberReloads.delete(gid);
+        void loadMembers(gid);
+      }, 250),
+    );
+  });
 
   const currentUrl = () => gatewayUrl(deps.settings.getState().apiBase);
 

@@ -124,21 +124,23 @@ function Sidebar({
       aria-current={c.id === channelId}
       onClick={() => chat.getState().selectChannel(c.id)}
     >
-      {c.type === 'voice' ? '🔊 ' : '# '}
+      <span aria-hidden="true" className="ch-icon">
+        {c.type === 'voice' ? '♪' : '#'}
+      </span>
       {c.name}
     </button>
   );
   return (
     <aside className="sidebar" aria-label="Каналы">
-      <header>
-        <h2>{guild?.name ?? 'Нет серверов'}</h2>
+      <header className="guild-header">
+        <h2 title={guild?.name}>{guild?.name ?? 'Нет серверов'}</h2>
         {guild && (
           <div className="row">
             <button className="btn small secondary" onClick={onInvite}>
               Пригласить
             </button>
-            <button className="btn small secondary" onClick={onFolder} aria-label="Папка" title="Папка">
-              📁
+            <button className="btn small secondary" onClick={onFolder}>
+              Папка
             </button>
           </div>
         )}
@@ -192,7 +194,7 @@ function Content() {
   return (
     <main className="content" aria-label="Канал">
       <header>
-        <h2>{channel ? `${channel.type === 'voice' ? '🔊' : '#'} ${channel.name}` : 'Corvin Tide'}</h2>
+        <h2>{channel ? `${channel.type === 'voice' ? '♪' : '#'} ${channel.name}` : 'Corvin Tide'}</h2>
       </header>
       <div className="empty">
         {hasGuilds ? (
