@@ -43,6 +43,7 @@ describe('web client against the reference service', { skip: reason ?? false, ti
     const page = await ctx.newPage();
     page.setDefaultTimeout(WAIT);
     await page.goto(front.url);
+    await page.locator('#ct-splash').waitFor({ state: 'detached' });
     return { ctx, page };
   }
 
@@ -71,7 +72,6 @@ describe('web client against the reference service', { skip: reason ?? false, ti
 
   it('registers, creates a server, and a second user joins by invite', async () => {
     ({ page: pageA } = await open());
-    await pageA.locator('#ct-splash').waitFor({ state: 'detached' });
     await pageA.screenshot({ path: artifact('01-sign-in.png') });
     await register(pageA, alice);
 
@@ -105,14 +105,18 @@ describe('web client against the reference service', { skip: reason ?? false, ti
     await member(pageA, bob, 'offline');
   });
 
-  it('signs in with the password', async () => {
+  it('signs in with the password using the keyboard', async () => {
     const { page } = await open();
-    await page.getByRole('tab', { name: 'Вход' }).click();
     const local = page.getByLabel('Локальный аккаунт');
-    if (await local.isVisible().catch(() => false)) await local.check();
-    await page.getByLabel(/^Почта/).fill(alice);
-    await page.getByLabel('Пароль', { exact: true }).fill(PASSWORD);
-    await page.getByRole('button', { name: 'Войти', exact: true }).click();
+    if (await local.isVisible().catch(() => false)) {
+      await local.focus();
+      await page.keyboard.press('Space');
+    }
+    await page.getByLabel(/^Почта/).focus();
+    await page.keyboard.type(alice);
+    await page.keyboard.press('Tab');
+    await page.keyboard.type(PASSWORD);
+    await page.keyboard.press('Enter');
     await online(page);
     await page.getByRole('heading', { name: serverName }).waitFor();
   });

@@ -8,7 +8,7 @@ const LABELS = {
   disconnected: 'Не подключено',
 } as const;
 
-export function ConnectionStatus({ onOpen }: { onOpen?: () => void }) {
+export function ConnectionStatus({ onOpen, compact }: { onOpen?: () => void; compact?: boolean }) {
   const status = useConnection((s) => s.status);
   const latency = useConnection((s) => s.latency);
   const label = LABELS[status];
@@ -21,7 +21,7 @@ export function ConnectionStatus({ onOpen }: { onOpen?: () => void }) {
       title={label}
     >
       <i aria-hidden="true" />
-      <span>
+      <span className={compact ? 'sr-only' : undefined}>
         {label}
         {status === 'online' && latency !== null ? ` · ${latency} мс` : ''}
       </span>

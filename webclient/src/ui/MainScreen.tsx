@@ -176,7 +176,7 @@ function Sidebar({
         <span className="name" data-testid="me-name">
           {user?.display_name || user?.username || username}
         </span>
-        <ConnectionStatus onOpen={onSettings} />
+        <ConnectionStatus onOpen={onSettings} compact />
         <button className="btn small secondary" onClick={onSettings} aria-label="Настройки" title="Настройки">
           ⚙
         </button>

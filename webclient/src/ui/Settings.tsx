@@ -284,8 +284,10 @@ function Connection() {
   const apiBase = useSettings((s) => s.apiBase);
   const servers = useSettings((s) => s.servers);
   const [text, setText] = useState(servers.join('\n'));
+  const status = useConnection((s) => s.status);
   const diag = connectionStore.getState().diagnostics;
-  const support = diag ? supportText(diag, CLIENT_VERSION, url, localeOf(getLanguage())) : '';
+  const support =
+    diag && status !== 'online' ? supportText(diag, CLIENT_VERSION, url, localeOf(getLanguage())) : '';
   return (
     <div>
       <p>
