@@ -62,6 +62,8 @@ export interface ChatState {
   dms: DirectChannel[];
   calls: Record<string, string[]>;
   ringing: { channelId: string; userId: string } | null;
+  /** An outgoing direct call that nobody has answered yet. */
+  outgoing: { channelId: string; oneToOne: boolean } | null;
   typing: Record<string, Record<string, number>>;
   notices: Notice[];
 }
@@ -85,6 +87,7 @@ export interface ChatActions {
   removeDm(id: string): void;
   setCall(channelId: string, users: string[]): void;
   setRinging(r: { channelId: string; userId: string } | null): void;
+  setOutgoing(o: { channelId: string; oneToOne: boolean } | null): void;
   notify(text: string, kind?: Notice['kind']): void;
   dismiss(id: number): void;
 }
@@ -105,6 +108,7 @@ const empty = (): ChatState => ({
   dms: [],
   calls: {},
   ringing: null,
+  outgoing: null,
   typing: {},
   notices: [],
 });
@@ -248,6 +252,7 @@ export function createChatStore(): ChatStore {
         return { calls };
       }),
     setRinging: (ringing) => set({ ringing }),
+    setOutgoing: (outgoing) => set({ outgoing }),
     notify: (t, kind = 'info') =>
       set((s) => ({ notices: [...s.notices.slice(-4), { id: ++noticeSeq, text: t, kind }] })),
     dismiss: (id) => set((s) => ({ notices: s.notices.filter((n) => n.id !== id) })),

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createChatStore } from './chat';
-import { applyReady, createDispatcher, knownEvent, RING_LIMIT_MS } from './dispatch';
+import { applyReady, createDispatcher, knownEvent, RING_LIMIT_MS, startOutgoingRing } from './dispatch';
 
 function rig() {
   const chat = createChatStore();
@@ -96,6 +96,33 @@ describe('dispatch', () => {
     expect(chat.getState().ringing).toBeNull();
     dispatch('CALL_STATE', { channel_id: 'c2', users: [] });
     expect(chat.getState().calls.c2).toBeUndefined();
+  });
+
+  it('an outgoing ring ends with "Нет ответа" after 45 s, on an answer, or on a one-to-one decline', () => {
+    const { chat, dispatch } = rig();
+    const timers: Array<{ fn: () => void; ms: number }> = [];
+    const t = {
+      setTimeout: (fn: () => void, ms: number) => timers.push({ fn, ms }),
+      clearTimeout: () => undefined,
+    };
+    startOutgoingRing(chat, 'c1', true, t);
+    expect(timers.at(-1)!.ms).toBe(RING_LIMIT_MS);
+    timers.at(-1)!.fn();
+    expect(chat.getState().outgoing).toBeNull();
+    expect(chat.getState().notices.at(-1)!.text).toBe('Нет ответа');
+
+    startOutgoingRing(chat, 'c2', false, t);
+    dispatch('CALL_STATE', { channel_id: 'c2', users: ['me'] });
+    expect(chat.getState().outgoing).not.toBeNull();
+    dispatch('CALL_STATE', { channel_id: 'c2', users: ['me', 'u2'] });
+    expect(chat.getState().outgoing).toBeNull();
+
+    startOutgoingRing(chat, 'c3', true, t);
+    dispatch('CALL_DECLINED', { channel_id: 'c3', user_id: 'u2' });
+    expect(chat.getState().outgoing).toBeNull();
+    expect(chat.getState().notices.at(-1)!.text).toBe('u2 отклоняет звонок');
+    timers.at(-1)!.fn();
+    expect(chat.getState().notices.at(-1)!.text).toBe('u2 отклоняет звонок');
   });
 
   it('ignores malformed payloads, unknown events, and knows later features', () => {

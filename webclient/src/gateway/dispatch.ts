@@ -157,11 +157,16 @@ const handlers: Record<string, Handler> = {
     const s = chat.getState();
     s.setCall(ch, users);
     if (s.ringing?.channelId === ch && (users.length === 0 || users.includes(s.me ?? ''))) s.setRinging(null);
+    // An outgoing ring stops once someone else is in the call.
+    if (s.outgoing?.channelId === ch && users.some((u) => u !== s.me)) s.setOutgoing(null);
   },
   CALL_DECLINED: (d, ctx) => {
     const user = idOf(d.user_id);
+    const ch = idOf(d.channel_id);
     if (!user) return;
-    ctx.chat.getState().notify(`${ctx.displayName?.(user) ?? user} отклоняет звонок`);
+    const s = ctx.chat.getState();
+    s.notify(`${ctx.displayName?.(user) ?? user} отклоняет звонок`);
+    if (s.outgoing && s.outgoing.channelId === ch && s.outgoing.oneToOne) s.setOutgoing(null);
   },
   NOTIFY_PREFS: noop,
   DND_UPDATE: noop,
@@ -231,6 +236,28 @@ const LATER = [
   'BUG_REPORT_UPDATE',
 ];
 for (const t of LATER) handlers[t] ??= noop;
+
+let outgoingTimer: unknown;
+
+/** Starts ringing out for a direct call; nobody answering within 45 s ends it with "Нет ответа". */
+export function startOutgoingRing(
+  chat: ChatStore,
+  channelId: string,
+  oneToOne: boolean,
+  timers: Pick<DispatchContext, 'setTimeout' | 'clearTimeout'> = {},
+): void {
+  const st = timers.setTimeout ?? ((fn: () => void, ms: number) => setTimeout(fn, ms));
+  const ct = timers.clearTimeout ?? ((id: unknown) => clearTimeout(id as ReturnType<typeof setTimeout>));
+  if (outgoingTimer !== undefined) ct(outgoingTimer);
+  chat.getState().setOutgoing({ channelId, oneToOne });
+  outgoingTimer = st(() => {
+    outgoingTimer = undefined;
+    const s = chat.getState();
+    if (s.outgoing?.channelId !== channelId) return;
+    s.setOutgoing(null);
+    s.notify('Нет ответа');
+  }, RING_LIMIT_MS);
+}
 
 /** Extra listeners (voice mesh, message mesh) hear every event after the table. */
 export type DispatchListener = (t: string, d: unknown) => void;

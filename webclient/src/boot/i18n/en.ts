@@ -195,6 +195,7 @@ const dict: Record<string, string> = {
   Загрузка: 'Loading',
   'Вы в тайм-ауте до {0}: голосовые каналы недоступны':
     'You are timed out until {0}: voice channels are unavailable',
+  'Нет ответа': 'No answer',
   'Нет права подключаться к этому каналу': 'You may not connect to this channel',
 };
 
