@@ -16,6 +16,7 @@ import {
 } from '../api/errors';
 import { nativeBridge } from '../boot/host';
 import { PENDING_INVITE_KEY } from '../boot/links';
+import { tabListKeys } from './keys';
 import { useServices, useSession } from './hooks';
 
 type Tab = 'signin' | 'register' | 'qr' | 'guest';
@@ -53,7 +54,7 @@ export function AuthScreen() {
           />
         ) : (
           <>
-            <div className="tabs" role="tablist">
+            <div className="tabs" role="tablist" onKeyDown={tabListKeys}>
               {tabs.map(([id, label]) => (
                 <button
                   key={id}

@@ -15,6 +15,7 @@ import {
 import { supportText } from '../gateway/connection';
 import { connectionStore } from '../gateway/status';
 import { Dialog } from './Dialog';
+import { tabListKeys } from './keys';
 import { useConnection, useServices, useSession, useSettings } from './hooks';
 
 type Tab = 'account' | 'sessions' | 'language' | 'notifications' | 'connection';
@@ -31,7 +32,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
   return (
     <Dialog title="Настройки" onClose={onClose} wide>
       <div className="settings">
-        <nav role="tablist" aria-orientation="vertical">
+        <nav role="tablist" aria-orientation="vertical" onKeyDown={tabListKeys}>
           {tabs.map(([id, label]) => (
             <button key={id} role="tab" aria-selected={tab === id} onClick={() => setTab(id)}>
               {label}

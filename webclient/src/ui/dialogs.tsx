@@ -3,6 +3,7 @@ import { ApiError } from '../api/errors';
 import { parseIncomingLink } from '../boot/links';
 import { parseGuild } from '../gateway/chat';
 import { Dialog } from './Dialog';
+import { tabListKeys } from './keys';
 import { useChat, useServices, useSettings } from './hooks';
 
 export function CreateServerDialog({ onClose }: { onClose: () => void }) {
@@ -47,7 +48,7 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
 
   return (
     <Dialog title={mode === 'create' ? 'Создать сервер' : 'Вступить на сервер'} onClose={onClose}>
-      <div className="tabs" role="tablist">
+      <div className="tabs" role="tablist" onKeyDown={tabListKeys}>
         <button role="tab" aria-selected={mode === 'create'} onClick={() => setMode('create')}>
           Создать
         </button>
