@@ -42,7 +42,9 @@ export function getServices(): Services {
   return services;
 }
 
-function createLinks(s: Omit<Services, 'links' | 'gateway'> & { gateway: () => GatewayLink }): LinkHandler {
+export function createLinks(
+  s: Omit<Services, 'links' | 'gateway'> & { gateway: () => GatewayLink },
+): LinkHandler {
   const joining = new Set<string>();
   const pendingQr = createStoreLite<{ id: string | null }>({ id: null });
   async function joinInvite(code: string): Promise<void> {
@@ -51,25 +53,30 @@ function createLinks(s: Omit<Services, 'links' | 'gateway'> & { gateway: () => G
     const chat = s.chat.getState();
     try {
       let name = '';
+      let previewId: string | null = null;
       try {
         const p = await s.client.api.get<Record<string, unknown>>(
           `/api/v1/invites/${encodeURIComponent(code)}`,
         );
         const g = p && typeof p.guild === 'object' ? parseGuild(p.guild) : null;
         name = g?.name ?? (typeof p?.guild_name === 'string' ? p.guild_name : '');
+        previewId = g?.id ?? null;
       } catch (err) {
         if (err instanceof ApiError && err.status === 404) throw err;
       }
+      const already = previewId !== null && previewId in s.chat.getState().guilds;
       const res = await s.client.api.post<Record<string, unknown>>(
         `/api/v1/invites/${encodeURIComponent(code)}/join`,
       );
       const g = parseGuild(res?.guild ?? res);
       if (!name && g) name = g.name;
       await s.gateway().loadGuilds();
-      const gid = g?.id ?? (typeof res?.guild_id === 'string' ? res.guild_id : null);
+      const gid = g?.id ?? (typeof res?.guild_id === 'string' ? res.guild_id : previewId);
       if (gid) s.chat.getState().selectGuild(gid);
       chat.notify(
-        res?.already_member === true ? `Вы уже участник «${name}»` : `Вы вступили на сервер «${name}»`,
+        already || res?.already_member === true
+          ? `Вы уже участник «${name}»`
+          : `Вы вступили на сервер «${name}»`,
       );
     } catch (err) {
       const status = err instanceof ApiError ? err.status : undefined;
