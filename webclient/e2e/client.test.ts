@@ -156,19 +156,37 @@ describe('web client against the reference service', { skip: reason ?? false, ti
     await pageA.getByRole('button', { name: 'Закрыть', exact: true }).click();
   });
 
+  it('signs in by QR code approved from a signed-in window', async () => {
+    const { page } = await open();
+    const started = page.waitForResponse((r) => r.url().endsWith('/api/v1/auth/qr/start') && r.ok());
+    await page.getByRole('tab', { name: 'QR-код' }).click();
+    const { id } = (await (await started).json()) as { id: string };
+    await page.getByRole('img', { name: 'QR-код для входа' }).waitFor();
+    await page.screenshot({ path: artifact('05-qr.png') });
+    // The signed-in side opens the QR sign-in link and approves it.
+    const approver = await pageA.context().newPage();
+    approver.setDefaultTimeout(WAIT);
+    await approver.goto(`${front.url}#qr-login/${id}`);
+    await approver.getByRole('dialog', { name: 'Войти на другом устройстве?' }).waitFor();
+    await approver.getByRole('button', { name: 'Подтвердить вход' }).click();
+    await online(page);
+    await page.getByRole('heading', { name: serverName }).waitFor();
+    await approver.close();
+  });
+
   it('signs in as a guest', async () => {
     const { page } = await open();
     await page.getByRole('tab', { name: 'Гость' }).click();
     await page.getByLabel('Как вас называть').fill('Гость e2e');
     await page.getByRole('button', { name: 'Войти как гость' }).click();
     await online(page);
-    await page.screenshot({ path: artifact('05-guest.png') });
+    await page.screenshot({ path: artifact('06-guest.png') });
   });
 
   it('shows the interface in English for an English browser', async () => {
     const { page } = await open('en-US');
     await page.getByRole('tab', { name: 'Register' }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
-    await page.screenshot({ path: artifact('06-sign-in-en.png') });
+    await page.screenshot({ path: artifact('07-sign-in-en.png') });
   });
 });
