@@ -13,24 +13,19 @@ const K = new Uint32Array([
 ]);
 
 const W = new Uint32Array(64);
+const H = new Uint32Array(8);
 
-export function sha256(data: Uint8Array): Uint8Array {
-  const bitLen = data.length * 8;
-  const padded = new Uint8Array(((data.length + 9 + 63) >> 6) << 6);
-  padded.set(data);
-  padded[data.length] = 0x80;
-  const view = new DataView(padded.buffer);
-  view.setUint32(padded.length - 8, Math.floor(bitLen / 0x100000000));
-  view.setUint32(padded.length - 4, bitLen >>> 0);
-  let h0 = 0x6a09e667,
-    h1 = 0xbb67ae85,
-    h2 = 0x3c6ef372,
-    h3 = 0xa54ff53a;
-  let h4 = 0x510e527f,
-    h5 = 0x9b05688c,
-    h6 = 0x1f83d9ab,
-    h7 = 0x5be0cd19;
-  for (let off = 0; off < padded.length; off += 64) {
+/** Hashes `len` bytes of `buf`; `buf` must have room for the padding (len + 72 bytes). */
+function digestInPlace(buf: Uint8Array, len: number, out: Uint8Array): void {
+  const total = ((len + 9 + 63) >> 6) << 6;
+  buf[len] = 0x80;
+  buf.fill(0, len + 1, total);
+  const view = new DataView(buf.buffer, buf.byteOffset, total);
+  const bitLen = len * 8;
+  view.setUint32(total - 8, Math.floor(bitLen / 0x100000000));
+  view.setUint32(total - 4, bitLen >>> 0);
+  H.set([0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19]);
+  for (let off = 0; off < total; off += 64) {
     for (let i = 0; i < 16; i++) W[i] = view.getUint32(off + i * 4);
     for (let i = 16; i < 64; i++) {
       const w15 = W[i - 15]!,
@@ -39,14 +34,14 @@ export function sha256(data: Uint8Array): Uint8Array {
       const s1 = ((w2 >>> 17) | (w2 << 15)) ^ ((w2 >>> 19) | (w2 << 13)) ^ (w2 >>> 10);
       W[i] = (W[i - 16]! + s0 + W[i - 7]! + s1) | 0;
     }
-    let a = h0,
-      b = h1,
-      c = h2,
-      d = h3,
-      e = h4,
-      f = h5,
-      g = h6,
-      h = h7;
+    let a = H[0]!,
+      b = H[1]!,
+      c = H[2]!,
+      d = H[3]!,
+      e = H[4]!,
+      f = H[5]!,
+      g = H[6]!,
+      h = H[7]!;
     for (let i = 0; i < 64; i++) {
       const S1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
       const ch = (e & f) ^ (~e & g);
@@ -63,18 +58,29 @@ export function sha256(data: Uint8Array): Uint8Array {
       b = a;
       a = (t1 + t2) | 0;
     }
-    h0 = (h0 + a) | 0;
-    h1 = (h1 + b) | 0;
-    h2 = (h2 + c) | 0;
-    h3 = (h3 + d) | 0;
-    h4 = (h4 + e) | 0;
-    h5 = (h5 + f) | 0;
-    h6 = (h6 + g) | 0;
-    h7 = (h7 + h) | 0;
+    H[0] = (H[0]! + a) | 0;
+    H[1] = (H[1]! + b) | 0;
+    H[2] = (H[2]! + c) | 0;
+    H[3] = (H[3]! + d) | 0;
+    H[4] = (H[4]! + e) | 0;
+    H[5] = (H[5]! + f) | 0;
+    H[6] = (H[6]! + g) | 0;
+    H[7] = (H[7]! + h) | 0;
   }
+  for (let i = 0; i < 8; i++) {
+    const v = H[i]!;
+    out[i * 4] = v >>> 24;
+    out[i * 4 + 1] = (v >>> 16) & 0xff;
+    out[i * 4 + 2] = (v >>> 8) & 0xff;
+    out[i * 4 + 3] = v & 0xff;
+  }
+}
+
+export function sha256(data: Uint8Array): Uint8Array {
+  const buf = new Uint8Array(data.length + 72);
+  buf.set(data);
   const out = new Uint8Array(32);
-  const ov = new DataView(out.buffer);
-  [h0, h1, h2, h3, h4, h5, h6, h7].forEach((v, i) => ov.setUint32(i * 4, v >>> 0));
+  digestInPlace(buf, data.length, out);
   return out;
 }
 
@@ -96,9 +102,22 @@ export const POW_FAILED = 'Не удалось пройти проверку';
 
 /** Searches nonces [from, from + count); returns the first that qualifies or -1. */
 export function searchNonce(challenge: string, difficulty: number, from: number, count: number): number {
-  const enc = new TextEncoder();
+  // The "<challenge>:" prefix is encoded once; each try only writes the decimal digits after it.
+  const prefix = new TextEncoder().encode(`${challenge}:`);
+  const buf = new Uint8Array(prefix.length + 16 + 72);
+  buf.set(prefix);
+  const digest = new Uint8Array(32);
+  const digits = new Uint8Array(16);
   for (let n = from; n < from + count; n++) {
-    if (leadingZeroBits(sha256(enc.encode(`${challenge}:${n}`))) >= difficulty) return n;
+    let len = 0;
+    let v = n;
+    do {
+      digits[len++] = 48 + (v % 10);
+      v = Math.floor(v / 10);
+    } while (v > 0);
+    for (let i = 0; i < len; i++) buf[prefix.length + i] = digits[len - 1 - i]!;
+    digestInPlace(buf, prefix.length + len, digest);
+    if (leadingZeroBits(digest) >= difficulty) return n;
   }
   return -1;
 }
