@@ -1,5 +1,6 @@
 // End-to-end runs of the web client in Chromium against the reference service.
 import assert from 'node:assert/strict';
+import { createHmac } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { artifact, Front, freePort, launch, Service, skipReason, unique } from './rig';
@@ -7,6 +8,21 @@ import { artifact, Front, freePort, launch, Service, skipReason, unique } from '
 const WAIT = 60_000;
 const PASSWORD = 'Tide-e2e-Secret-42';
 const reason = skipReason();
+
+/** The authenticator app's code for a base32 secret at the given time. */
+function totp(secret: string, now = Date.now()): string {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  let bits = '';
+  for (const ch of secret.replace(/=+$/, '').toUpperCase())
+    bits += alphabet.indexOf(ch).toString(2).padStart(5, '0');
+  const key = Buffer.from((bits.match(/.{8}/g) ?? []).map((b) => parseInt(b, 2)));
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(Math.floor(now / 30_000)));
+  const mac = createHmac('sha1', key).update(counter).digest();
+  const off = mac[mac.length - 1]! & 0x0f;
+  const value = (mac.readUInt32BE(off) & 0x7fffffff) % 1_000_000;
+  return String(value).padStart(6, '0');
+}
 if (reason) console.log(`# SKIP ${reason}`);
 
 describe('web client against the reference service', { skip: reason ?? false, timeout: 10 * 60_000 }, () => {
@@ -181,6 +197,38 @@ describe('web client against the reference service', { skip: reason ?? false, ti
     await page.getByRole('button', { name: 'Войти как гость' }).click();
     await online(page);
     await page.screenshot({ path: artifact('06-guest.png') });
+  });
+
+  it('turns on two-factor confirmation and signs in with a recovery code', async () => {
+    const carol = unique('carol');
+    const { page } = await open();
+    await register(page, carol);
+    await page.getByRole('button', { name: 'Настройки' }).click();
+    await page.getByRole('tab', { name: 'Двухфакторная защита' }).click();
+    await page.getByLabel('Пароль', { exact: true }).fill(PASSWORD);
+    await page.getByRole('button', { name: 'Настроить' }).click();
+    const secret = ((await page.getByTestId('totp-secret').textContent()) ?? '').trim();
+    await page.getByLabel('Код из приложения').fill(totp(secret));
+    await page.getByRole('button', { name: 'Включить' }).click();
+    const codes = ((await page.getByTestId('recovery-codes').textContent()) ?? '')
+      .split('\n')
+      .filter(Boolean);
+    assert.ok(codes.length > 0);
+    await page.getByText('Двухфакторная защита включена').waitFor();
+    await page.getByRole('tab', { name: 'Аккаунт' }).click();
+    await page.getByRole('button', { name: 'Выйти' }).click();
+
+    const local = page.getByLabel('Локальный аккаунт');
+    if (await local.isVisible().catch(() => false)) await local.check();
+    await page.getByLabel(/^Почта/).fill(carol);
+    await page.getByLabel('Пароль', { exact: true }).fill(PASSWORD);
+    await page.getByRole('button', { name: 'Войти', exact: true }).click();
+    await page.getByRole('heading', { name: 'Подтверждение входа' }).waitFor();
+    await page.screenshot({ path: artifact('08-two-factor.png') });
+    await page.getByRole('button', { name: 'Резервный код' }).click();
+    await page.getByLabel('Код', { exact: true }).fill(codes[0]!);
+    await page.getByRole('button', { name: 'Подтвердить' }).click();
+    await online(page);
   });
 
   it('shows the interface in English for an English browser', async () => {

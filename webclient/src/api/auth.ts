@@ -323,6 +323,34 @@ export function createAuth(deps: AuthDeps) {
       deps.session.getState().clear();
     },
 
+    async mfaStatus(): Promise<{ enabled: boolean; recoveryLeft: number; trustedDevices: number }> {
+      const b = await api.get<Record<string, unknown>>('/api/v1/auth/2fa/status');
+      return {
+        enabled: b?.enabled === true,
+        recoveryLeft: typeof b?.recovery_codes_left === 'number' ? b.recovery_codes_left : 0,
+        trustedDevices: typeof b?.trusted_devices === 'number' ? b.trusted_devices : 0,
+      };
+    },
+    async mfaSetup(password: string): Promise<{ secret: string; otpauthUrl: string }> {
+      const b = await api.post<Record<string, unknown>>('/api/v1/auth/2fa/setup', { password });
+      if (typeof b?.secret !== 'string') throw new ApiError(502, b, 'Сервер вернул неполный ответ');
+      return { secret: b.secret, otpauthUrl: typeof b.otpauth_url === 'string' ? b.otpauth_url : '' };
+    },
+    async mfaEnable(code: string): Promise<string[]> {
+      const b = await api.post<Record<string, unknown>>('/api/v1/auth/2fa/enable', {
+        code: code.trim(),
+        device_kind: deps.deviceKind,
+      });
+      return strings(b?.recovery_codes);
+    },
+    mfaDisable: (password: string) => api.post('/api/v1/auth/2fa/disable', { password }),
+    async mfaRecoveryCodes(password: string): Promise<string[]> {
+      return strings(
+        (await api.post<Record<string, unknown>>('/api/v1/auth/2fa/recovery-codes', { password }))
+          ?.recovery_codes,
+      );
+    },
+    forgetTrustedDevices: () => api.delete('/api/v1/auth/2fa/devices'),
     logoutAll: () => api.post('/api/v1/auth/logout-all'),
     sessions: () => api.get<unknown>('/api/v1/auth/sessions'),
     endSession: (id: string) => api.delete(`/api/v1/auth/sessions/${encodeURIComponent(id)}`),

@@ -18,12 +18,13 @@ import { Dialog } from './Dialog';
 import { tabListKeys } from './keys';
 import { useConnection, useServices, useSession, useSettings } from './hooks';
 
-type Tab = 'account' | 'sessions' | 'language' | 'notifications' | 'connection';
+type Tab = 'account' | 'security' | 'sessions' | 'language' | 'notifications' | 'connection';
 
 export function SettingsDialog({ onClose }: { onClose: () => void }) {
   const [tab, setTab] = useState<Tab>('account');
   const tabs: Array<[Tab, string]> = [
     ['account', 'Аккаунт'],
+    ['security', 'Двухфакторная защита'],
     ['sessions', 'Сеансы'],
     ['language', 'Язык'],
     ['notifications', 'Уведомления'],
@@ -41,6 +42,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         </nav>
         <section role="tabpanel">
           {tab === 'account' && <Account />}
+          {tab === 'security' && <TwoFactor />}
           {tab === 'sessions' && <Sessions />}
           {tab === 'language' && <Language />}
           {tab === 'notifications' && <Notifications />}
@@ -328,6 +330,134 @@ function Connection() {
       >
         Сохранить серверы
       </button>
+    </div>
+  );
+}
+
+function TwoFactor() {
+  const { auth } = useServices();
+  const [status, setStatus] = useState<{
+    enabled: boolean;
+    recoveryLeft: number;
+    trustedDevices: number;
+  } | null>(null);
+  const [password, setPassword] = useState('');
+  const [setup, setSetup] = useState<{ secret: string; otpauthUrl: string } | null>(null);
+  const [code, setCode] = useState('');
+  const [codes, setCodes] = useState<string[] | null>(null);
+  const [msg, setMsg] = useState<string | null>(null);
+  const reload = () => auth.mfaStatus().then(setStatus, (err: unknown) => setMsg(errText(err)));
+  useEffect(() => {
+    void reload();
+    // Loaded once when the tab opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const run = (fn: () => Promise<void>) => (e?: FormEvent) => {
+    e?.preventDefault();
+    setMsg(null);
+    fn().catch((err: unknown) => setMsg(errText(err)));
+  };
+  if (!status) return <p className="hint">{msg ?? 'Загружаем…'}</p>;
+  return (
+    <div>
+      <p data-testid="mfa-state">
+        {status.enabled ? 'Двухфакторная защита включена' : 'Двухфакторная защита выключена'}
+      </p>
+      {status.enabled && <p className="hint">{`Осталось резервных кодов: ${status.recoveryLeft}`}</p>}
+      {codes && (
+        <>
+          <p className="hint">Сохраните резервные коды — каждый работает один раз:</p>
+          <pre className="support" data-testid="recovery-codes" data-i18n-skip>
+            {codes.join('\n')}
+          </pre>
+        </>
+      )}
+      {setup ? (
+        <form
+          onSubmit={run(async () => {
+            setCodes(await auth.mfaEnable(code));
+            setSetup(null);
+            setCode('');
+            await reload();
+          })}
+        >
+          <p className="hint">Добавьте ключ в приложение-аутентификатор и введите код из него.</p>
+          <p className="code" data-testid="totp-secret" data-i18n-skip>
+            {setup.secret}
+          </p>
+          <div className="field">
+            <label htmlFor="totp-code">Код из приложения</label>
+            <input
+              id="totp-code"
+              inputMode="numeric"
+              autoComplete="one-time-code"
+              value={code}
+              onChange={(e) => setCode(e.target.value)}
+              required
+            />
+          </div>
+          <button className="btn" type="submit">
+            Включить
+          </button>
+        </form>
+      ) : (
+        <form
+          onSubmit={run(async () => {
+            if (status.enabled) {
+              await auth.mfaDisable(password);
+              setCodes(null);
+            } else setSetup(await auth.mfaSetup(password));
+            setPassword('');
+            await reload();
+          })}
+        >
+          <div className="field">
+            <label htmlFor="mfa-password">Пароль</label>
+            <input
+              id="mfa-password"
+              type="password"
+              autoComplete="current-password"
+              value={password}
+              onChange={(e) => setPassword(e.target.value)}
+              required
+            />
+          </div>
+          <div className="row">
+            <button className="btn secondary" type="submit">
+              {status.enabled ? 'Выключить' : 'Настроить'}
+            </button>
+            {status.enabled && (
+              <button
+                className="btn secondary"
+                type="button"
+                onClick={run(async () => {
+                  setCodes(await auth.mfaRecoveryCodes(password));
+                  await reload();
+                })}
+              >
+                Новые резервные коды
+              </button>
+            )}
+          </div>
+        </form>
+      )}
+      {status.trustedDevices > 0 && (
+        <button
+          className="btn small secondary"
+          style={{ marginTop: 12 }}
+          onClick={run(async () => {
+            await auth.forgetTrustedDevices();
+            await reload();
+          })}
+        >
+          {`Забыть доверенные устройства (${status.trustedDevices})`}
+        </button>
+      )}
+      {msg && (
+        <p className="error" role="alert">
+          {msg}
+        </p>
+      )}
     </div>
   );
 }
