@@ -195,6 +195,19 @@ const dict: Record<string, string> = {
   Загрузка: 'Loading',
   'Вы в тайм-ауте до {0}: голосовые каналы недоступны':
     'You are timed out until {0}: voice channels are unavailable',
+  'Двухфакторная защита': 'Two-factor protection',
+  'Двухфакторная защита включена': 'Two-factor protection is on',
+  'Двухфакторная защита выключена': 'Two-factor protection is off',
+  'Осталось резервных кодов: {0}': 'Recovery codes left: {0}',
+  'Сохраните резервные коды — каждый работает один раз:': 'Keep these recovery codes — each works once:',
+  'Добавьте ключ в приложение-аутентификатор и введите код из него.':
+    'Add the key to your authenticator app and enter the code it shows.',
+  'Код из приложения': 'Code from the app',
+  Включить: 'Turn on',
+  Выключить: 'Turn off',
+  Настроить: 'Set up',
+  'Новые резервные коды': 'New recovery codes',
+  'Забыть доверенные устройства ({0})': 'Forget trusted devices ({0})',
   'Нет ответа': 'No answer',
   'Нет права подключаться к этому каналу': 'You may not connect to this channel',
 };
