@@ -1,8 +1,12 @@
 import { createRoot } from 'react-dom/client';
+import { boot } from './boot/start';
+import { App } from './ui/App';
+import './ui/styles.css';
 
-function App() {
-  return <main>Corvin Tide</main>;
-}
-
-const root = document.getElementById('root');
-if (root) createRoot(root).render(<App />);
+void boot((role) => {
+  const root = document.getElementById('root');
+  if (!root) return;
+  // The overlay windows get their own views with the voice features; until then they stay empty.
+  if (role !== 'main') return;
+  createRoot(root).render(<App />);
+});

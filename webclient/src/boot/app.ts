@@ -1,0 +1,174 @@
+// The client's long-lived objects, created once per page before anything renders.
+import type { StoreApi } from 'zustand/vanilla';
+import { createAuth, type Auth } from '../api/auth';
+import { createApiClient, type ApiClient } from '../api/client';
+import { ApiError } from '../api/errors';
+import { createSessionStore, followOtherWindows, type SessionStore } from '../api/session';
+import { createChatStore, parseGuild, type ChatStore } from '../gateway/chat';
+import { linkGateway, type GatewayLink } from '../gateway/link';
+import { SnapshotCache } from '../perms/cache';
+import { config, type DeploymentConfig } from './config';
+import { diagLog } from './diag';
+import { hostKind, nativeBridge } from './host';
+import { inviteJoinError, parseIncomingLink, PENDING_INVITE_KEY, type IncomingLink } from './links';
+import { createSettingsStore, type SettingsState } from './settings';
+import { safeStorage, type KeyValueStore } from './storage';
+
+export interface Services {
+  cfg: DeploymentConfig;
+  storage: KeyValueStore;
+  settings: StoreApi<SettingsState>;
+  session: SessionStore;
+  client: ApiClient;
+  auth: Auth;
+  chat: ChatStore;
+  snapshots: SnapshotCache;
+  gateway: GatewayLink;
+  links: LinkHandler;
+}
+
+export interface LinkHandler {
+  handle(text: string): boolean;
+  joinInvite(code: string): Promise<void>;
+  joinPending(): Promise<void>;
+  /** A QR sign-in link opened while signed in, waiting for the approval dialog. */
+  pendingQr: StoreApi<{ id: string | null }>;
+}
+
+let services: Services | null = null;
+
+export function getServices(): Services {
+  if (!services) throw new Error('services not created');
+  return services;
+}
+
+export function createLinks(
+  s: Omit<Services, 'links' | 'gateway'> & { gateway: () => GatewayLink },
+): LinkHandler {
+  const joining = new Set<string>();
+  const pendingQr = createStoreLite<{ id: string | null }>({ id: null });
+  async function joinInvite(code: string): Promise<void> {
+    if (joining.has(code)) return;
+    joining.add(code);
+    const chat = s.chat.getState();
+    try {
+      let name = '';
+      let previewId: string | null = null;
+      try {
+        const p = await s.client.api.get<Record<string, unknown>>(
+          `/api/v1/invites/${encodeURIComponent(code)}`,
+        );
+        const g = p && typeof p.guild === 'object' ? parseGuild(p.guild) : null;
+        name = g?.name ?? (typeof p?.guild_name === 'string' ? p.guild_name : '');
+        previewId = g?.id ?? null;
+      } catch (err) {
+        if (err instanceof ApiError && err.status === 404) throw err;
+      }
+      const already = previewId !== null && previewId in s.chat.getState().guilds;
+      const res = await s.client.api.post<Record<string, unknown>>(
+        `/api/v1/invites/${encodeURIComponent(code)}/join`,
+      );
+      const g = parseGuild(res?.guild ?? res);
+      if (!name && g) name = g.name;
+      await s.gateway().loadGuilds();
+      const gid = g?.id ?? (typeof res?.guild_id === 'string' ? res.guild_id : previewId);
+      if (gid) s.chat.getState().selectGuild(gid);
+      chat.notify(
+        already || res?.already_member === true
+          ? `Вы уже участник «${name}»`
+          : `Вы вступили на сервер «${name}»`,
+      );
+    } catch (err) {
+      const status = err instanceof ApiError ? err.status : undefined;
+      const message = err instanceof ApiError ? err.message : undefined;
+      chat.notify(inviteJoinError(status, message), 'error');
+    } finally {
+      joining.delete(code);
+    }
+  }
+  return {
+    pendingQr,
+    joinInvite,
+    async joinPending() {
+      const code = s.storage.getItem(PENDING_INVITE_KEY);
+      if (!code) return;
+      s.storage.removeItem(PENDING_INVITE_KEY);
+      await joinInvite(code);
+    },
+    handle(text: string) {
+      const link: IncomingLink | null = parseIncomingLink(text);
+      if (!link) return false;
+      const signedIn = !!s.session.getState().accessToken;
+      if (link.kind === 'qr') {
+        if (signedIn) pendingQr.setState({ id: link.id });
+      } else if (link.kind === 'template') {
+        if (signedIn) s.chat.getState().notify('Шаблоны серверов появятся позже');
+      } else if (signedIn) void joinInvite(link.code);
+      else s.storage.setItem(PENDING_INVITE_KEY, link.code);
+      return true;
+    },
+  };
+}
+
+function createStoreLite<T extends object>(initial: T): StoreApi<T> {
+  let state = initial;
+  const subs = new Set<(s: T, p: T) => void>();
+  const api: StoreApi<T> = {
+    getState: () => state,
+    getInitialState: () => initial,
+    setState: (partial) => {
+      const prev = state;
+      const next = typeof partial === 'function' ? (partial as (s: T) => Partial<T>)(state) : partial;
+      state = { ...state, ...next };
+      subs.forEach((fn) => fn(state, prev));
+    },
+    subscribe: (fn) => {
+      subs.add(fn);
+      return () => subs.delete(fn);
+    },
+  };
+  return api;
+}
+
+export function createServices(
+  cfg: DeploymentConfig = config,
+  storage: KeyValueStore = safeStorage,
+): Services {
+  const settings = createSettingsStore(storage, cfg);
+  const session = createSessionStore(storage);
+  if (typeof window !== 'undefined') followOtherWindows(session);
+  const client = createApiClient({
+    fetch: (...a) => fetch(...a),
+    session,
+    storage,
+    apiBase: () => settings.getState().apiBase,
+    clientVersion: cfg.clientVersion,
+    log: (t) => diagLog.add('info', t),
+  });
+  const auth = createAuth({
+    client,
+    session,
+    storage,
+    app: hostKind() === 'phone' ? 'tide-android' : 'tide-desktop',
+    deviceKind: hostKind() === 'phone' ? 'android' : cfg.deviceKind,
+  });
+  const chat = createChatStore();
+  const snapshots = new SnapshotCache({ get: (p) => client.api.get(p) });
+  let gateway: GatewayLink | null = null;
+  const base = { cfg, storage, settings, session, client, auth, chat, snapshots };
+  const links = createLinks({ ...base, gateway: () => gateway! });
+  const bridge = nativeBridge();
+  gateway = linkGateway({
+    ...base,
+    listenHost: bridge ? (ev, fn) => void bridge.listen(ev, fn).catch(() => undefined) : undefined,
+  });
+  services = { ...base, gateway, links };
+  // A code kept before sign-in is joined once a session exists.
+  let had = !!session.getState().accessToken;
+  session.subscribe((st) => {
+    const has = !!st.accessToken;
+    if (has && !had) void links.joinPending();
+    had = has;
+  });
+  return services;
+}

@@ -1,0 +1,139 @@
+import { describe, expect, it } from 'vitest';
+import { createChatStore } from './chat';
+import { applyReady, createDispatcher, knownEvent, RING_LIMIT_MS, startOutgoingRing } from './dispatch';
+
+function rig() {
+  const chat = createChatStore();
+  const timers: Array<{ fn: () => void; ms: number }> = [];
+  const access: string[] = [];
+  const dispatch = createDispatcher({
+    chat,
+    setTimeout: (fn, ms) => timers.push({ fn, ms }),
+    clearTimeout: () => undefined,
+    onAccessEvent: (t) => access.push(t),
+  });
+  applyReady(chat, {
+    user: { id: 'me' },
+    guilds: [
+      {
+        id: 'g1',
+        name: 'One',
+        owner_id: 'me',
+        channels: [
+          { id: 'v', type: 'voice', position: 1 },
+          { id: 't', type: 'text', position: 0 },
+        ],
+      },
+      { id: 'g2', name: 'Two', channels: 'bad' },
+      { name: 'no id' },
+    ],
+    voice_states: [{ user_id: 'u2', channel_id: 'v', guild_id: 'g1', muted: 1 }],
+  });
+  return { chat, dispatch, timers, access };
+}
+
+describe('dispatch', () => {
+  it('READY rebuilds servers, selects the first one and its first text channel', () => {
+    const { chat } = rig();
+    const s = chat.getState();
+    expect(s.guildOrder).toEqual(['g1', 'g2']);
+    expect(s.selectedGuildId).toBe('g1');
+    expect(s.selectedChannelId).toBe('t');
+    expect(s.guilds.g2!.channels).toEqual([]);
+    expect(s.voiceStates.u2).toMatchObject({ channel_id: 'v', muted: false });
+    expect(s.me).toBe('me');
+  });
+
+  it('presence: default online, offline also clears the voice state', () => {
+    const { chat, dispatch } = rig();
+    dispatch('PRESENCE_UPDATE', { user_id: 'u2' });
+    expect(chat.getState().presence.u2).toBe('online');
+    dispatch('PRESENCE_UPDATE', { user_id: 'u2', status: 'offline' });
+    expect(chat.getState().presence.u2).toBe('offline');
+    expect(chat.getState().voiceStates.u2).toBeUndefined();
+  });
+
+  it('voice states are stored with boolean flags and removed without a channel', () => {
+    const { chat, dispatch } = rig();
+    dispatch('VOICE_STATE', { user_id: 'u3', channel_id: 'v', guild_id: 'g1', muted: true, camera: 'yes' });
+    expect(chat.getState().voiceStates.u3).toMatchObject({ muted: true, camera: false, deafened: false });
+    dispatch('VOICE_STATE', { user_id: 'u3', channel_id: null });
+    expect(chat.getState().voiceStates.u3).toBeUndefined();
+  });
+
+  it('members come and go; removal of the user drops the server with a notice', () => {
+    const { chat, dispatch, access } = rig();
+    dispatch('GUILD_MEMBER_ADD', { guild_id: 'g1', user_id: 'u4', username: 'dora' });
+    expect(chat.getState().members.g1!.map((m) => m.username)).toEqual(['dora']);
+    dispatch('GUILD_MEMBER_REMOVE', { guild_id: 'g1', user_id: 'u4', kind: 'kick' });
+    expect(chat.getState().members.g1).toEqual([]);
+    dispatch('GUILD_MEMBER_REMOVE', { guild_id: 'g1', user_id: 'me', kind: 'ban' });
+    expect(chat.getState().guilds.g1).toBeUndefined();
+    expect(chat.getState().selectedGuildId).toBe('g2');
+    expect(chat.getState().notices.at(-1)!.text).toBe('Вы заблокированы на сервере «One»');
+    expect(access).toEqual(['GUILD_MEMBER_ADD', 'GUILD_MEMBER_REMOVE', 'GUILD_MEMBER_REMOVE']);
+  });
+
+  it('a server deleted by someone else is announced, by the user not', () => {
+    const { chat, dispatch } = rig();
+    dispatch('GUILD_DELETE', { guild_id: 'g2', name: 'Two', by: 'me' });
+    dispatch('GUILD_DELETE', { guild_id: 'g1', name: 'One', by: 'other' });
+    expect(chat.getState().notices.map((n) => n.text)).toEqual(['Сервер «One» удалён']);
+    expect(chat.getState().guildOrder).toEqual([]);
+  });
+
+  it('a ring stops after 45 s and when the call is answered', () => {
+    const { chat, dispatch, timers } = rig();
+    dispatch('CALL_RING', { channel_id: 'c1', user_id: 'u2' });
+    expect(chat.getState().ringing).toEqual({ channelId: 'c1', userId: 'u2' });
+    expect(timers.at(-1)!.ms).toBe(RING_LIMIT_MS);
+    timers.at(-1)!.fn();
+    expect(chat.getState().ringing).toBeNull();
+    dispatch('CALL_RING', { channel_id: 'c1', user_id: 'me' });
+    expect(chat.getState().ringing).toBeNull();
+    dispatch('CALL_RING', { channel_id: 'c2', user_id: 'u2' });
+    dispatch('CALL_STATE', { channel_id: 'c2', users: ['u2', 'me'] });
+    expect(chat.getState().ringing).toBeNull();
+    dispatch('CALL_STATE', { channel_id: 'c2', users: [] });
+    expect(chat.getState().calls.c2).toBeUndefined();
+  });
+
+  it('an outgoing ring ends with "Нет ответа" after 45 s, on an answer, or on a one-to-one decline', () => {
+    const { chat, dispatch } = rig();
+    const timers: Array<{ fn: () => void; ms: number }> = [];
+    const t = {
+      setTimeout: (fn: () => void, ms: number) => timers.push({ fn, ms }),
+      clearTimeout: () => undefined,
+    };
+    startOutgoingRing(chat, 'c1', true, t);
+    expect(timers.at(-1)!.ms).toBe(RING_LIMIT_MS);
+    timers.at(-1)!.fn();
+    expect(chat.getState().outgoing).toBeNull();
+    expect(chat.getState().notices.at(-1)!.text).toBe('Нет ответа');
+
+    startOutgoingRing(chat, 'c2', false, t);
+    dispatch('CALL_STATE', { channel_id: 'c2', users: ['me'] });
+    expect(chat.getState().outgoing).not.toBeNull();
+    dispatch('CALL_STATE', { channel_id: 'c2', users: ['me', 'u2'] });
+    expect(chat.getState().outgoing).toBeNull();
+
+    startOutgoingRing(chat, 'c3', true, t);
+    dispatch('CALL_DECLINED', { channel_id: 'c3', user_id: 'u2' });
+    expect(chat.getState().outgoing).toBeNull();
+    expect(chat.getState().notices.at(-1)!.text).toBe('u2 отклоняет звонок');
+    timers.at(-1)!.fn();
+    expect(chat.getState().notices.at(-1)!.text).toBe('u2 отклоняет звонок');
+  });
+
+  it('ignores malformed payloads, unknown events, and knows later features', () => {
+    const { chat, dispatch } = rig();
+    const before = chat.getState();
+    dispatch('PRESENCE_UPDATE', 'nope');
+    dispatch('PRESENCE_UPDATE', { status: 'offline' });
+    dispatch('SOMETHING_NEW', { x: 1 });
+    dispatch('MESSAGE_CREATE', { id: 'm' });
+    expect(chat.getState().presence).toEqual(before.presence);
+    expect(knownEvent('STREAM_RAID')).toBe(true);
+    expect(knownEvent('SOMETHING_NEW')).toBe(false);
+  });
+});

@@ -1,0 +1,8 @@
+import { AuthScreen } from './AuthScreen';
+import { MainScreen } from './MainScreen';
+import { useSession } from './hooks';
+
+export function App() {
+  const signedIn = useSession((s) => !!s.accessToken);
+  return signedIn ? <MainScreen /> : <AuthScreen />;
+}

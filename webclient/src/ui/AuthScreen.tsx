@@ -1,0 +1,636 @@
+import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type FormEvent } from 'react';
+import {
+  MFA_PROMPTS,
+  MFA_REASONS,
+  MfaRequiredError,
+  usesTelegramPolling,
+  type MfaChallenge,
+  type MfaMode,
+} from '../api/auth';
+import {
+  ApiError,
+  browserLoginErrorText,
+  mfaErrorText,
+  registrationErrorText,
+  signInErrorText,
+} from '../api/errors';
+import { nativeBridge } from '../boot/host';
+import { PENDING_INVITE_KEY } from '../boot/links';
+import { tabListKeys } from './keys';
+import { useServices, useSession } from './hooks';
+
+type Tab = 'signin' | 'register' | 'qr' | 'guest';
+
+const NO_PASTE = 'Введите пароль вручную — вставка отключена';
+
+export function AuthScreen() {
+  const notice = useSession((s) => s.notice);
+  const [tab, setTab] = useState<Tab>('signin');
+  const [mfa, setMfa] = useState<MfaChallenge | null>(null);
+  const [info, setInfo] = useState<string | null>(null);
+  const tabs: Array<[Tab, string]> = [
+    ['signin', 'Вход'],
+    ['register', 'Регистрация'],
+    ['qr', 'QR-код'],
+    ['guest', 'Гость'],
+  ];
+  return (
+    <main className="auth-page">
+      <section className="auth-card" aria-labelledby="auth-title">
+        <h1 id="auth-title">Corvin Tide</h1>
+        <p className="sub">Голос, серверы и друзья — в одном окне</p>
+        {(info || notice) && (
+          <div className="notice" role="status">
+            {info ?? notice}
+          </div>
+        )}
+        {mfa ? (
+          <MfaStep
+            challenge={mfa}
+            onBack={(msg) => {
+              setMfa(null);
+              setInfo(msg ?? null);
+            }}
+          />
+        ) : (
+          <>
+            <div className="tabs" role="tablist" onKeyDown={tabListKeys}>
+              {tabs.map(([id, label]) => (
+                <button
+                  key={id}
+                  role="tab"
+                  aria-selected={tab === id}
+                  onClick={() => setTab(id)}
+                  id={`tab-${id}`}
+                >
+                  {label}
+                </button>
+              ))}
+            </div>
+            <div role="tabpanel" aria-labelledby={`tab-${tab}`}>
+              {tab === 'signin' && <SignInForm onMfa={setMfa} />}
+              {tab === 'register' && <RegisterForm onMfa={setMfa} />}
+              {tab === 'qr' && <QrSignIn onMfa={setMfa} />}
+              {tab === 'guest' && <GuestForm />}
+            </div>
+          </>
+        )}
+      </section>
+    </main>
+  );
+}
+
+function useLocalAuth(): boolean {
+  const { auth } = useServices();
+  const [local, setLocal] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void auth.options().then((o) => live && setLocal(o.localAuth));
+    return () => {
+      live = false;
+    };
+  }, [auth]);
+  return local;
+}
+
+function SignInForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
+  const { auth, cfg } = useServices();
+  const localAllowed = useLocalAuth();
+  const [mode, setMode] = useState<'corvin' | 'local'>('corvin');
+  const [login, setLogin] = useState('');
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  async function submit(e: FormEvent) {
+    e.preventDefault();
+    setBusy(true);
+    setError(null);
+    try {
+      if (mode === 'local') await auth.loginLocal(login, password);
+      else await auth.loginCorvin(login, password);
+    } catch (err) {
+      if (err instanceof MfaRequiredError) onMfa(err.challenge);
+      else setError(signInErrorText(err));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function browserLogin() {
+    setError(null);
+    const bridge = nativeBridge();
+    if (!bridge) {
+      location.href = `${cfg.signInSite || location.origin}/auth/app/google`;
+      return;
+    }
+    setBusy(true);
+    try {
+      const token = await bridge.invoke<string>('corvin_browser_login', { provider: null });
+      if (typeof token !== 'string' || !token) throw new Error('no_token');
+      try {
+        await auth.loginWithCorvinSignInToken(token);
+      } catch (err) {
+        if (err instanceof MfaRequiredError) onMfa(err.challenge);
+        else if (err instanceof ApiError && err.status === 401)
+          setError('Сайт Corvin не подтвердил вход. Попробуйте ещё раз.');
+        else setError(signInErrorText(err));
+      }
+    } catch (err) {
+      setError(
+        browserLoginErrorText(
+          typeof err === 'string' ? err : err instanceof Error ? err.message : String(err),
+        ),
+      );
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  return (
+    <form onSubmit={submit} aria-label="Вход">
+      {localAllowed && (
+        <div className="row" style={{ marginBottom: 12 }} role="radiogroup" aria-label="Тип аккаунта">
+          <label className="check">
+            <input type="radio" name="acct" checked={mode === 'corvin'} onChange={() => setMode('corvin')} />{' '}
+            Аккаунт Corvin
+          </label>
+          <label className="check">
+            <input type="radio" name="acct" checked={mode === 'local'} onChange={() => setMode('local')} />{' '}
+            Локальный аккаунт
+          </label>
+        </div>
+      )}
+      <div className="field">
+        <label htmlFor="login">{mode === 'local' ? 'Почта или имя пользователя' : 'Почта'}</label>
+        <input
+          id="login"
+          autoComplete="username"
+          value={login}
+          onChange={(e) => setLogin(e.target.value)}
+          required
+          autoFocus
+        />
+      </div>
+      <div className="field">
+        <label htmlFor="password">Пароль</label>
+        <input
+          id="password"
+          type="password"
+          autoComplete="current-password"
+          value={password}
+          onChange={(e) => setPassword(e.target.value)}
+          required
+        />
+      </div>
+      {error && (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="row">
+        <button className="btn" type="submit" disabled={busy}>
+          {busy ? 'Входим…' : 'Войти'}
+        </button>
+        <button className="btn secondary" type="button" onClick={browserLogin} disabled={busy}>
+          Войти через браузер
+        </button>
+      </div>
+    </form>
+  );
+}
+
+const blockPaste = (set: (t: string) => void) => ({
+  onPaste: (e: ClipboardEvent) => {
+    e.preventDefault();
+    set(NO_PASTE);
+  },
+  onDrop: (e: DragEvent) => {
+    e.preventDefault();
+    set(NO_PASTE);
+  },
+});
+
+function RegisterForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
+  const { auth } = useServices();
+  const [f, setF] = useState({ username: '', email: '', displayName: '', password: '', repeat: '' });
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [verify, setVerify] = useState<{ email: string; resendAfter: number } | null>(null);
+
+  async function submit(e: FormEvent) {
+    e.preventDefault();
+    if (f.password !== f.repeat) return setError('Пароли не совпадают');
+    setBusy(true);
+    setError(null);
+    try {
+      const r = await auth.register(f);
+      if (r.kind === 'verify') setVerify({ email: r.email, resendAfter: r.resendAfter });
+    } catch (err) {
+      if (err instanceof MfaRequiredError) onMfa(err.challenge);
+      else setError(registrationErrorText(err));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  if (verify) return <VerifyEmail email={verify.email} resendAfter={verify.resendAfter} />;
+  const set = (k: keyof typeof f) => (e: { target: { value: string } }) =>
+    setF({ ...f, [k]: e.target.value });
+  return (
+    <form onSubmit={submit} aria-label="Регистрация">
+      <div className="field">
+        <label htmlFor="reg-username">Имя пользователя</label>
+        <input
+          id="reg-username"
+          autoComplete="username"
+          value={f.username}
+          onChange={set('username')}
+          required
+          autoFocus
+        />
+      </div>
+      <div className="field">
+        <label htmlFor="reg-email">Почта</label>
+        <input
+          id="reg-email"
+          type="email"
+          autoComplete="email"
+          value={f.email}
+          onChange={set('email')}
+          required
+        />
+      </div>
+      <div className="field">
+        <label htmlFor="reg-display">Отображаемое имя (необязательно)</label>
+        <input id="reg-display" value={f.displayName} onChange={set('displayName')} maxLength={32} />
+      </div>
+      <div className="field">
+        <label htmlFor="reg-password">Пароль</label>
+        <input
+          id="reg-password"
+          type="password"
+          autoComplete="new-password"
+          value={f.password}
+          onChange={set('password')}
+          required
+          {...blockPaste(setError)}
+        />
+      </div>
+      <div className="field">
+        <label htmlFor="reg-repeat">Повторите пароль</label>
+        <input
+          id="reg-repeat"
+          type="password"
+          autoComplete="new-password"
+          value={f.repeat}
+          onChange={set('repeat')}
+          required
+          {...blockPaste(setError)}
+        />
+      </div>
+      {error && (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      )}
+      <button className="btn" type="submit" disabled={busy}>
+        {busy ? 'Создаём…' : 'Создать аккаунт'}
+      </button>
+    </form>
+  );
+}
+
+function useCountdown(seconds: number): [number, (s: number) => void] {
+  const [left, setLeft] = useState(seconds);
+  useEffect(() => {
+    if (left <= 0) return;
+    const t = setTimeout(() => setLeft((x) => x - 1), 1000);
+    return () => clearTimeout(t);
+  }, [left]);
+  return [left, setLeft];
+}
+
+function VerifyEmail({ email, resendAfter }: { email: string; resendAfter: number }) {
+  const { auth } = useServices();
+  const [code, setCode] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [left, setLeft] = useCountdown(resendAfter);
+  async function submit(e: FormEvent) {
+    e.preventDefault();
+    if (code.length !== 6) return setError('Введите 6 цифр из письма');
+    setBusy(true);
+    setError(null);
+    try {
+      await auth.verifyRegistration(email, code);
+    } catch (err) {
+      setError(registrationErrorText(err));
+    } finally {
+      setBusy(false);
+    }
+  }
+  return (
+    <form onSubmit={submit} aria-label="Подтверждение почты">
+      <p className="hint">{`Мы отправили код на ${email}. Проверьте «Спам», если письма нет.`}</p>
+      <div className="field">
+        <label htmlFor="reg-code">Код из письма</label>
+        <input
+          id="reg-code"
+          inputMode="numeric"
+          autoComplete="one-time-code"
+          value={code}
+          onChange={(e) => setCode(e.target.value.replace(/\D/g, '').slice(0, 6))}
+          autoFocus
+        />
+      </div>
+      {error && (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="row">
+        <button className="btn" type="submit" disabled={busy}>
+          Подтвердить
+        </button>
+        <button
+          className="btn secondary"
+          type="button"
+          disabled={left > 0}
+          onClick={() => {
+            auth.resendRegistration(email).then(
+              () => setLeft(resendAfter || 60),
+              (err: unknown) => setError(registrationErrorText(err)),
+            );
+          }}
+        >
+          {left > 0 ? `Отправить код ещё раз (${left})` : 'Отправить код ещё раз'}
+        </button>
+      </div>
+    </form>
+  );
+}
+
+function MfaStep({ challenge, onBack }: { challenge: MfaChallenge; onBack: (message?: string) => void }) {
+  const { auth } = useServices();
+  const [mode, setMode] = useState<MfaMode>(challenge.method);
+  const [code, setCode] = useState('');
+  const [trust, setTrust] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [tgNumber, setTgNumber] = useState<string | number | undefined>(undefined);
+  const [left, setLeft] = useCountdown(challenge.method === 'email' ? 60 : 0);
+
+  const fail = (err: unknown) => {
+    if (
+      err instanceof ApiError &&
+      err.status === 401 &&
+      (err.body as Record<string, unknown> | null)?.code === 'mfa_expired'
+    ) {
+      onBack(err.message);
+      return;
+    }
+    setError(mfaErrorText(err));
+  };
+
+  useEffect(() => {
+    if (!usesTelegramPolling(challenge)) return;
+    let live = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const poll = async () => {
+      try {
+        const r = await auth.telegramWait(challenge);
+        if (!live) return;
+        if (r.status === 'approved')
+          return void auth.verifyMfa(challenge, 'telegram_ok', r.grant, trust).catch(fail);
+        if (r.status === 'denied')
+          return setError('Вход отклонён в Telegram. Если это были не вы — смените пароль.');
+        if (r.status === 'expired')
+          return setError('Запрос в Telegram истёк. Запросите код или подтвердите вход иначе.');
+        setTgNumber(r.number);
+      } catch {
+        /* keep polling */
+      }
+      if (live) timer = setTimeout(poll, 1500);
+    };
+    void poll();
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+    // The poll runs for the life of this challenge.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [challenge]);
+
+  async function submit(e: FormEvent) {
+    e.preventDefault();
+    setBusy(true);
+    setError(null);
+    try {
+      await auth.verifyMfa(challenge, mode, code.trim(), trust);
+    } catch (err) {
+      fail(err);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const reasons = challenge.reasons.map((r) => MFA_REASONS[r] ?? r);
+  return (
+    <form onSubmit={submit} aria-label="Подтверждение входа">
+      <h2 style={{ fontSize: 18, marginTop: 0 }}>Подтверждение входа</h2>
+      {reasons.length > 0 && <p className="hint">{`Мы просим подтверждение: ${reasons.join(', ')}.`}</p>}
+      {tgNumber !== undefined && <p className="notice">{`Выберите в Telegram число ${String(tgNumber)}`}</p>}
+      <p className="hint">{MFA_PROMPTS[mode]}</p>
+      <div className="field">
+        <label htmlFor="mfa-code">Код</label>
+        <input
+          id="mfa-code"
+          autoComplete="one-time-code"
+          value={code}
+          onChange={(e) => setCode(e.target.value)}
+          autoFocus
+          required
+        />
+      </div>
+      {mode !== 'email' && (
+        <label className="check">
+          <input type="checkbox" checked={trust} onChange={(e) => setTrust(e.target.checked)} /> Запомнить это
+          устройство
+        </label>
+      )}
+      {error && (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="row">
+        <button className="btn" type="submit" disabled={busy}>
+          Подтвердить
+        </button>
+        {challenge.recoveryAllowed && mode !== 'recovery' && (
+          <button className="link" type="button" onClick={() => setMode('recovery')}>
+            Резервный код
+          </button>
+        )}
+        {mode === 'email' && (
+          <button
+            className="link"
+            type="button"
+            disabled={left > 0}
+            onClick={() => auth.resendMfaEmail(challenge).then(() => setLeft(60), fail)}
+          >
+            {left > 0 ? `Отправить ещё раз (${left})` : 'Отправить ещё раз'}
+          </button>
+        )}
+        {usesTelegramPolling(challenge) && mode !== 'telegram' && (
+          <button
+            className="link"
+            type="button"
+            onClick={() => auth.sendTelegramCode(challenge).then(() => setMode('telegram'), fail)}
+          >
+            Получить код в Telegram
+          </button>
+        )}
+        <button className="link" type="button" onClick={() => onBack()}>
+          Назад
+        </button>
+      </div>
+    </form>
+  );
+}
+
+function QrSignIn({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
+  const { auth } = useServices();
+  const [qr, setQr] = useState<{ id: string; secret: string; svg: string } | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [round, setRound] = useState(0);
+  const onMfaRef = useRef(onMfa);
+  useEffect(() => {
+    onMfaRef.current = onMfa;
+  });
+  const restart = () => {
+    setQr(null);
+    setError(null);
+    setRound((r) => r + 1);
+  };
+
+  useEffect(() => {
+    let live = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    auth.qrStart().then(
+      (q) => {
+        if (!live) return;
+        setQr(q);
+        const poll = async () => {
+          try {
+            const st = await auth.qrStatus(q.id, q.secret);
+            if (!live) return;
+            if (st.status === 'denied') {
+              setMessage('Вход отклонён на телефоне. Показан новый код.');
+              return restart();
+            }
+            if (st.status === 'renew') return restart();
+            if (st.status === 'mfa') return onMfaRef.current(st.challenge);
+            if (st.status === 'approved') return;
+          } catch {
+            /* try again on the next tick */
+          }
+          if (live) timer = setTimeout(poll, 1500);
+        };
+        timer = setTimeout(poll, 1500);
+      },
+      (err: unknown) => {
+        if (!live) return;
+        const msg =
+          err instanceof ApiError && !/^HTTP \d+$/.test(err.message)
+            ? err.message
+            : 'Не удалось создать QR-код. Попробуйте обновить.';
+        setError(msg);
+      },
+    );
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [auth, round]);
+
+  return (
+    <div>
+      {message && <p className="notice">{message}</p>}
+      {qr?.svg ? (
+        // The picture is the server's own SVG of the code; it is drawn as an image, never as markup.
+        <img
+          className="qr-box"
+          alt="QR-код для входа"
+          src={`data:image/svg+xml;charset=utf-8,${encodeURIComponent(qr.svg)}`}
+        />
+      ) : (
+        !error && <p className="hint">Создаём код…</p>
+      )}
+      <p className="hint">Отсканируйте в мобильном приложении Tide: меню «Войти на компьютере».</p>
+      {error && (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      )}
+      <button className="btn secondary" type="button" onClick={restart}>
+        Обновить код
+      </button>
+    </div>
+  );
+}
+
+function GuestForm() {
+  const { auth, storage } = useServices();
+  const [name, setName] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [tried, setTried] = useState(0);
+  const [error, setError] = useState<string | null>(null);
+  async function submit(e: FormEvent) {
+    e.preventDefault();
+    setBusy(true);
+    setError(null);
+    setTried(0);
+    try {
+      await auth.guest(name, storage.getItem(PENDING_INVITE_KEY), setTried);
+    } catch (err) {
+      setError(
+        err instanceof Error && err.message && !/^HTTP \d+$/.test(err.message)
+          ? err.message
+          : 'Не удалось войти как гость',
+      );
+    } finally {
+      setBusy(false);
+    }
+  }
+  return (
+    <form onSubmit={submit} aria-label="Вход гостем">
+      <p className="hint">Гостевой аккаунт: без почты и пароля, его можно сохранить позже.</p>
+      <div className="field">
+        <label htmlFor="guest-name">Как вас называть</label>
+        <input
+          id="guest-name"
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+          maxLength={32}
+          autoFocus
+        />
+      </div>
+      {error && (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      )}
+      <button className="btn" type="submit" disabled={busy} aria-busy={busy}>
+        {busy ? 'Проверяем, что вы не бот…' : 'Войти как гость'}
+      </button>
+      {busy && tried > 0 && (
+        <p className="hint" aria-live="polite">
+          {`Проверено вариантов: ${tried}`}
+        </p>
+      )}
+    </form>
+  );
+}

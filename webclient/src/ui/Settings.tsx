@@ -1,0 +1,463 @@
+import { useEffect, useState, type FormEvent } from 'react';
+import { ApiError } from '../api/errors';
+import { normaliseServerList } from '../api/servers';
+import { ConnectionStatus } from './ConnectionStatus';
+import { CLIENT_VERSION } from '../boot/config';
+import {
+  applyLanguage,
+  getLanguage,
+  LANG_KEY,
+  LANG_NAMES,
+  LANGUAGES,
+  localeOf,
+  type Lang,
+} from '../boot/lang';
+import { supportText } from '../gateway/connection';
+import { connectionStore } from '../gateway/status';
+import { Dialog } from './Dialog';
+import { tabListKeys } from './keys';
+import { useConnection, useServices, useSession, useSettings } from './hooks';
+
+type Tab = 'account' | 'security' | 'sessions' | 'language' | 'notifications' | 'connection';
+
+export function SettingsDialog({ onClose }: { onClose: () => void }) {
+  const [tab, setTab] = useState<Tab>('account');
+  const tabs: Array<[Tab, string]> = [
+    ['account', 'Аккаунт'],
+    ['security', 'Двухфакторная защита'],
+    ['sessions', 'Сеансы'],
+    ['language', 'Язык'],
+    ['notifications', 'Уведомления'],
+    ['connection', 'Подключение'],
+  ];
+  return (
+    <Dialog title="Настройки" onClose={onClose} wide>
+      <div className="settings">
+        <nav role="tablist" aria-orientation="vertical" onKeyDown={tabListKeys}>
+          {tabs.map(([id, label]) => (
+            <button key={id} role="tab" aria-selected={tab === id} onClick={() => setTab(id)}>
+              {label}
+            </button>
+          ))}
+        </nav>
+        <section role="tabpanel">
+          {tab === 'account' && <Account />}
+          {tab === 'security' && <TwoFactor />}
+          {tab === 'sessions' && <Sessions />}
+          {tab === 'language' && <Language />}
+          {tab === 'notifications' && <Notifications />}
+          {tab === 'connection' && <Connection />}
+        </section>
+      </div>
+      <footer>
+        <button className="btn" onClick={onClose}>
+          Закрыть
+        </button>
+      </footer>
+    </Dialog>
+  );
+}
+
+const errText = (err: unknown) =>
+  err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide';
+
+function Account() {
+  const { auth } = useServices();
+  const user = useSession((s) => s.user);
+  const username = useSession((s) => s.username);
+  const [cur, setCur] = useState('');
+  const [next, setNext] = useState('');
+  const [msg, setMsg] = useState<string | null>(null);
+  const [confirmDelete, setConfirmDelete] = useState('');
+  async function change(e: FormEvent) {
+    e.preventDefault();
+    try {
+      await auth.changePassword(cur, next);
+      setMsg('Пароль изменён');
+      setCur('');
+      setNext('');
+    } catch (err) {
+      setMsg(errText(err));
+    }
+  }
+  return (
+    <div>
+      <p>
+        <strong>{user?.display_name || user?.username || username}</strong>
+        {user?.email ? ` · ${user.email}` : ''}
+        {user?.is_guest ? ' · гостевой аккаунт' : ''}
+      </p>
+      <div className="row" style={{ marginBottom: 16 }}>
+        <button className="btn secondary" onClick={() => void auth.logout()}>
+          Выйти
+        </button>
+      </div>
+      <form onSubmit={change}>
+        <h3>Смена пароля</h3>
+        <div className="field">
+          <label htmlFor="cur-pass">Текущий пароль</label>
+          <input
+            id="cur-pass"
+            type="password"
+            autoComplete="current-password"
+            value={cur}
+            onChange={(e) => setCur(e.target.value)}
+            required
+          />
+        </div>
+        <div className="field">
+          <label htmlFor="new-pass">Новый пароль</label>
+          <input
+            id="new-pass"
+            type="password"
+            autoComplete="new-password"
+            value={next}
+            onChange={(e) => setNext(e.target.value)}
+            onPaste={(e) => {
+              e.preventDefault();
+              setMsg('Введите пароль вручную — вставка отключена');
+            }}
+            required
+          />
+        </div>
+        {msg && <p className="hint">{msg}</p>}
+        <button className="btn secondary" type="submit">
+          Сменить пароль
+        </button>
+      </form>
+      <h3 style={{ marginTop: 24 }}>Удаление аккаунта</h3>
+      <div className="field">
+        <label htmlFor="del-confirm">Напишите УДАЛИТЬ для подтверждения</label>
+        <input id="del-confirm" value={confirmDelete} onChange={(e) => setConfirmDelete(e.target.value)} />
+      </div>
+      <button
+        className="btn danger"
+        disabled={confirmDelete !== 'УДАЛИТЬ'}
+        onClick={() => auth.deleteAccount().catch((err: unknown) => setMsg(errText(err)))}
+      >
+        Удалить аккаунт
+      </button>
+    </div>
+  );
+}
+
+interface SessionRow {
+  id: string;
+  label: string;
+  current: boolean;
+}
+
+function Sessions() {
+  const { auth } = useServices();
+  const [rows, setRows] = useState<SessionRow[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const load = () =>
+    auth.sessions().then(
+      (body) => {
+        const list = Array.isArray(body)
+          ? body
+          : Array.isArray((body as Record<string, unknown>)?.sessions)
+            ? ((body as Record<string, unknown>).sessions as unknown[])
+            : [];
+        setRows(
+          list
+            .filter(
+              (x): x is Record<string, unknown> =>
+                !!x && typeof x === 'object' && typeof (x as Record<string, unknown>).id === 'string',
+            )
+            .map((x) => ({
+              id: x.id as string,
+              current: x.current === true,
+              label: [
+                x.user_agent,
+                x.ip,
+                typeof x.last_used_at === 'number'
+                  ? new Date(x.last_used_at * (x.last_used_at < 1e12 ? 1000 : 1)).toLocaleString(
+                      localeOf(getLanguage()),
+                    )
+                  : null,
+              ]
+                .filter((v) => typeof v === 'string' && v)
+                .join(' · '),
+            })),
+        );
+      },
+      (err: unknown) => setError(errText(err)),
+    );
+  useEffect(() => {
+    void load();
+    // Loaded once when the tab opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return (
+    <div>
+      {error && <p className="error">{error}</p>}
+      {!rows && !error && <p className="hint">Загружаем…</p>}
+      <ul className="sessions">
+        {rows?.map((r) => (
+          <li key={r.id}>
+            <span>
+              {r.label || r.id}
+              {r.current ? ' (этот сеанс)' : ''}
+            </span>
+            {!r.current && (
+              <button
+                className="btn small secondary"
+                onClick={() => auth.endSession(r.id).then(load, (err: unknown) => setError(errText(err)))}
+              >
+                Завершить
+              </button>
+            )}
+          </li>
+        ))}
+      </ul>
+      <button
+        className="btn secondary"
+        style={{ marginTop: 12 }}
+        onClick={() => auth.logoutAll().then(load, (err: unknown) => setError(errText(err)))}
+      >
+        Завершить все сеансы
+      </button>
+    </div>
+  );
+}
+
+function Language() {
+  const { storage } = useServices();
+  const [lang, setLang] = useState<Lang>(getLanguage());
+  return (
+    <div className="field">
+      <label htmlFor="lang">Язык интерфейса</label>
+      <select
+        id="lang"
+        data-i18n-skip
+        value={lang}
+        onChange={(e) => {
+          const l = e.target.value as Lang;
+          setLang(l);
+          storage.setItem(LANG_KEY, l);
+          void applyLanguage(l);
+        }}
+      >
+        {LANGUAGES.map((l) => (
+          <option key={l} value={l}>
+            {LANG_NAMES[l]}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+function Toggle({
+  k,
+  label,
+}: {
+  k: 'desktopNotifications' | 'mentionSound' | 'soundsMuted' | 'gameQuietMode';
+  label: string;
+}) {
+  const { settings } = useServices();
+  const value = useSettings((s) => s[k]);
+  return (
+    <label className="check">
+      <input
+        type="checkbox"
+        checked={value}
+        onChange={(e) => settings.getState().update({ [k]: e.target.checked })}
+      />{' '}
+      {label}
+    </label>
+  );
+}
+
+function Notifications() {
+  return (
+    <div>
+      <Toggle k="desktopNotifications" label="Системные уведомления" />
+      <Toggle k="mentionSound" label="Звук упоминания" />
+      <Toggle k="soundsMuted" label="Выключить все звуки интерфейса" />
+      <Toggle k="gameQuietMode" label="Тихий режим во время игры" />
+    </div>
+  );
+}
+
+function Connection() {
+  const { settings, cfg } = useServices();
+  const url = useConnection((s) => s.url);
+  const apiBase = useSettings((s) => s.apiBase);
+  const servers = useSettings((s) => s.servers);
+  const [text, setText] = useState(servers.join('\n'));
+  const status = useConnection((s) => s.status);
+  const diag = connectionStore.getState().diagnostics;
+  const support =
+    diag && status !== 'online' ? supportText(diag, CLIENT_VERSION, url, localeOf(getLanguage())) : '';
+  return (
+    <div>
+      <p>
+        Состояние: <ConnectionStatus />
+      </p>
+      <p className="hint">API: {apiBase}</p>
+      {support && (
+        <>
+          <pre className="support" data-i18n-skip>
+            {support}
+          </pre>
+          <button
+            className="btn small secondary"
+            onClick={() => void navigator.clipboard?.writeText(support).catch(() => undefined)}
+          >
+            Скопировать для поддержки
+          </button>
+        </>
+      )}
+      <div className="field" style={{ marginTop: 16 }}>
+        <label htmlFor="servers">Резервные серверы API (по одному в строке)</label>
+        <textarea
+          id="servers"
+          className="input"
+          rows={3}
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+        />
+      </div>
+      <button
+        className="btn small secondary"
+        onClick={() => {
+          const list = normaliseServerList(text, cfg);
+          settings.getState().update({ servers: list });
+          setText(list.join('\n'));
+        }}
+      >
+        Сохранить серверы
+      </button>
+    </div>
+  );
+}
+
+function TwoFactor() {
+  const { auth } = useServices();
+  const [status, setStatus] = useState<{
+    enabled: boolean;
+    recoveryLeft: number;
+    trustedDevices: number;
+  } | null>(null);
+  const [password, setPassword] = useState('');
+  const [setup, setSetup] = useState<{ secret: string; otpauthUrl: string } | null>(null);
+  const [code, setCode] = useState('');
+  const [codes, setCodes] = useState<string[] | null>(null);
+  const [msg, setMsg] = useState<string | null>(null);
+  const reload = () => auth.mfaStatus().then(setStatus, (err: unknown) => setMsg(errText(err)));
+  useEffect(() => {
+    void reload();
+    // Loaded once when the tab opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const run = (fn: () => Promise<void>) => (e?: FormEvent) => {
+    e?.preventDefault();
+    setMsg(null);
+    fn().catch((err: unknown) => setMsg(errText(err)));
+  };
+  if (!status) return <p className="hint">{msg ?? 'Загружаем…'}</p>;
+  return (
+    <div>
+      <p data-testid="mfa-state">
+        {status.enabled ? 'Двухфакторная защита включена' : 'Двухфакторная защита выключена'}
+      </p>
+      {status.enabled && <p className="hint">{`Осталось резервных кодов: ${status.recoveryLeft}`}</p>}
+      {codes && (
+        <>
+          <p className="hint">Сохраните резервные коды — каждый работает один раз:</p>
+          <pre className="support" data-testid="recovery-codes" data-i18n-skip>
+            {codes.join('\n')}
+          </pre>
+        </>
+      )}
+      {setup ? (
+        <form
+          onSubmit={run(async () => {
+            setCodes(await auth.mfaEnable(code));
+            setSetup(null);
+            setCode('');
+            await reload();
+          })}
+        >
+          <p className="hint">Добавьте ключ в приложение-аутентификатор и введите код из него.</p>
+          <p className="code" data-testid="totp-secret" data-i18n-skip>
+            {setup.secret}
+          </p>
+          <div className="field">
+            <label htmlFor="totp-code">Код из приложения</label>
+            <input
+              id="totp-code"
+              inputMode="numeric"
+              autoComplete="one-time-code"
+              value={code}
+              onChange={(e) => setCode(e.target.value)}
+              required
+            />
+          </div>
+          <button className="btn" type="submit">
+            Включить
+          </button>
+        </form>
+      ) : (
+        <form
+          onSubmit={run(async () => {
+            if (status.enabled) {
+              await auth.mfaDisable(password);
+              setCodes(null);
+            } else setSetup(await auth.mfaSetup(password));
+            setPassword('');
+            await reload();
+          })}
+        >
+          <div className="field">
+            <label htmlFor="mfa-password">Пароль</label>
+            <input
+              id="mfa-password"
+              type="password"
+              autoComplete="current-password"
+              value={password}
+              onChange={(e) => setPassword(e.target.value)}
+              required
+            />
+          </div>
+          <div className="row">
+            <button className="btn secondary" type="submit">
+              {status.enabled ? 'Выключить' : 'Настроить'}
+            </button>
+            {status.enabled && (
+              <button
+                className="btn secondary"
+                type="button"
+                onClick={run(async () => {
+                  setCodes(await auth.mfaRecoveryCodes(password));
+                  await reload();
+                })}
+              >
+                Новые резервные коды
+              </button>
+            )}
+          </div>
+        </form>
+      )}
+      {status.trustedDevices > 0 && (
+        <button
+          className="btn small secondary"
+          style={{ marginTop: 12 }}
+          onClick={run(async () => {
+            await auth.forgetTrustedDevices();
+            await reload();
+          })}
+        >
+          {`Забыть доверенные устройства (${status.trustedDevices})`}
+        </button>
+      )}
+      {msg && (
+        <p className="error" role="alert">
+          {msg}
+        </p>
+      )}
+    </div>
+  );
+}
