@@ -4,21 +4,20 @@
 
 #include "app/invoke.h"
 #include "app/modules.h"
+#include "app/startup.h"
+#include "tide/embedded.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  tide::app::HostModules modules;
-  tide::shell::CommandTable table;
-  modules.register_commands(table);
-
   if (!args.empty() && args[0] == "--invoke") {
     if (args.size() < 2 || args.size() > 3) {
       std::cerr << "usage: corvin-tide --invoke NAME [JSON]\n";
       return 2;
     }
-    return tide::app::invoke_command(table, args[1], args.size() == 3 ? args[2] : "{}", std::cout,
-                                     std::cerr);
+    tide::app::HostModules modules;
+    tide::shell::CommandTable table;
+    modules.register_commands(table);
+    return tide::app::invoke_command(table, args[1], args.size() == 3 ? args[2] : "{}", std::cout, std::cerr);
   }
-  std::cerr << "corvin-tide: the window front end is not available in this build\n";
-  return 1;
+  return tide::app::run_desktop(args, tide::web_assets::files());
 }

@@ -10,4 +10,6 @@ HostModules::~HostModules() = default;
 
 void HostModules::register_commands(shell::CommandTable& /*table*/) {}
 
+void HostModules::register_exit_procedures(ExitHooks& /*hooks*/) {}
+
 }  // namespace tide::app

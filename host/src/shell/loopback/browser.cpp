@@ -49,8 +49,14 @@ void BrowserWindows::shutdown() {
   process_.reset();
 }
 
-std::optional<std::string> BrowserWindows::open_main(const std::string& main_url) {
+std::optional<std::string> BrowserWindows::open_main(const std::string& main_url, bool hidden) {
   main_url_ = main_url;
+  if (hidden) {
+    // Started to the tray: the browser opens when the window is first brought forward.
+    main_hidden_ = true;
+    browser_gone_ = true;
+    return std::nullopt;
+  }
   cdp_.reset();
   if (process_) process_->terminate();
   std::string error;
@@ -132,7 +138,7 @@ std::optional<std::string> BrowserWindows::target_of(std::string_view label) con
 }
 
 bool BrowserWindows::exists(std::string_view label) const {
-  if (label == "main") return process_ != nullptr;  // hidden or not, the main window exists
+  if (label == "main") return process_ != nullptr || main_hidden_;  // hidden or not, it exists
   return target_of(label).has_value();
 }
 
@@ -140,7 +146,7 @@ std::vector<std::string> BrowserWindows::labels() const {
   std::vector<std::string> out;
   for (const auto& [id, t] : targets_)
     if (std::find(out.begin(), out.end(), t.label) == out.end()) out.push_back(t.label);
-  if (process_ && std::find(out.begin(), out.end(), "main") == out.end()) out.push_back("main");
+  if ((process_ || main_hidden_) && std::find(out.begin(), out.end(), "main") == out.end()) out.push_back("main");
   return out;
 }
 

@@ -50,7 +50,8 @@ class BrowserWindows final : public WindowSystem {
   ~BrowserWindows() override;
 
   // Starts the browser with the main window; returns an error text on failure.
-  std::optional<std::string> open_main(const std::string& main_url);
+  std::optional<std::string> open_main(const std::string& main_url, bool hidden = false);
+  void set_origin(std::string origin) { options_.origin = std::move(origin); }
   void shutdown();
 
   // WindowSystem, main thread.
