@@ -105,8 +105,9 @@ class PosixInstanceServer final : public InstanceServer {
       set_timeouts(conn, 2);
       auto launch = read_launch(conn);
       if (!launch) continue;
-      write_all(conn, "ok");
+      // Handed over before the answer, so that the later launch ends only once we have its request.
       on_launch_(std::move(*launch));
+      write_all(conn, "ok");
     }
   }
 

@@ -87,9 +87,9 @@ class Win32InstanceServer final : public InstanceServer {
     if (!read_exact(pipe, body.data(), len)) return;
     auto launch = decode_launch(body);
     if (!launch) return;
+    on_launch_(std::move(*launch));
     write_all(pipe, "ok");
     FlushFileBuffers(pipe);
-    on_launch_(std::move(*launch));
   }
 
   HANDLE mutex_;
