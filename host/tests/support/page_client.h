@@ -64,15 +64,16 @@ class PageSocket {
     std::string data;
   };
   Frame read() {
-    boost::beast::flat_buffer buf;
-    ws_.read(buf);
-    return {ws_.got_binary(), boost::beast::buffers_to_string(buf.data())};
+    buf_.clear();
+    ws_.read(buf_);
+    return {ws_.got_binary(), boost::beast::buffers_to_string(buf_.data())};
   }
   Ws& ws() { return ws_; }
 
  private:
   boost::asio::io_context io_;
   Ws ws_;
+  boost::beast::flat_buffer buf_;
 };
 
 }  // namespace tide::testing

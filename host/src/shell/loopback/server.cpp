@@ -356,6 +356,8 @@ void LoopbackServer::Impl::accept() {
     }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    // Capture frames are large: room for a few in flight keeps the network thread from stalling.
+    socket.set_option(asio::socket_base::send_buffer_size(4 * 1024 * 1024), ignored);
     std::make_shared<HttpSession>(std::move(socket), *this)->read();
     accept();
   });
