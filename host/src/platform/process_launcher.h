@@ -35,6 +35,8 @@ class LaunchedProcess {
   virtual ControlPipe* pipe() = 0;
   // Asks the child to end, then waits for it (briefly).
   virtual void terminate() = 0;
+  // Blocks until the child has ended (by itself or through terminate()).
+  virtual void wait_exit() = 0;
 };
 
 class ProcessLauncher {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -78,6 +79,18 @@ class PosixProcess final : public LaunchedProcess {
   ~PosixProcess() override { terminate(); }
   int pid() const override { return pid_; }
   ControlPipe* pipe() override { return pipe_.get(); }
+  void wait_exit() override {
+    // Polls rather than blocking in waitpid, which would race with terminate() for the status.
+    while (pid_.load() > 0 && ::kill(pid_.load(), 0) == 0) {
+      int st = 0;
+      const pid_t p = pid_.load();
+      if (p > 0 && ::waitpid(p, &st, WNOHANG) == p) {
+        pid_.store(-1);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
   void terminate() override {
     if (pid_ <= 0) return;
     if (pipe_) pipe_->close();
@@ -95,7 +108,7 @@ class PosixProcess final : public LaunchedProcess {
   }
 
  private:
-  pid_t pid_;
+  std::atomic<pid_t> pid_;
   std::unique_ptr<PosixPipe> pipe_;
 };
 

@@ -37,6 +37,9 @@ class Win32Process final : public LaunchedProcess {
   }
   int pid() const override { return static_cast<int>(pid_); }
   ControlPipe* pipe() override { return nullptr; }
+  void wait_exit() override {
+    if (process_) WaitForSingleObject(process_, INFINITE);
+  }
   void terminate() override {
     if (!process_) return;
     if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 0);

@@ -46,6 +46,7 @@ BrowserWindows::~BrowserWindows() { shutdown(); }
 void BrowserWindows::shutdown() {
   cdp_.reset();  // closes the pipe and joins the reader before the process goes
   if (process_) process_->terminate();
+  if (watcher_.joinable()) watcher_.join();
   process_.reset();
 }
 
@@ -65,13 +66,16 @@ std::optional<std::string> BrowserWindows::open_main(const std::string& main_url
   browser_gone_ = false;
   main_hidden_ = false;
   targets_.clear();
+  const std::uint64_t gen = ++generation_;
   if (auto* pipe = process_->pipe()) {
     cdp_ = std::make_unique<CdpClient>(
         *pipe,
-        [this](const std::string& method, const boost::json::object& params) {
-          post_main_([this, method, params] { on_cdp_event(method, params); });
+        [this, gen](const std::string& method, const boost::json::object& params) {
+          post_main_([this, gen, method, params] {
+            if (gen == generation_) on_cdp_event(method, params);
+          });
         },
-        [this] { post_main_([this] { on_browser_closed(); }); });
+        [this, gen] { post_main_([this, gen] { on_browser_closed(gen); }); });
     cdp_->call("Target.setDiscoverTargets", {{"discover", true}});
     // Microphone and camera for our own origin, without asking; nothing else.
     for (const std::string host : {"127.0.0.1", "localhost"}) {
@@ -79,6 +83,11 @@ std::optional<std::string> BrowserWindows::open_main(const std::string& main_url
       cdp_->call("Browser.grantPermissions",
                  {{"permissions", boost::json::array{"audioCapture", "videoCapture"}}, {"origin", "http://" + host + port}});
     }
+  } else {
+    watcher_ = std::thread([this, gen, p = process_.get()] {
+      p->wait_exit();
+      post_main_([this, gen] { on_browser_closed(gen); });
+    });
   }
   return std::nullopt;
 }
@@ -123,8 +132,8 @@ void BrowserWindows::main_gone() {
   on_event_("main", WindowEventKind::destroyed);
 }
 
-void BrowserWindows::on_browser_closed() {
-  if (browser_gone_) return;
+void BrowserWindows::on_browser_closed(std::uint64_t generation) {
+  if (generation != generation_ || browser_gone_) return;
   browser_gone_ = true;
   const bool had_main = target_of("main").has_value() || !main_hidden_;
   targets_.clear();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -78,7 +79,7 @@ class BrowserWindows final : public WindowSystem {
     std::string url;
   };
   void on_cdp_event(const std::string& method, const boost::json::object& params);
-  void on_browser_closed();
+  void on_browser_closed(std::uint64_t generation);
   void main_gone();
   void reopen_main();
   std::optional<std::string> target_of(std::string_view label) const;
@@ -91,9 +92,13 @@ class BrowserWindows final : public WindowSystem {
   std::string main_url_;
   std::unique_ptr<platform::LaunchedProcess> process_;
   std::unique_ptr<CdpClient> cdp_;
+  // Without a control pipe, the end of the browser process is how the main window's close is seen.
+  std::thread watcher_;
   // Written by the main thread only (CDP events are handed over to it first).
   std::map<std::string, Target> targets_;  // by target id
   bool main_hidden_ = false;
+  // Counts browser launches, so that news from an earlier browser process is not taken for the current one.
+  std::uint64_t generation_ = 0;
   bool browser_gone_ = false;
 };
 
