@@ -249,6 +249,25 @@ TEST_F(DesktopLaunchTest, SecondLaunchHandsOverAndBringsTheWindowForward) {
   EXPECT_TRUE(events_before_answer(page, 4).empty());
   EXPECT_TRUE(wait_for_log([&](const json::object&) { return count_method("Target.activateTarget") > focused_before; }));
 
+  // Start with the system: an entry that starts the program hidden.
+  const auto shell = [&](int id, const std::string& op) {
+    page.send(R"({"t":"shell","id":)" + std::to_string(id) + R"(,"op":")" + op + R"(","args":{}})");
+    for (;;) {
+      auto o = json::parse(page.read().data)->as_object();
+      if (o["t"] == "result") return json::to_string(o);
+    }
+  };
+  EXPECT_EQ(shell(5, "autostart:is-enabled"), R"({"t":"result","id":5,"ok":true,"value":false})");
+  EXPECT_EQ(shell(6, "autostart:enable"), R"({"t":"result","id":6,"ok":true,"value":null})");
+  std::ifstream autostart_file(dir_ / "home/.config/autostart/Corvin-Tide.desktop");
+  std::stringstream autostart_entry;
+  autostart_entry << autostart_file.rdbuf();
+  EXPECT_NE(autostart_entry.str().find(R"(corvin-tide" "--autostart")"), std::string::npos) << autostart_entry.str();
+  EXPECT_EQ(shell(7, "autostart:is-enabled"), R"({"t":"result","id":7,"ok":true,"value":true})");
+  EXPECT_EQ(shell(8, "autostart:disable"), R"({"t":"result","id":8,"ok":true,"value":null})");
+  EXPECT_EQ(shell(9, "autostart:is-enabled"), R"({"t":"result","id":9,"ok":true,"value":false})");
+  EXPECT_EQ(shell(10, "process:exit"), R"({"t":"result","id":10,"ok":false,"error":"process:exit not allowed on window main"})");
+
   // The first instance ends with 0 on a polite request, and takes its browser with it.
   ::kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait(), 0);

@@ -12,6 +12,7 @@
 #include "app/exit_hooks.h"
 #include "app/modules.h"
 #include "app/warmup.h"
+#include "platform/autostart.h"
 #include "platform/deep_link_registration.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
@@ -126,6 +127,7 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
       fc.browser_extra_args = split_spaces(kBrowserArgs);
       fc.no_sandbox = platform::running_as_root();
       fc.start_hidden = autostart;
+      fc.autostart = {config.product_name, platform::current_executable(), config.autostart_args};
       fc.permits = [](std::string_view label, std::string_view op) { return window_may_use(label, op); };
       d.front_end = std::make_unique<shell::loopback::LoopbackFrontEnd>(d.runtime, d.table, assets, std::move(fc), *d.launcher);
     } catch (const std::exception& e) {
@@ -169,6 +171,10 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
   d.exit_hooks.run_all();
   fe.shutdown();
   d.instance.reset();
+  if (fe.restart_requested()) {
+    // Everything of this run is closed, so the new start becomes the running instance.
+    return fatal("cannot restart: " + platform::restart_self(args));
+  }
   return status;
 }
 

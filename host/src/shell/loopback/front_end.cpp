@@ -122,6 +122,18 @@ void LoopbackFrontEnd::shell_call(std::string label, std::string op, boost::json
     if (!current_deep_link_) return ok();
     return ok(boost::json::array{boost::json::value(*current_deep_link_)});
   }
+  if (op == "autostart:is-enabled") return ok(platform::autostart_enabled(config_.autostart));
+  if (op == "autostart:enable" || op == "autostart:disable") {
+    auto e = op == "autostart:enable" ? platform::enable_autostart(config_.autostart)
+                                      : platform::disable_autostart(config_.autostart);
+    if (e) return reply(CommandResult::fail(*e));
+    return ok();
+  }
+  if (op == "process:restart") {
+    restart_requested_ = true;
+    request_exit(0);
+    return ok();
+  }
   if (op == "opener:open-url") {
     auto url = json::get_string(args, "url");
     if (!url) return reply(CommandResult::fail("missing url"));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/autostart.h"
 #include "platform/process_launcher.h"
 #include "shell/bridge/dispatcher.h"
 #include "shell/loopback/browser.h"
@@ -31,6 +32,7 @@ struct FrontEndConfig {
   std::vector<std::string> browser_extra_args;
   bool no_sandbox = false;
   bool start_hidden = false;
+  platform::AutostartEntry autostart;
   // The window grants for the shell's own facilities.
   std::function<bool(std::string_view label, std::string_view op)> permits;
 };
@@ -52,6 +54,8 @@ class LoopbackFrontEnd final : public AppHandle, public BridgeHandler {
     window_handler_ = std::move(handler);
   }
   void set_current_deep_link(std::optional<std::string> url);
+  // Set when a page asked for the program to start again; the caller does it after the clean-up.
+  bool restart_requested() const { return restart_requested_; }
 
   // AppHandle
   bool emit(std::string_view event, const boost::json::value& payload) override;
@@ -76,6 +80,7 @@ class LoopbackFrontEnd final : public AppHandle, public BridgeHandler {
   std::function<CloseDecision(const std::string&, WindowEventKind)> window_handler_;
   mutable std::mutex deep_link_mu_;
   std::optional<std::string> current_deep_link_;
+  bool restart_requested_ = false;
 };
 
 // Schemes the opener hands to the system.
