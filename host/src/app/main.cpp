@@ -5,10 +5,11 @@
 #include "app/invoke.h"
 #include "app/modules.h"
 #include "app/startup.h"
+#include "platform/console.h"
 #include "tide/embedded.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = tide::platform::command_line_args(argc, argv);
   if (!args.empty() && args[0] == "--invoke") {
     if (args.size() < 2 || args.size() > 3) {
       std::cerr << "usage: corvin-tide --invoke NAME [JSON]\n";

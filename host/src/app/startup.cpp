@@ -13,6 +13,7 @@
 #include "app/modules.h"
 #include "app/warmup.h"
 #include "platform/autostart.h"
+#include "platform/console.h"
 #include "platform/deep_link_registration.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
@@ -28,7 +29,7 @@ namespace tide::app {
 namespace {
 
 int fatal(std::string_view message) {
-  std::cerr << "corvin-tide: " << message << '\n';
+  platform::report_fatal(built_in_config().product_name, message);
   return 1;
 }
 
