@@ -94,6 +94,8 @@ class PosixProcess final : public LaunchedProcess {
   void terminate() override {
     if (pid_ <= 0) return;
     if (pipe_) pipe_->close();
+    // The browser leads its own process group; its helpers go with it.
+    ::kill(-pid_, SIGTERM);
     ::kill(pid_, SIGTERM);
     for (int i = 0; i < 50; ++i) {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -102,6 +104,7 @@ class PosixProcess final : public LaunchedProcess {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;

@@ -19,7 +19,12 @@ std::vector<std::string> browser_args(const BrowserOptions& o, const std::string
       "--disable-sync",
   };
   if (o.control_pipe) args.push_back("--remote-debugging-pipe");
-  if (o.no_sandbox) args.push_back("--no-sandbox");
+  // The client's pages are Russian on purpose: no offer to translate them.
+  args.push_back("--disable-features=Translate");
+  if (o.no_sandbox) {
+    args.push_back("--no-sandbox");
+    args.push_back("--test-type");  // no warning bar about the flag above over the client's own window
+  }
   args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
   return args;
 }
