@@ -1,5 +1,6 @@
-// The bridge as a page sees it: a WebSocket client playing the page against the real loopback server.
-// Goals: a small "main" or "task" command answers in 0.5 ms; 600 KB channel messages flow at 150 MB/s.
+// The bridge as a page sees it: a WebSocket client playing the page against the real loopback
+// server. Goals: a small "main" or "task" command answers in 0.5 ms; 600 KB channel messages flow
+// at 150 MB/s.
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -42,8 +43,9 @@ class BenchHost : public BridgeHandler {
         return CommandResult::ok(count);
       };
     });
-    server_ = std::make_unique<LoopbackServer>(ServerOptions{{}, "bench", 0}, *this,
-                                               [this](std::function<void()> fn) { runtime_.post_main(std::move(fn)); });
+    server_ = std::make_unique<LoopbackServer>(
+        ServerOptions{{}, "bench", 0}, *this,
+        [this](std::function<void()> fn) { runtime_.post_main(std::move(fn)); });
     if (auto e = server_->start()) throw std::runtime_error(*e);
     main_ = std::thread([this] { runtime_.run_main(); });
   }
@@ -52,8 +54,12 @@ class BenchHost : public BridgeHandler {
     runtime_.stop_main(0);
     main_.join();
   }
-  void invoke(BridgeCall call, Reply reply) override { dispatcher_.dispatch(std::move(call), std::move(reply)); }
-  void shell_call(std::string, std::string, boost::json::object, Reply reply) override { reply(CommandResult::ok()); }
+  void invoke(BridgeCall call, Reply reply) override {
+    dispatcher_.dispatch(std::move(call), std::move(reply));
+  }
+  void shell_call(std::string, std::string, boost::json::object, Reply reply) override {
+    reply(CommandResult::ok());
+  }
   bool permits(std::string_view, std::string_view) const override { return true; }
   std::uint16_t port() const { return server_->port(); }
 
@@ -76,14 +82,19 @@ void round_trip(benchmark::State& state, const char* command) {
   std::uint64_t id = 0;
   for (auto _ : state) {
     ++id;
-    page.send(R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" + command + R"(","args":{"v":7}})");
+    page.send(R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" + command +
+              R"(","args":{"v":7}})");
     auto answer = page.read();
     benchmark::DoNotOptimize(answer);
   }
 }
 
-void BM_RoundTripMainCommand(benchmark::State& state) { round_trip(state, "ping_main"); }
-void BM_RoundTripTaskCommand(benchmark::State& state) { round_trip(state, "ping_task"); }
+void BM_RoundTripMainCommand(benchmark::State& state) {
+  round_trip(state, "ping_main");
+}
+void BM_RoundTripTaskCommand(benchmark::State& state) {
+  round_trip(state, "ping_task");
+}
 
 void BM_Channel600KBMessages(benchmark::State& state) {
   constexpr std::uint32_t kCount = 16;
@@ -93,23 +104,38 @@ void BM_Channel600KBMessages(benchmark::State& state) {
   std::uint64_t id = 0;
   for (auto _ : state) {
     ++id;
-    page.send(R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":"stream_bytes","args":{"count":)" +
-              std::to_string(kCount) + R"(,"size":)" + std::to_string(kSize) + R"(,"onData":{"__ctChannel":1}}})");
+    page.send(R"({"t":"invoke","id":)" + std::to_string(id) +
+              R"(,"cmd":"stream_bytes","args":{"count":)" + std::to_string(kCount) + R"(,"size":)" +
+              std::to_string(kSize) + R"(,"onData":{"__ctChannel":1}}})");
     // Every block, the end mark and the answer.
     std::uint32_t blocks = 0;
     int texts = 0;
     while (blocks < kCount || texts < 2) {
       auto f = page.read();
-      if (f.binary) ++blocks;
-      else ++texts;
+      if (f.binary)
+        ++blocks;
+      else
+        ++texts;
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kCount * kSize);
 }
 
-BENCHMARK(BM_RoundTripMainCommand)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_RoundTripTaskCommand)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_Channel600KBMessages)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_RoundTripMainCommand)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+BENCHMARK(BM_RoundTripTaskCommand)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+BENCHMARK(BM_Channel600KBMessages)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tide::shell::loopback

@@ -64,7 +64,9 @@ while True:
             create(m['params']['url'])
 )PY";
 
-fs::path executable() { return platform::current_executable().parent_path() / "corvin-tide"; }
+fs::path executable() {
+  return platform::current_executable().parent_path() / "corvin-tide";
+}
 
 class Process {
  public:
@@ -90,8 +92,10 @@ class Process {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!status_ && std::chrono::steady_clock::now() < until) {
       int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      else std::this_thread::sleep_for(10ms);
+      if (::waitpid(pid_, &st, WNOHANG) == pid_)
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      else
+        std::this_thread::sleep_for(10ms);
     }
     return status_;
   }
@@ -107,7 +111,8 @@ class DesktopLaunchTest : public ::testing::Test {
   void SetUp() override {
     if (::access("/usr/bin/env", X_OK) != 0 || std::system("python3 -c '' >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "python3 is needed for the browser stand-in";
-    dir_ = fs::temp_directory_path() / ("tide-launch-" + shell::loopback::make_secret().substr(0, 12));
+    dir_ =
+        fs::temp_directory_path() / ("tide-launch-" + shell::loopback::make_secret().substr(0, 12));
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
@@ -115,7 +120,8 @@ class DesktopLaunchTest : public ::testing::Test {
     fs::permissions(dir_ / "browser.py", fs::perms::owner_all);
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
-      if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("TIDE_BROWSER=")) continue;
+      if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("TIDE_BROWSER="))
+        continue;
       env_.emplace_back(v);
     }
     env_.push_back("HOME=" + (dir_ / "home").string());
@@ -152,7 +158,8 @@ class DesktopLaunchTest : public ::testing::Test {
     for (const auto& e : log()) {
       auto m = json::get_string(e, "method");
       if (!m || *m != method) continue;
-      if (!state.empty() && json::to_string(e).find("\"windowState\":\"" + std::string(state) + "\"") == std::string::npos)
+      if (!state.empty() && json::to_string(e).find("\"windowState\":\"" + std::string(state) +
+                                                    "\"") == std::string::npos)
         continue;
       ++n;
     }
@@ -205,20 +212,26 @@ TEST_F(DesktopLaunchTest, SecondLaunchHandsOverAndBringsTheWindowForward) {
   auto s = started();
   ASSERT_TRUE(s) << "the browser was not started";
   // The window is the browser in app mode with its own profile, and media autoplay allowed.
-  const auto has = [&](std::string_view arg) { return std::find(s->argv.begin(), s->argv.end(), arg) != s->argv.end(); };
+  const auto has = [&](std::string_view arg) {
+    return std::find(s->argv.begin(), s->argv.end(), arg) != s->argv.end();
+  };
   EXPECT_TRUE(has("--remote-debugging-pipe"));
   EXPECT_TRUE(has("--no-first-run"));
   EXPECT_TRUE(has("--disable-background-networking"));
   EXPECT_TRUE(has("--window-size=1280,800"));
   EXPECT_TRUE(has("--autoplay-policy=no-user-gesture-required"));
-  EXPECT_TRUE(has("--user-data-dir=" + (dir_ / "home/.local/share/com.corvin.tide/webview").string()));
+  EXPECT_TRUE(
+      has("--user-data-dir=" + (dir_ / "home/.local/share/com.corvin.tide/webview").string()));
   EXPECT_EQ(has("--no-sandbox"), ::geteuid() == 0);
   ASSERT_EQ(s->secret.size(), 64u);
   // Microphone and camera only.
-  ASSERT_TRUE(wait_for_log([](const json::object& e) { return json::get_string(e, "method") == "Browser.grantPermissions"; }));
+  ASSERT_TRUE(wait_for_log([](const json::object& e) {
+    return json::get_string(e, "method") == "Browser.grantPermissions";
+  }));
   for (const auto& e : log()) {
     if (json::get_string(e, "method") == "Browser.grantPermissions") {
-      EXPECT_EQ(json::to_string(e.at("params").at("permissions")), R"(["audioCapture","videoCapture"])");
+      EXPECT_EQ(json::to_string(e.at("params").at("permissions")),
+                R"(["audioCapture","videoCapture"])");
     }
   }
   // The deep-link scheme is registered for this user.
@@ -235,19 +248,24 @@ TEST_F(DesktopLaunchTest, SecondLaunchHandsOverAndBringsTheWindowForward) {
   EXPECT_EQ(second.wait(), 0);
   auto events = events_before_answer(page, 2);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(json::to_string(events[0]), R"({"t":"event","event":"deep-link://new-url","payload":["corvintide://invite/abc"]})");
+  EXPECT_EQ(json::to_string(events[0]),
+            R"({"t":"event","event":"deep-link://new-url","payload":["corvintide://invite/abc"]})");
   // And the main window comes forward: restored, then focused.
-  EXPECT_TRUE(wait_for_log([](const json::object& e) { return json::get_string(e, "method") == "Target.activateTarget"; }));
+  EXPECT_TRUE(wait_for_log([](const json::object& e) {
+    return json::get_string(e, "method") == "Target.activateTarget";
+  }));
   EXPECT_GE(count_method("Browser.setWindowBounds", "normal"), 1u);
   page.send(R"({"t":"shell","id":3,"op":"deep-link:get-current","args":{}})");
-  EXPECT_EQ(json::to_string(json::parse(page.read().data)->as_object()["value"]), R"(["corvintide://invite/abc"])");
+  EXPECT_EQ(json::to_string(json::parse(page.read().data)->as_object()["value"]),
+            R"(["corvintide://invite/abc"])");
 
   // A link followed by another argument is no deep link; the window still comes forward.
   const auto focused_before = count_method("Target.activateTarget");
   Process third({"corvintide://invite/abc", "--extra"}, env_);
   EXPECT_EQ(third.wait(), 0);
   EXPECT_TRUE(events_before_answer(page, 4).empty());
-  EXPECT_TRUE(wait_for_log([&](const json::object&) { return count_method("Target.activateTarget") > focused_before; }));
+  EXPECT_TRUE(wait_for_log(
+      [&](const json::object&) { return count_method("Target.activateTarget") > focused_before; }));
 
   // Start with the system: an entry that starts the program hidden.
   const auto shell = [&](int id, const std::string& op) {
@@ -262,11 +280,14 @@ TEST_F(DesktopLaunchTest, SecondLaunchHandsOverAndBringsTheWindowForward) {
   std::ifstream autostart_file(dir_ / "home/.config/autostart/Corvin-Tide.desktop");
   std::stringstream autostart_entry;
   autostart_entry << autostart_file.rdbuf();
-  EXPECT_NE(autostart_entry.str().find(R"(corvin-tide" "--autostart")"), std::string::npos) << autostart_entry.str();
+  EXPECT_NE(autostart_entry.str().find(R"(corvin-tide" "--autostart")"), std::string::npos)
+      << autostart_entry.str();
   EXPECT_EQ(shell(7, "autostart:is-enabled"), R"({"t":"result","id":7,"ok":true,"value":true})");
   EXPECT_EQ(shell(8, "autostart:disable"), R"({"t":"result","id":8,"ok":true,"value":null})");
   EXPECT_EQ(shell(9, "autostart:is-enabled"), R"({"t":"result","id":9,"ok":true,"value":false})");
-  EXPECT_EQ(shell(10, "process:exit"), R"({"t":"result","id":10,"ok":false,"error":"process:exit not allowed on window main"})");
+  EXPECT_EQ(
+      shell(10, "process:exit"),
+      R"({"t":"result","id":10,"ok":false,"error":"process:exit not allowed on window main"})");
 
   // The first instance ends with 0 on a polite request, and takes its browser with it.
   ::kill(first.pid(), SIGTERM);
@@ -278,17 +299,22 @@ TEST_F(DesktopLaunchTest, ClosingTheMainWindowEndsTheProgramUnlessCloseToTray) {
   Process first({}, env_);
   auto s = started();
   ASSERT_TRUE(s);
-  ASSERT_TRUE(wait_for_log([](const json::object& e) { return json::get_string(e, "method") == "Target.setDiscoverTargets"; }));
+  ASSERT_TRUE(wait_for_log([](const json::object& e) {
+    return json::get_string(e, "method") == "Target.setDiscoverTargets";
+  }));
   testing::PageSocket page(s->port, s->secret, "main");
   page.send(R"({"t":"invoke","id":1,"cmd":"set_close_to_tray","args":{"enabled":true}})");
-  EXPECT_EQ(json::to_string(json::parse(page.read().data)->as_object()), R"({"t":"result","id":1,"ok":true,"value":null})");
+  EXPECT_EQ(json::to_string(json::parse(page.read().data)->as_object()),
+            R"({"t":"result","id":1,"ok":true,"value":null})");
 
   // With close-to-tray the program stays; launching it again opens the window anew.
   ::kill(s->browser_pid, SIGUSR1);
   EXPECT_EQ(first.wait(1s), std::nullopt);
   Process second({}, env_);
   EXPECT_EQ(second.wait(), 0);
-  EXPECT_TRUE(wait_for_log([](const json::object& e) { return json::get_string(e, "method") == "Target.createTarget"; }));
+  EXPECT_TRUE(wait_for_log([](const json::object& e) {
+    return json::get_string(e, "method") == "Target.createTarget";
+  }));
 
   page.send(R"({"t":"invoke","id":2,"cmd":"set_close_to_tray","args":{"enabled":false}})");
   EXPECT_EQ(json::parse(page.read().data)->as_object()["ok"], true);

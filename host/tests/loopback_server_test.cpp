@@ -16,9 +16,12 @@ namespace {
 using testing::HttpAnswer;
 using testing::PageSocket;
 
-std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+std::span<const std::byte> bytes_of(std::string_view s) {
+  return std::as_bytes(std::span(s.data(), s.size()));
+}
 
-constexpr std::string_view kIndex = "<!doctype html><html><head><title>t</title></head><body></body></html>";
+constexpr std::string_view kIndex =
+    "<!doctype html><html><head><title>t</title></head><body></body></html>";
 constexpr std::string_view kScript = "console.log(1)";
 const EmbeddedFile kAssets[] = {
     {"index.html", "text/html; charset=utf-8", bytes_of(kIndex)},
@@ -42,7 +45,8 @@ class Host : public BridgeHandler {
       auto text = a.string("text");
       return [this, text](CallContext& ctx) {
         main_thread_seen_ = std::this_thread::get_id() == main_thread_;
-        return CommandResult::ok(boost::json::object{{"text", text}, {"window", ctx.window_label.value_or("")}});
+        return CommandResult::ok(
+            boost::json::object{{"text", text}, {"window", ctx.window_label.value_or("")}});
       };
     });
     // Sends `count` numbered pieces: JSON and bytes alternating, then closes.
@@ -51,7 +55,8 @@ class Host : public BridgeHandler {
       auto count = a.u32("count");
       return [ch, count](CallContext&) {
         for (std::uint32_t i = 0; i < count; ++i) {
-          if (i % 2 == 0) ch->send(boost::json::value(i));
+          if (i % 2 == 0)
+            ch->send(boost::json::value(i));
           else {
             std::string payload(1000 + i, static_cast<char>('a' + i % 26));
             ch->send_bytes(std::as_bytes(std::span(payload.data(), payload.size())));
@@ -71,7 +76,9 @@ class Host : public BridgeHandler {
     main_.join();
   }
 
-  void invoke(BridgeCall call, Reply reply) override { dispatcher_.dispatch(std::move(call), std::move(reply)); }
+  void invoke(BridgeCall call, Reply reply) override {
+    dispatcher_.dispatch(std::move(call), std::move(reply));
+  }
   void shell_call(std::string label, std::string op, boost::json::object, Reply reply) override {
     reply(CommandResult::ok(boost::json::value(label + " " + op)));
   }
@@ -95,15 +102,17 @@ class Host : public BridgeHandler {
 class LoopbackServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<LoopbackServer>(ServerOptions{kAssets, "s3cret", 0}, host_,
-                                               [this](std::function<void()> fn) { host_.runtime().post_main(std::move(fn)); });
+    server_ = std::make_unique<LoopbackServer>(
+        ServerOptions{kAssets, "s3cret", 0}, host_,
+        [this](std::function<void()> fn) { host_.runtime().post_main(std::move(fn)); });
     ASSERT_EQ(server_->start(), std::nullopt);
     port_ = server_->port();
     host_header_ = "127.0.0.1:" + std::to_string(port_);
   }
   void TearDown() override { server_->stop(); }
 
-  HttpAnswer get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  HttpAnswer get(const std::string& target,
+                 std::vector<std::pair<std::string, std::string>> headers = {}) {
     bool has_host = false;
     for (auto& h : headers) has_host |= h.first == "Host";
     if (!has_host) headers.emplace_back("Host", host_header_);
@@ -135,13 +144,22 @@ TEST_F(LoopbackServerTest, RefusesRequestsWithoutOurSecretHostOrOrigin) {
       {"no secret", "/", {}, 403},
       {"wrong key", "/?k=guess", {}, 403},
       {"wrong cookie", "/", {{"Cookie", "ct_k" + std::to_string(port_) + "=guess"}}, 403},
-      {"rebinding host", "/", {{"Host", "evil.example:" + std::to_string(port_)}, {"Cookie", cookie()}}, 403},
+      {"rebinding host",
+       "/",
+       {{"Host", "evil.example:" + std::to_string(port_)}, {"Cookie", cookie()}},
+       403},
       {"other port in host", "/", {{"Host", "127.0.0.1:1"}, {"Cookie", cookie()}}, 403},
       {"foreign origin", "/", {{"Cookie", cookie()}, {"Origin", "http://evil.example"}}, 403},
       {"opaque origin", "/", {{"Cookie", cookie()}, {"Origin", "null"}}, 403},
       {"cookie", "/", {{"Cookie", cookie()}}, 200},
-      {"cookie and our origin", "/assets/app-1.js", {{"Cookie", cookie()}, {"Origin", origin}}, 200},
-      {"localhost host", "/", {{"Host", "localhost:" + std::to_string(port_)}, {"Cookie", cookie()}}, 200},
+      {"cookie and our origin",
+       "/assets/app-1.js",
+       {{"Cookie", cookie()}, {"Origin", origin}},
+       200},
+      {"localhost host",
+       "/",
+       {{"Host", "localhost:" + std::to_string(port_)}, {"Cookie", cookie()}},
+       200},
       {"missing asset", "/nope.js", {{"Cookie", cookie()}}, 404},
       {"escape attempt", "/../etc/passwd", {{"Cookie", cookie()}}, 404},
   };
@@ -159,7 +177,8 @@ TEST_F(LoopbackServerTest, KeyInAddressSetsStrictCookieAndLeavesTheAddress) {
   auto page = get("/index.html?label=overlay", {{"Cookie", cookie()}});
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
-  EXPECT_NE(page.body.find("window.__CT_DESKTOP__=Object.freeze({label:\"overlay\""), std::string::npos);
+  EXPECT_NE(page.body.find("window.__CT_DESKTOP__=Object.freeze({label:\"overlay\""),
+            std::string::npos);
   EXPECT_LT(page.body.find("<head>"), page.body.find("__CT_DESKTOP__"));
   // A label that could break out of the script is not echoed.
   auto hostile = get("/?label=%22%3C/script%3E", {{"Cookie", cookie()}});
@@ -192,7 +211,8 @@ TEST_F(LoopbackServerTest, ListensOnLoopbackOnly) {
 
 TEST_F(LoopbackServerTest, WebSocketNeedsSecretAndOurOrigin) {
   EXPECT_THROW(PageSocket(port_, "guess", "main"), boost::system::system_error);
-  EXPECT_THROW(PageSocket(port_, "s3cret", "main", std::string("http://evil.example")), boost::system::system_error);
+  EXPECT_THROW(PageSocket(port_, "s3cret", "main", std::string("http://evil.example")),
+               boost::system::system_error);
   EXPECT_THROW(PageSocket(port_, "s3cret", "Bad Label"), boost::system::system_error);
   EXPECT_NO_THROW(PageSocket(port_, "s3cret", "main"));
 }
@@ -201,11 +221,13 @@ TEST_F(LoopbackServerTest, InvokesMainCommandOnMainThreadWithCallerWindow) {
   PageSocket page(port_, "s3cret", "overlay");
   page.send(R"({"t":"invoke","id":7,"cmd":"echo_main","args":{"text":"привет"}})");
   auto r = read_json(page);
-  EXPECT_EQ(json::to_string(r), R"({"t":"result","id":7,"ok":true,"value":{"text":"привет","window":"overlay"}})");
+  EXPECT_EQ(json::to_string(r),
+            R"({"t":"result","id":7,"ok":true,"value":{"text":"привет","window":"overlay"}})");
   EXPECT_TRUE(host_.main_thread_seen());
 
   page.send(R"({"t":"invoke","id":8,"cmd":"missing","args":{}})");
-  EXPECT_EQ(json::to_string(read_json(page)), R"({"t":"result","id":8,"ok":false,"error":"Command missing not found"})");
+  EXPECT_EQ(json::to_string(read_json(page)),
+            R"({"t":"result","id":8,"ok":false,"error":"Command missing not found"})");
   page.send(R"({"t":"invoke","id":9,"cmd":"echo_main","args":{"text":5}})");
   auto bad = read_json(page);
   EXPECT_FALSE(bad["ok"].as_bool());
@@ -218,7 +240,8 @@ TEST_F(LoopbackServerTest, InvokesMainCommandOnMainThreadWithCallerWindow) {
 
 TEST_F(LoopbackServerTest, ChannelMessagesAreNumberedJsonOrBinaryThenEndMark) {
   PageSocket page(port_, "s3cret", "main");
-  page.send(R"({"t":"invoke","id":1,"cmd":"stream","args":{"count":6,"onEvent":{"__ctChannel":42}}})");
+  page.send(
+      R"({"t":"invoke","id":1,"cmd":"stream","args":{"count":6,"onEvent":{"__ctChannel":42}}})");
   std::uint32_t expected = 0;
   bool ended = false, answered = false;
   while (!ended || !answered) {
@@ -227,8 +250,10 @@ TEST_F(LoopbackServerTest, ChannelMessagesAreNumberedJsonOrBinaryThenEndMark) {
       ASSERT_GE(f.data.size(), kBinaryHeader);
       const auto* b = reinterpret_cast<const unsigned char*>(f.data.data());
       EXPECT_EQ(b[0], kBinaryChannelMessage);
-      const std::uint32_t ch = b[1] | b[2] << 8 | b[3] << 16 | static_cast<std::uint32_t>(b[4]) << 24;
-      const std::uint32_t n = b[5] | b[6] << 8 | b[7] << 16 | static_cast<std::uint32_t>(b[8]) << 24;
+      const std::uint32_t ch =
+          b[1] | b[2] << 8 | b[3] << 16 | static_cast<std::uint32_t>(b[4]) << 24;
+      const std::uint32_t n =
+          b[5] | b[6] << 8 | b[7] << 16 | static_cast<std::uint32_t>(b[8]) << 24;
       EXPECT_EQ(ch, 42u);
       EXPECT_EQ(n, expected);
       EXPECT_EQ(n % 2, 1u);
@@ -254,9 +279,11 @@ TEST_F(LoopbackServerTest, ChannelMessagesAreNumberedJsonOrBinaryThenEndMark) {
   }
   EXPECT_EQ(expected, 6u);
 
-  page.send(R"({"t":"invoke","id":2,"cmd":"stream","args":{"count":1,"onEvent":{"notAChannel":1}}})");
+  page.send(
+      R"({"t":"invoke","id":2,"cmd":"stream","args":{"count":1,"onEvent":{"notAChannel":1}}})");
   auto bad = read_json(page);
-  EXPECT_NE(std::string(bad["error"].as_string()).find("invalid args `onEvent`"), std::string::npos);
+  EXPECT_NE(std::string(bad["error"].as_string()).find("invalid args `onEvent`"),
+            std::string::npos);
 }
 
 TEST_F(LoopbackServerTest, EventsReachEveryWindowAndShellCallsAreCheckedPerWindow) {
@@ -270,10 +297,12 @@ TEST_F(LoopbackServerTest, EventsReachEveryWindowAndShellCallsAreCheckedPerWindo
   EXPECT_TRUE(server_->emit("tray://toggle-mute", nullptr));
   EXPECT_FALSE(server_->emit("bad name!", nullptr));
   for (auto* p : {&main, &overlay})
-    EXPECT_EQ(json::to_string(read_json(*p)), R"({"t":"event","event":"tray://toggle-mute","payload":null})");
+    EXPECT_EQ(json::to_string(read_json(*p)),
+              R"({"t":"event","event":"tray://toggle-mute","payload":null})");
 
   overlay.send(R"({"t":"emit","event":"ct-overlay-ready","payload":{"a":1}})");
-  for (auto* p : {&main, &overlay}) EXPECT_EQ(read_json(*p)["event"].as_string(), "ct-overlay-ready");
+  for (auto* p : {&main, &overlay})
+    EXPECT_EQ(read_json(*p)["event"].as_string(), "ct-overlay-ready");
 
   overlay.send(R"({"t":"shell","id":2,"op":"window:hide","args":{}})");
   auto refused = read_json(overlay);
@@ -284,11 +313,19 @@ TEST_F(LoopbackServerTest, EventsReachEveryWindowAndShellCallsAreCheckedPerWindo
 }
 
 TEST(LoopbackProtocol, RejectsMalformedPageMessages) {
-  const char* bad[] = {"", "[]", R"({"t":"invoke","cmd":"x"})", R"({"t":"invoke","id":-1,"cmd":"x"})",
-                       R"({"t":"invoke","id":1})", R"({"t":"invoke","id":1,"cmd":"x","args":[1]})",
-                       R"({"t":"shell","id":1})", R"({"t":"emit"})", R"({"t":"other","id":1})"};
-  for (const char* text : bad) EXPECT_TRUE(std::holds_alternative<BadMessage>(parse_page_message(text))) << text;
-  EXPECT_TRUE(std::holds_alternative<InvokeMessage>(parse_page_message(R"({"t":"invoke","id":1,"cmd":"x","args":null})")));
+  const char* bad[] = {"",
+                       "[]",
+                       R"({"t":"invoke","cmd":"x"})",
+                       R"({"t":"invoke","id":-1,"cmd":"x"})",
+                       R"({"t":"invoke","id":1})",
+                       R"({"t":"invoke","id":1,"cmd":"x","args":[1]})",
+                       R"({"t":"shell","id":1})",
+                       R"({"t":"emit"})",
+                       R"({"t":"other","id":1})"};
+  for (const char* text : bad)
+    EXPECT_TRUE(std::holds_alternative<BadMessage>(parse_page_message(text))) << text;
+  EXPECT_TRUE(std::holds_alternative<InvokeMessage>(
+      parse_page_message(R"({"t":"invoke","id":1,"cmd":"x","args":null})")));
   EXPECT_EQ(channel_reference(json::parse(R"({"__ctChannel":3})").value()), 3u);
   EXPECT_EQ(channel_reference(json::parse(R"({"__ctChannel":0})").value()), std::nullopt);
   EXPECT_EQ(channel_reference(json::parse(R"({"__ctChannel":3,"x":1})").value()), std::nullopt);

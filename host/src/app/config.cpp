@@ -40,16 +40,16 @@ namespace {
 // What the main window's page uses of the shell. Anything not listed is refused, which is how
 // ending the process, opening local files and removing every shortcut at once stay out of reach.
 constexpr std::array<std::string_view, 20> kMainFacilities = {
-    "app:",          // identity and version queries
-    "event:",        // emit, emit_to, listen, unlisten
-    "image:",        // images from bytes or a path
-    "menu:",         //
-    "path:",         // path helpers
+    "app:",    // identity and version queries
+    "event:",  // emit, emit_to, listen, unlisten
+    "image:",  // images from bytes or a path
+    "menu:",   //
+    "path:",   // path helpers
     "resources:close",
-    "tray:",         // find, remove, icon, menu, tooltip, title, visibility, left-click behaviour
-    "window:",       // control and queries of the current window
-    "webview:",      // secondary windows and child views
-    "autostart:",    // query, enable, disable
+    "tray:",       // find, remove, icon, menu, tooltip, title, visibility, left-click behaviour
+    "window:",     // control and queries of the current window
+    "webview:",    // secondary windows and child views
+    "autostart:",  // query, enable, disable
     "deep-link:get-current",
     "global-shortcut:register",
     "global-shortcut:unregister",
@@ -62,16 +62,19 @@ constexpr std::array<std::string_view, 20> kMainFacilities = {
     "monitor:",
 };
 
-constexpr std::array<std::string_view, 3> kOverlayFacilities = {"event:emit", "event:listen", "event:unlisten"};
+constexpr std::array<std::string_view, 3> kOverlayFacilities = {"event:emit", "event:listen",
+                                                                "event:unlisten"};
 
 bool matches(std::string_view grant, std::string_view facility_op) {
-  if (grant.ends_with(':')) return facility_op.starts_with(grant) && facility_op.size() > grant.size();
+  if (grant.ends_with(':'))
+    return facility_op.starts_with(grant) && facility_op.size() > grant.size();
   return grant == facility_op;
 }
 
 template <std::size_t N>
 bool granted(const std::array<std::string_view, N>& grants, std::string_view facility_op) {
-  return std::any_of(grants.begin(), grants.end(), [&](std::string_view g) { return matches(g, facility_op); });
+  return std::any_of(grants.begin(), grants.end(),
+                     [&](std::string_view g) { return matches(g, facility_op); });
 }
 
 }  // namespace
@@ -83,7 +86,8 @@ bool window_may_use(std::string_view window_label, std::string_view facility_op)
       facility_op == "global-shortcut:unregister-all")
     return false;
   if (window_label == "main") return granted(kMainFacilities, facility_op);
-  if (window_label == "overlay" || window_label == "pointers") return granted(kOverlayFacilities, facility_op);
+  if (window_label == "overlay" || window_label == "pointers")
+    return granted(kOverlayFacilities, facility_op);
   return false;
 }
 

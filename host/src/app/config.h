@@ -1,6 +1,6 @@
 #pragma once
-// The configuration the executable carries inside itself. Nothing here is read from a file at start;
-// deployment settings (update endpoint and key) are fixed when the program is built.
+// The configuration the executable carries inside itself. Nothing here is read from a file at
+// start; deployment settings (update endpoint and key) are fixed when the program is built.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     tide::app::HostModules modules;
     tide::shell::CommandTable table;
     modules.register_commands(table);
-    return tide::app::invoke_command(table, args[1], args.size() == 3 ? args[2] : "{}", std::cout, std::cerr);
+    return tide::app::invoke_command(table, args[1], args.size() == 3 ? args[2] : "{}", std::cout,
+                                     std::cerr);
   }
   return tide::app::run_desktop(args, tide::web_assets::files());
 }

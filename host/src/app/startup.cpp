@@ -90,15 +90,18 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
   // 2. Facilities, in order. Single instance first: a second launch hands over and ends here.
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
-  auto claim = platform::claim_single_instance(config.identifier, {args, ec ? std::string() : cwd.string()},
-                                               [&d](platform::ForwardedLaunch launch) {
-                                                 d.runtime.post_main([&d, launch = std::move(launch)] { d.on_second_launch(launch); });
-                                               });
+  auto claim = platform::claim_single_instance(
+      config.identifier, {args, ec ? std::string() : cwd.string()},
+      [&d](platform::ForwardedLaunch launch) {
+        d.runtime.post_main([&d, launch = std::move(launch)] { d.on_second_launch(launch); });
+      });
   if (claim.forwarded) return 0;
-  if (!claim.server) std::cerr << "corvin-tide: running without the single-instance check: " << claim.error << '\n';
+  if (!claim.server)
+    std::cerr << "corvin-tide: running without the single-instance check: " << claim.error << '\n';
   d.instance = std::move(claim.server);
-  // Global shortcuts, notifications and the updater have nothing to set up on this front end: the web
-  // client falls back to its own means; the updater's endpoint and key stay in the configuration.
+  // Global shortcuts, notifications and the updater have nothing to set up on this front end: the
+  // web client falls back to its own means; the updater's endpoint and key stay in the
+  // configuration.
   const bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();
   std::optional<std::string> start_link;
   if (std::string url; forwarded_deep_link(args, url)) start_link = url;
@@ -129,8 +132,11 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
       fc.no_sandbox = platform::running_as_root();
       fc.start_hidden = autostart;
       fc.autostart = {config.product_name, platform::current_executable(), config.autostart_args};
-      fc.permits = [](std::string_view label, std::string_view op) { return window_may_use(label, op); };
-      d.front_end = std::make_unique<shell::loopback::LoopbackFrontEnd>(d.runtime, d.table, assets, std::move(fc), *d.launcher);
+      fc.permits = [](std::string_view label, std::string_view op) {
+        return window_may_use(label, op);
+      };
+      d.front_end = std::make_unique<shell::loopback::LoopbackFrontEnd>(d.runtime, d.table, assets,
+                                                                        std::move(fc), *d.launcher);
     } catch (const std::exception& e) {
       context_error = e.what();
     }
@@ -156,9 +162,11 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
     return fatal(std::string("cannot start the model-server warm-up: ") + e.what());
   }
   d.tray = shell::make_program_tray(config.product_name, fe);
-  shell::register_shell_commands(d.table, {*d.main_window, fe.windows(), *d.tray, config.product_name});
+  shell::register_shell_commands(d.table,
+                                 {*d.main_window, fe.windows(), *d.tray, config.product_name});
   for (const auto& scheme : config.deep_link_schemes) {
-    if (auto e = platform::register_url_scheme(scheme, config.product_name, platform::current_executable()))
+    if (auto e = platform::register_url_scheme(scheme, config.product_name,
+                                               platform::current_executable()))
       std::cerr << "corvin-tide: " << scheme << ": links will not open the program: " << *e << '\n';
   }
 

@@ -18,8 +18,8 @@ inline constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 // client; returns the process's exit status.
 int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFile> assets);
 
-// Whether a later launch's command line is a deep link for the running instance: exactly one argument,
-// a URL of a configured scheme.
+// Whether a later launch's command line is a deep link for the running instance: exactly one
+// argument, a URL of a configured scheme.
 bool forwarded_deep_link(const std::vector<std::string>& args, std::string& url);
 
 }  // namespace tide::app

@@ -4,7 +4,9 @@
 
 namespace tide::app {
 
-std::filesystem::path agent_marker(const std::filesystem::path& agent_dir) { return agent_dir / "agent_core.py"; }
+std::filesystem::path agent_marker(const std::filesystem::path& agent_dir) {
+  return agent_dir / "agent_core.py";
+}
 
 bool agent_installed(const std::filesystem::path& agent_dir) {
   return platform::is_regular_file_no_follow(agent_marker(agent_dir));

@@ -1,6 +1,6 @@
 #pragma once
-// The model-server warm-up started at start-up: only when the local agent is installed does the first
-// assistant request benefit from a model server that is already up.
+// The model-server warm-up started at start-up: only when the local agent is installed does the
+// first assistant request benefit from a model server that is already up.
 #include <filesystem>
 
 namespace tide::app {

@@ -19,8 +19,8 @@ bool autostart_enabled(const AutostartEntry& entry);
 std::optional<std::string> enable_autostart(const AutostartEntry& entry);
 std::optional<std::string> disable_autostart(const AutostartEntry& entry);
 
-// Replaces this process with a fresh start of the program (same arguments). Returns only on failure,
-// with the error text.
+// Replaces this process with a fresh start of the program (same arguments). Returns only on
+// failure, with the error text.
 std::string restart_self(const std::vector<std::string>& args);
 
 }  // namespace tide::platform

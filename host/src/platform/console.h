@@ -6,12 +6,12 @@
 
 namespace tide::platform {
 
-// The arguments after the program path, as UTF-8. On Windows they are read from the wide command line
-// (the narrow argv loses characters outside the ANSI code page).
+// The arguments after the program path, as UTF-8. On Windows they are read from the wide command
+// line (the narrow argv loses characters outside the ANSI code page).
 std::vector<std::string> command_line_args(int argc, char** argv);
 
-// Shows a start-up failure where the user will see it: the error stream, and on Windows (which gives
-// a windowed program no console) a message box too.
+// Shows a start-up failure where the user will see it: the error stream, and on Windows (which
+// gives a windowed program no console) a message box too.
 void report_fatal(std::string_view product, std::string_view message);
 
 }  // namespace tide::platform

@@ -8,7 +8,8 @@
 namespace tide::platform {
 
 // Returns an error text on failure. `executable` is this program's own path.
-std::optional<std::string> register_url_scheme(std::string_view scheme, std::string_view product_name,
+std::optional<std::string> register_url_scheme(std::string_view scheme,
+                                               std::string_view product_name,
                                                const std::filesystem::path& executable);
 
 // This program's own path.

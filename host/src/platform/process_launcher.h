@@ -43,7 +43,8 @@ class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
   // nullptr with `error` filled when the program cannot be started.
-  virtual std::unique_ptr<LaunchedProcess> launch(const LaunchRequest& request, std::string& error) = 0;
+  virtual std::unique_ptr<LaunchedProcess> launch(const LaunchRequest& request,
+                                                  std::string& error) = 0;
 };
 
 // The real backend of this system.

@@ -7,10 +7,12 @@ namespace tide::platform {
 std::string encode_launch(const ForwardedLaunch& launch) {
   json::array args;
   for (const auto& a : launch.args) args.emplace_back(a);
-  const std::string body = json::to_string(json::object{{"args", std::move(args)}, {"cwd", launch.cwd}});
+  const std::string body =
+      json::to_string(json::object{{"args", std::move(args)}, {"cwd", launch.cwd}});
   std::string out(4, '\0');
   const auto n = static_cast<std::uint32_t>(body.size());
-  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i)
+    out[static_cast<std::size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xff);
   return out + body;
 }
 

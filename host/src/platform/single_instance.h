@@ -34,7 +34,8 @@ struct InstanceClaim {
 InstanceClaim claim_single_instance(std::string_view identifier, const ForwardedLaunch& me,
                                     std::function<void(ForwardedLaunch)> on_launch);
 
-// The hand-over message: a 4-byte little-endian length, then a JSON object {"args": [...], "cwd": ""}.
+// The hand-over message: a 4-byte little-endian length, then a JSON object {"args": [...], "cwd":
+// ""}.
 std::string encode_launch(const ForwardedLaunch& launch);
 // Decodes the JSON part; nullopt for anything malformed.
 std::optional<ForwardedLaunch> decode_launch(std::string_view json_text);

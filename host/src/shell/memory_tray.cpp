@@ -5,8 +5,12 @@
 namespace tide::shell {
 
 MemoryTray::MemoryTray(std::string id, std::string tooltip, std::vector<TrayMenuItem> menu,
-                       std::function<void(const std::string&)> on_menu, std::function<void()> on_left_click)
-    : id_(std::move(id)), tooltip_(std::move(tooltip)), menu_(std::move(menu)), on_menu_(std::move(on_menu)),
+                       std::function<void(const std::string&)> on_menu,
+                       std::function<void()> on_left_click)
+    : id_(std::move(id)),
+      tooltip_(std::move(tooltip)),
+      menu_(std::move(menu)),
+      on_menu_(std::move(on_menu)),
       on_left_click_(std::move(on_left_click)) {}
 
 bool MemoryTray::set_tooltip(std::string_view id, std::string_view text) {
@@ -39,9 +43,12 @@ std::unique_ptr<MemoryTray> make_program_tray(std::string product_name, AppHandl
   return std::make_unique<MemoryTray>(
       std::string(kTrayId), product_name, std::move(menu),
       [&app](const std::string& item) {
-        if (item == "open") app.show_main_window();
-        else if (item == "mute") app.emit("tray://toggle-mute", nullptr);
-        else if (item == "quit") app.request_exit(0);
+        if (item == "open")
+          app.show_main_window();
+        else if (item == "mute")
+          app.emit("tray://toggle-mute", nullptr);
+        else if (item == "quit")
+          app.request_exit(0);
       },
       [&app] { app.show_main_window(); });
 }

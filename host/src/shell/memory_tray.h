@@ -20,7 +20,8 @@ struct TrayMenuItem {
 class MemoryTray final : public Tray {
  public:
   MemoryTray(std::string id, std::string tooltip, std::vector<TrayMenuItem> menu,
-             std::function<void(const std::string& item)> on_menu, std::function<void()> on_left_click);
+             std::function<void(const std::string& item)> on_menu,
+             std::function<void()> on_left_click);
 
   bool set_tooltip(std::string_view id, std::string_view text) override;
   std::string tooltip() const;

@@ -48,7 +48,8 @@ void register_shell_commands(CommandTable& table, const ShellCommandDeps& deps) 
   table.add("set_exclude_from_capture", RunOn::main, [windows](const Args& a) -> CommandBody {
     const bool enabled = a.boolean("enabled");
     return [windows, enabled](CallContext& ctx) {
-      if (!ctx.window_label || !windows->exists(*ctx.window_label)) return CommandResult::fail(std::string(kNotAWindow));
+      if (!ctx.window_label || !windows->exists(*ctx.window_label))
+        return CommandResult::fail(std::string(kNotAWindow));
       if (*ctx.window_label != "main") return CommandResult::ok(false);
       std::string error;
       auto handle = windows->native_handle(*ctx.window_label, error);
@@ -61,7 +62,8 @@ void register_shell_commands(CommandTable& table, const ShellCommandDeps& deps) 
   });
 
   table.add_simple("overlay_harden", RunOn::main, [windows](CallContext& ctx) {
-    if (!ctx.window_label || !windows->exists(*ctx.window_label)) return CommandResult::fail(std::string(kNotAWindow));
+    if (!ctx.window_label || !windows->exists(*ctx.window_label))
+      return CommandResult::fail(std::string(kNotAWindow));
     const std::string& label = *ctx.window_label;
     if (label != "overlay" && label != "pointers") return CommandResult::ok(false);
     std::string error;

@@ -22,7 +22,8 @@ class WindowSystem {
   virtual void set_focus(std::string_view label) = 0;
   virtual bool is_focused(std::string_view label) const = 0;
   // nullopt when the window has no native handle this process may use; `error` then says why.
-  virtual std::optional<platform::NativeWindow> native_handle(std::string_view label, std::string& error) const = 0;
+  virtual std::optional<platform::NativeWindow> native_handle(std::string_view label,
+                                                              std::string& error) const = 0;
 };
 
 // The tray icon as the commands see it.

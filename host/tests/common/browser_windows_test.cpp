@@ -35,8 +35,10 @@ class TestMainThread {
           queue_.pop_front();
         }
       }
-      if (fn) fn();
-      else std::this_thread::sleep_for(1ms);
+      if (fn)
+        fn();
+      else
+        std::this_thread::sleep_for(1ms);
     }
     return true;
   }
@@ -56,12 +58,14 @@ class TestMainThread {
 };
 
 std::string target_created(const std::string& id, const std::string& url) {
-  return json::to_string(json::object{{"method", "Target.targetCreated"},
-                                      {"params", {{"targetInfo", {{"targetId", id}, {"type", "page"}, {"url", url}}}}}}) +
+  return json::to_string(json::object{
+             {"method", "Target.targetCreated"},
+             {"params", {{"targetInfo", {{"targetId", id}, {"type", "page"}, {"url", url}}}}}}) +
          std::string(1, '\0');
 }
 std::string target_destroyed(const std::string& id) {
-  return json::to_string(json::object{{"method", "Target.targetDestroyed"}, {"params", {{"targetId", id}}}}) +
+  return json::to_string(
+             json::object{{"method", "Target.targetDestroyed"}, {"params", {{"targetId", id}}}}) +
          std::string(1, '\0');
 }
 
@@ -69,7 +73,8 @@ std::vector<json::object> host_messages(const platform::sim::SimPipe& pipe) {
   std::vector<json::object> out;
   std::string pending;
   for (const auto& w : pipe.received())
-    CdpClient::split_messages(pending, w, [&](std::string_view m) { out.push_back(json::parse(m)->as_object()); });
+    CdpClient::split_messages(
+        pending, w, [&](std::string_view m) { out.push_back(json::parse(m)->as_object()); });
   return out;
 }
 
@@ -82,11 +87,13 @@ bool sent(const platform::sim::SimPipe& pipe, std::string_view method) {
 class BrowserWindowsTest : public ::testing::Test {
  protected:
   BrowserWindowsTest()
-      : windows_(launcher_, options(), [this](std::function<void()> fn) { main_.post(std::move(fn)); },
-                 [this](const std::string& label, WindowEventKind kind) {
-                   events_.push_back(label + (kind == WindowEventKind::destroyed ? ":destroyed" : ":close"));
-                   return kind == WindowEventKind::close_requested ? decision_ : CloseDecision::proceed;
-                 }) {}
+      : windows_(
+            launcher_, options(), [this](std::function<void()> fn) { main_.post(std::move(fn)); },
+            [this](const std::string& label, WindowEventKind kind) {
+              events_.push_back(label +
+                                (kind == WindowEventKind::destroyed ? ":destroyed" : ":close"));
+              return kind == WindowEventKind::close_requested ? decision_ : CloseDecision::proceed;
+            }) {}
   ~BrowserWindowsTest() override { windows_.shutdown(); }
 
   static BrowserOptions options() {
@@ -96,7 +103,9 @@ class BrowserWindowsTest : public ::testing::Test {
     o.origin = "http://127.0.0.1:4000";
     return o;
   }
-  platform::sim::SimPipe& pipe(std::size_t launch = 0) { return *launcher_.launches().at(launch).pipe; }
+  platform::sim::SimPipe& pipe(std::size_t launch = 0) {
+    return *launcher_.launches().at(launch).pipe;
+  }
 
   const std::string main_url_ = "http://127.0.0.1:4000/index.html?label=main&k=x";
   platform::sim::SimLauncher launcher_;
@@ -118,7 +127,8 @@ TEST_F(BrowserWindowsTest, LaunchesAppModeWithControlPipeAndGrantsOnlyMicrophone
   for (const auto& m : host_messages(pipe())) {
     if (json::get_string(m, "method") != "Browser.grantPermissions") continue;
     ++grants;
-    EXPECT_EQ(json::to_string(m.at("params").at("permissions")), R"(["audioCapture","videoCapture"])");
+    EXPECT_EQ(json::to_string(m.at("params").at("permissions")),
+              R"(["audioCapture","videoCapture"])");
   }
   EXPECT_EQ(grants, 2);  // 127.0.0.1 and localhost
   EXPECT_TRUE(sent(pipe(), "Target.setDiscoverTargets"));
@@ -126,7 +136,8 @@ TEST_F(BrowserWindowsTest, LaunchesAppModeWithControlPipeAndGrantsOnlyMicrophone
 
 TEST_F(BrowserWindowsTest, WindowsAreKnownByTheLabelInTheirAddress) {
   ASSERT_EQ(windows_.open_main(main_url_), std::nullopt);
-  pipe().child_send(target_created("M", main_url_) + target_created("O", "http://127.0.0.1:4000/index.html?label=overlay#overlay") +
+  pipe().child_send(target_created("M", main_url_) +
+                    target_created("O", "http://127.0.0.1:4000/index.html?label=overlay#overlay") +
                     target_created("X", "https://example.com/?label=pointers"));
   ASSERT_TRUE(main_.run_until([&] { return windows_.exists("overlay"); }));
   EXPECT_FALSE(windows_.exists("pointers")) << "a foreign page is no window of ours";
@@ -166,7 +177,8 @@ TEST_F(BrowserWindowsTest, CloseToTrayKeepsRunningAndReopensInANewBrowser) {
   EXPECT_EQ(launcher_.launches().at(1).request.args.at(0), "--app=" + main_url_);
   // The old browser's end, reported late, is not taken for the new one's.
   pipe(1).child_send(target_created("M2", main_url_));
-  ASSERT_TRUE(main_.run_until([&] { return windows_.labels() == std::vector<std::string>{"main"}; }));
+  ASSERT_TRUE(
+      main_.run_until([&] { return windows_.labels() == std::vector<std::string>{"main"}; }));
   EXPECT_EQ(events_, std::vector<std::string>{"main:close"});
 }
 

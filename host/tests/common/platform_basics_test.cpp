@@ -11,13 +11,15 @@ TEST(SingleInstanceMessage, RoundTripsAndRefusesMalformed) {
   ForwardedLaunch l{{"corvintide://invite/я", "--x", ""}, "/home/u"};
   const auto wire = encode_launch(l);
   ASSERT_GT(wire.size(), 4u);
-  const std::uint32_t len = static_cast<unsigned char>(wire[0]) | static_cast<unsigned char>(wire[1]) << 8;
+  const std::uint32_t len =
+      static_cast<unsigned char>(wire[0]) | static_cast<unsigned char>(wire[1]) << 8;
   EXPECT_EQ(len, wire.size() - 4);
   auto back = decode_launch(std::string_view(wire).substr(4));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->args, l.args);
   EXPECT_EQ(back->cwd, l.cwd);
-  for (const char* bad : {"", "[]", R"({"args":["a"]})", R"({"args":[1],"cwd":""})", R"({"args":"a","cwd":""})"})
+  for (const char* bad :
+       {"", "[]", R"({"args":["a"]})", R"({"args":[1],"cwd":""})", R"({"args":"a","cwd":""})"})
     EXPECT_FALSE(decode_launch(bad).has_value()) << bad;
 }
 

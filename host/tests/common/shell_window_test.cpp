@@ -31,15 +31,24 @@ class SimWindows final : public WindowSystem {
     for (const auto& [l, s] : windows) out.push_back(l);
     return out;
   }
-  void show(std::string_view l) override { act("show", l, [](State& s) { s.visible = true; }); }
-  void hide(std::string_view l) override { act("hide", l, [](State& s) { s.visible = false; }); }
-  void unminimize(std::string_view l) override { act("unminimize", l, [](State& s) { s.minimized = false; }); }
-  void set_focus(std::string_view l) override { act("focus", l, [](State& s) { s.focused = true; }); }
+  void show(std::string_view l) override {
+    act("show", l, [](State& s) { s.visible = true; });
+  }
+  void hide(std::string_view l) override {
+    act("hide", l, [](State& s) { s.visible = false; });
+  }
+  void unminimize(std::string_view l) override {
+    act("unminimize", l, [](State& s) { s.minimized = false; });
+  }
+  void set_focus(std::string_view l) override {
+    act("focus", l, [](State& s) { s.focused = true; });
+  }
   bool is_focused(std::string_view l) const override {
     auto it = windows.find(l);
     return it != windows.end() && it->second.focused;
   }
-  std::optional<platform::NativeWindow> native_handle(std::string_view, std::string& error) const override {
+  std::optional<platform::NativeWindow> native_handle(std::string_view,
+                                                      std::string& error) const override {
     error = "no native handle here";
     return std::nullopt;
   }
@@ -75,7 +84,8 @@ TEST(MainWindowEvents, CloseToTrayDecidesBetweenHidingAndExiting) {
   MainWindowEvents events(windows, app);
 
   // Off (the initial state): the close proceeds, destruction ends the program with 0.
-  EXPECT_EQ(events.on_window_event("main", WindowEventKind::close_requested), CloseDecision::proceed);
+  EXPECT_EQ(events.on_window_event("main", WindowEventKind::close_requested),
+            CloseDecision::proceed);
   EXPECT_TRUE(windows.windows["main"].visible);
   events.on_window_event("main", WindowEventKind::destroyed);
   EXPECT_EQ(app.exits, std::vector<int>{0});
@@ -83,12 +93,14 @@ TEST(MainWindowEvents, CloseToTrayDecidesBetweenHidingAndExiting) {
   // On: the close is cancelled and the window hidden; nothing exits.
   app.exits.clear();
   events.set_close_to_tray(true);
-  EXPECT_EQ(events.on_window_event("main", WindowEventKind::close_requested), CloseDecision::prevent);
+  EXPECT_EQ(events.on_window_event("main", WindowEventKind::close_requested),
+            CloseDecision::prevent);
   EXPECT_FALSE(windows.windows["main"].visible);
   EXPECT_TRUE(app.exits.empty());
 
   // Other windows never steer the program.
-  EXPECT_EQ(events.on_window_event("overlay", WindowEventKind::close_requested), CloseDecision::proceed);
+  EXPECT_EQ(events.on_window_event("overlay", WindowEventKind::close_requested),
+            CloseDecision::proceed);
   events.on_window_event("overlay", WindowEventKind::destroyed);
   EXPECT_TRUE(app.exits.empty());
   EXPECT_TRUE(windows.windows["overlay"].visible);
@@ -98,7 +110,8 @@ TEST(MainWindowEvents, BringForwardUnminimisesShowsAndFocusesInOrder) {
   SimWindows windows;
   windows.windows["main"] = {false, true, false};
   bring_forward(windows, "main");
-  EXPECT_EQ(windows.calls, (std::vector<std::string>{"unminimize:main", "show:main", "focus:main"}));
+  EXPECT_EQ(windows.calls,
+            (std::vector<std::string>{"unminimize:main", "show:main", "focus:main"}));
   EXPECT_TRUE(windows.windows["main"].visible);
   EXPECT_FALSE(windows.windows["main"].minimized);
   windows.calls.clear();
@@ -115,11 +128,13 @@ class ShellCommandsTest : public ::testing::Test {
     register_shell_commands(table_, {events_, windows_, *tray_, "Corvin Tide"});
   }
 
-  CommandResult call(const std::string& name, const std::string& args, std::optional<std::string> window) {
+  CommandResult call(const std::string& name, const std::string& args,
+                     std::optional<std::string> window) {
     Runtime rt(1, 1);
     Dispatcher d(table_, rt, app_);
     std::optional<CommandResult> out;
-    d.dispatch({name, json::parse(args)->as_object(), std::move(window), {}}, [&](CommandResult r) { out = std::move(r); });
+    d.dispatch({name, json::parse(args)->as_object(), std::move(window), {}},
+               [&](CommandResult r) { out = std::move(r); });
     EXPECT_TRUE(out.has_value()) << name << " is a main command and answers at once";
     return out.value_or(CommandResult::fail("no answer"));
   }
@@ -157,16 +172,19 @@ TEST_F(ShellCommandsTest, CloseToTrayCommandSetsTheFlag) {
   EXPECT_FALSE(events_.close_to_tray());
   EXPECT_TRUE(call("set_close_to_tray", R"({"enabled":true})", "main").is_ok());
   EXPECT_TRUE(events_.close_to_tray());
-  EXPECT_EQ(events_.on_window_event("main", WindowEventKind::close_requested), CloseDecision::prevent);
+  EXPECT_EQ(events_.on_window_event("main", WindowEventKind::close_requested),
+            CloseDecision::prevent);
   EXPECT_FALSE(call("set_close_to_tray", R"({"enabled":"no"})", "main").is_ok());
   EXPECT_TRUE(events_.close_to_tray());
   EXPECT_TRUE(call("set_close_to_tray", R"({"enabled":false})", "main").is_ok());
-  EXPECT_EQ(events_.on_window_event("main", WindowEventKind::close_requested), CloseDecision::proceed);
+  EXPECT_EQ(events_.on_window_event("main", WindowEventKind::close_requested),
+            CloseDecision::proceed);
 }
 
 TEST_F(ShellCommandsTest, CaptureExclusionAndOverlayHardeningDependOnTheCallingWindow) {
   const std::string not_window = "current webview is not a WebviewWindow";
-  EXPECT_EQ(call("set_exclude_from_capture", R"({"enabled":true})", std::nullopt).error(), not_window);
+  EXPECT_EQ(call("set_exclude_from_capture", R"({"enabled":true})", std::nullopt).error(),
+            not_window);
   EXPECT_EQ(call("overlay_harden", "{}", std::nullopt).error(), not_window);
   EXPECT_EQ(call("overlay_harden", "{}", "gone").error(), not_window);
 
@@ -177,7 +195,8 @@ TEST_F(ShellCommandsTest, CaptureExclusionAndOverlayHardeningDependOnTheCallingW
   ASSERT_TRUE(main_harden.is_ok());
   EXPECT_EQ(main_harden.value(), boost::json::value(false));
   // The main window here has no native handle: the shell's text for that comes back.
-  EXPECT_EQ(call("set_exclude_from_capture", R"({"enabled":true})", "main").error(), "no native handle here");
+  EXPECT_EQ(call("set_exclude_from_capture", R"({"enabled":true})", "main").error(),
+            "no native handle here");
   auto pointers = call("overlay_harden", "{}", "pointers");
   ASSERT_TRUE(pointers.is_ok());
   EXPECT_EQ(pointers.value(), boost::json::value(false));
@@ -208,17 +227,26 @@ TEST(WindowGrants, ShellFacilitiesPerWindow) {
     bool allowed;
   };
   const Case cases[] = {
-      {"main", "window:hide", true},          {"main", "process:restart", true},
-      {"main", "process:exit", false},        {"main", "opener:open-url", true},
-      {"main", "opener:open-path", false},    {"main", "global-shortcut:register", true},
+      {"main", "window:hide", true},
+      {"main", "process:restart", true},
+      {"main", "process:exit", false},
+      {"main", "opener:open-url", true},
+      {"main", "opener:open-path", false},
+      {"main", "global-shortcut:register", true},
       {"main", "global-shortcut:unregister-all", false},
-      {"main", "updater:check", true},        {"main", "deep-link:get-current", true},
-      {"overlay", "window:hide", false},      {"overlay", "event:emit", true},
-      {"overlay", "event:listen", true},      {"pointers", "event:unlisten", true},
-      {"pointers", "event:emit-to", false},   {"pointers", "webview:create", false},
-      {"stream-1", "event:emit", false},      {"main", "window:", false},
+      {"main", "updater:check", true},
+      {"main", "deep-link:get-current", true},
+      {"overlay", "window:hide", false},
+      {"overlay", "event:emit", true},
+      {"overlay", "event:listen", true},
+      {"pointers", "event:unlisten", true},
+      {"pointers", "event:emit-to", false},
+      {"pointers", "webview:create", false},
+      {"stream-1", "event:emit", false},
+      {"main", "window:", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(app::window_may_use(c.label, c.op), c.allowed) << c.label << " " << c.op;
+  for (const auto& c : cases)
+    EXPECT_EQ(app::window_may_use(c.label, c.op), c.allowed) << c.label << " " << c.op;
 }
 
 TEST(BuiltInConfig, IdentityWindowAndDeepLinks) {

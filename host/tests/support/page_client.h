@@ -20,7 +20,8 @@ struct HttpAnswer {
   std::string content_type;
 };
 
-inline HttpAnswer http_get(const std::string& connect_host, std::uint16_t port, const std::string& target,
+inline HttpAnswer http_get(const std::string& connect_host, std::uint16_t port,
+                           const std::string& target,
                            const std::vector<std::pair<std::string, std::string>>& headers) {
   namespace asio = boost::asio;
   namespace http = boost::beast::http;
@@ -50,7 +51,9 @@ class PageSocket {
     const std::string host = "127.0.0.1:" + std::to_string(port);
     const std::string org = origin.value_or("http://" + host);
     ws_.set_option(boost::beast::websocket::stream_base::decorator(
-        [org](boost::beast::websocket::request_type& r) { r.set(boost::beast::http::field::origin, org); }));
+        [org](boost::beast::websocket::request_type& r) {
+          r.set(boost::beast::http::field::origin, org);
+        }));
     ws_.handshake(host, "/__bridge?label=" + label + "&k=" + secret);
   }
 

@@ -21,11 +21,13 @@ TEST(Win32Environment, BrowserArgumentsVariableRoundTrips) {
 TEST(Win32SingleInstance, SecondClaimHandsItsCommandLineToTheFirst) {
   const std::string id = "com.corvin.tide.test-" + std::to_string(std::random_device{}());
   std::promise<ForwardedLaunch> received;
-  auto first = claim_single_instance(id, {{}, "C:\\"}, [&](ForwardedLaunch l) { received.set_value(std::move(l)); });
+  auto first = claim_single_instance(id, {{}, "C:\\"},
+                                     [&](ForwardedLaunch l) { received.set_value(std::move(l)); });
   ASSERT_TRUE(first.server) << first.error;
   EXPECT_FALSE(first.forwarded);
 
-  auto second = claim_single_instance(id, {{"corvintide://invite/x", "--extra"}, "C:\\work"}, [](ForwardedLaunch) {});
+  auto second = claim_single_instance(id, {{"corvintide://invite/x", "--extra"}, "C:\\work"},
+                                      [](ForwardedLaunch) {});
   EXPECT_TRUE(second.forwarded) << second.error;
   EXPECT_FALSE(second.server);
   auto f = received.get_future();

@@ -13,7 +13,9 @@ namespace tide::platform {
 namespace {
 
 std::filesystem::path config_home() {
-  if (auto d = get_env("XDG_CONFIG_HOME"); d && !d->empty() && std::filesystem::path(*d).is_absolute()) return *d;
+  if (auto d = get_env("XDG_CONFIG_HOME");
+      d && !d->empty() && std::filesystem::path(*d).is_absolute())
+    return *d;
   return xdg_data_home().parent_path().parent_path() / ".config";
 }
 
@@ -47,7 +49,8 @@ std::optional<std::string> enable_autostart(const AutostartEntry& e) {
   const auto tmp = path.string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
-    out << "[Desktop Entry]\nType=Application\nName=" << e.name << "\nExec=" << quote(e.executable.string());
+    out << "[Desktop Entry]\nType=Application\nName=" << e.name
+        << "\nExec=" << quote(e.executable.string());
     for (const auto& a : e.args) out << ' ' << quote(a);
     out << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     if (!out.flush()) return "cannot write " + tmp;

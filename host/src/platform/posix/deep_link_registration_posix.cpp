@@ -27,7 +27,8 @@ std::filesystem::path current_executable() {
   return ec ? std::filesystem::path() : p;
 }
 
-std::optional<std::string> register_url_scheme(std::string_view scheme, std::string_view product_name,
+std::optional<std::string> register_url_scheme(std::string_view scheme,
+                                               std::string_view product_name,
                                                const std::filesystem::path& executable) {
   if (executable.empty()) return "own executable path unknown";
   const auto dir = xdg_data_home() / "applications";

@@ -128,7 +128,8 @@ class PosixLauncher final : public ProcessLauncher {
         return nullptr;
       }
     }
-    Fd our_write(to_child[0]), child_read(to_child[1]), our_read(from_child[0]), child_write(from_child[1]);
+    Fd our_write(to_child[0]), child_read(to_child[1]), our_read(from_child[0]),
+        child_write(from_child[1]);
 
     std::vector<std::string> argv_s;
     argv_s.push_back(req.program);
@@ -164,14 +165,17 @@ class PosixLauncher final : public ProcessLauncher {
     child_read.reset();
     child_write.reset();
     std::unique_ptr<PosixPipe> pipe;
-    if (req.control_pipe) pipe = std::make_unique<PosixPipe>(std::move(our_write), std::move(our_read));
+    if (req.control_pipe)
+      pipe = std::make_unique<PosixPipe>(std::move(our_write), std::move(our_read));
     return std::make_unique<PosixProcess>(pid, std::move(pipe));
   }
 };
 
 }  // namespace
 
-std::unique_ptr<ProcessLauncher> make_process_launcher() { return std::make_unique<PosixLauncher>(); }
+std::unique_ptr<ProcessLauncher> make_process_launcher() {
+  return std::make_unique<PosixLauncher>();
+}
 
 std::optional<std::string> find_browser() {
   if (auto b = get_env("TIDE_BROWSER"); b && !b->empty()) return *b;
@@ -182,6 +186,8 @@ std::optional<std::string> find_browser() {
   return std::nullopt;
 }
 
-bool running_as_root() { return ::geteuid() == 0; }
+bool running_as_root() {
+  return ::geteuid() == 0;
+}
 
 }  // namespace tide::platform

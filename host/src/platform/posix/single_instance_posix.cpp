@@ -74,8 +74,12 @@ bool make_address(const std::filesystem::path& path, sockaddr_un& addr) {
 
 class PosixInstanceServer final : public InstanceServer {
  public:
-  PosixInstanceServer(int listen_fd, std::filesystem::path path, std::function<void(ForwardedLaunch)> on_launch)
-      : fd_(listen_fd), path_(std::move(path)), on_launch_(std::move(on_launch)), thread_([this] { run(); }) {}
+  PosixInstanceServer(int listen_fd, std::filesystem::path path,
+                      std::function<void(ForwardedLaunch)> on_launch)
+      : fd_(listen_fd),
+        path_(std::move(path)),
+        on_launch_(std::move(on_launch)),
+        thread_([this] { run(); }) {}
 
   ~PosixInstanceServer() override {
     stopping_ = true;
@@ -101,7 +105,9 @@ class PosixInstanceServer final : public InstanceServer {
       // Only this user's processes may hand over a command line.
       ucred cred{};
       socklen_t cred_len = sizeof cred;
-      if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0 || cred.uid != ::getuid()) continue;
+      if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0 ||
+          cred.uid != ::getuid())
+        continue;
       set_timeouts(conn, 2);
       auto launch = read_launch(conn);
       if (!launch) continue;
@@ -158,7 +164,9 @@ InstanceClaim claim_single_instance(std::string_view identifier, const Forwarded
   ::unlink(sock_path.c_str());
   FdGuard listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   const mode_t old_mask = ::umask(0077);
-  const bool bound = listener.fd >= 0 && ::bind(listener.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  const bool bound =
+      listener.fd >= 0 &&
+      ::bind(listener.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   ::umask(old_mask);
   if (!bound || ::listen(listener.fd, 16) != 0) {
     claim.error = "cannot listen on " + sock_path.string() + ": " + std::strerror(errno);

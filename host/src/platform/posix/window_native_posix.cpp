@@ -3,9 +3,15 @@
 
 namespace tide::platform {
 
-bool set_exclude_from_capture(NativeWindow, bool) { return false; }
-bool harden_overlay(NativeWindow, bool) { return false; }
+bool set_exclude_from_capture(NativeWindow, bool) {
+  return false;
+}
+bool harden_overlay(NativeWindow, bool) {
+  return false;
+}
 void flash_taskbar(NativeWindow) {}
-bool is_foreground(NativeWindow) { return false; }
+bool is_foreground(NativeWindow) {
+  return false;
+}
 
 }  // namespace tide::platform

@@ -18,7 +18,9 @@ std::optional<std::string> SimPipe::read_some() {
   return s;
 }
 
-void SimPipe::close() { child_close(); }
+void SimPipe::close() {
+  child_close();
+}
 
 void SimPipe::child_send(std::string bytes) {
   std::lock_guard lock(mu_);
@@ -63,7 +65,8 @@ bool SimProcess::terminated() const {
   return terminated_;
 }
 
-std::unique_ptr<LaunchedProcess> SimLauncher::launch(const LaunchRequest& request, std::string& error) {
+std::unique_ptr<LaunchedProcess> SimLauncher::launch(const LaunchRequest& request,
+                                                     std::string& error) {
   std::lock_guard lock(mu_);
   if (!fail_with.empty()) {
     error = fail_with;

@@ -18,7 +18,8 @@ class SimPipe final : public ControlPipe {
   // The child's side.
   void child_send(std::string bytes);
   void child_close();
-  std::vector<std::string> received() const;  // everything written by the host, as one string per write
+  std::vector<std::string> received()
+      const;  // everything written by the host, as one string per write
 
  private:
   mutable std::mutex mu_;
@@ -50,7 +51,8 @@ class SimProcess final : public LaunchedProcess {
 
 class SimLauncher final : public ProcessLauncher {
  public:
-  std::unique_ptr<LaunchedProcess> launch(const LaunchRequest& request, std::string& error) override;
+  std::unique_ptr<LaunchedProcess> launch(const LaunchRequest& request,
+                                          std::string& error) override;
 
   struct Launch {
     LaunchRequest request;

@@ -24,7 +24,8 @@ std::wstring command_line(const std::filesystem::path& exe, const std::vector<st
 
 bool autostart_enabled(const AutostartEntry& e) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return false;
   const LONG rc = RegQueryValueExW(key, wide(e.name).c_str(), nullptr, nullptr, nullptr, nullptr);
   RegCloseKey(key);
   return rc == ERROR_SUCCESS;
@@ -32,10 +33,12 @@ bool autostart_enabled(const AutostartEntry& e) {
 
 std::optional<std::string> enable_autostart(const AutostartEntry& e) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
     return "cannot open the Run key";
   const std::wstring cmd = command_line(e.executable, e.args);
-  const LONG rc = RegSetValueExW(key, wide(e.name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(cmd.c_str()),
+  const LONG rc = RegSetValueExW(key, wide(e.name).c_str(), 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(cmd.c_str()),
                                  static_cast<DWORD>((cmd.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) return "cannot write the Run entry: " + std::to_string(rc);
@@ -44,10 +47,12 @@ std::optional<std::string> enable_autostart(const AutostartEntry& e) {
 
 std::optional<std::string> disable_autostart(const AutostartEntry& e) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return std::nullopt;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+    return std::nullopt;
   const LONG rc = RegDeleteValueW(key, wide(e.name).c_str());
   RegCloseKey(key);
-  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return "cannot remove the Run entry: " + std::to_string(rc);
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+    return "cannot remove the Run entry: " + std::to_string(rc);
   return std::nullopt;
 }
 

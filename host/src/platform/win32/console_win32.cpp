@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <iostream>
 
@@ -11,7 +11,8 @@ namespace tide::platform {
 std::vector<std::string> command_line_args(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!wide) return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+  if (!wide)
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
   std::vector<std::string> out;
   for (int i = 1; i < count; ++i) {
     const std::wstring w(wide[i]);
@@ -25,8 +26,8 @@ void report_fatal(std::string_view product, std::string_view message) {
   std::cerr << "corvin-tide: " << message << '\n';
   const auto text = text::utf8_to_utf16(message);
   const auto title = text::utf8_to_utf16(product);
-  MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()), reinterpret_cast<const wchar_t*>(title.c_str()),
-              MB_OK | MB_ICONERROR);
+  MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()),
+              reinterpret_cast<const wchar_t*>(title.c_str()), MB_OK | MB_ICONERROR);
 }
 
 }  // namespace tide::platform

@@ -13,7 +13,8 @@ std::wstring wide(std::string_view s) {
 
 bool set_value(HKEY root, const std::wstring& sub, const wchar_t* name, const std::wstring& value) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
     return false;
   const LONG rc = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
@@ -31,7 +32,8 @@ std::filesystem::path current_executable() {
   return std::filesystem::path(buf);
 }
 
-std::optional<std::string> register_url_scheme(std::string_view scheme, std::string_view product_name,
+std::optional<std::string> register_url_scheme(std::string_view scheme,
+                                               std::string_view product_name,
                                                const std::filesystem::path& executable) {
   if (executable.empty()) return "own executable path unknown";
   const std::wstring base = L"Software\\Classes\\" + wide(scheme);

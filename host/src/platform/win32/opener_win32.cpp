@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "platform/opener.h"
 #include "tide/text.h"
@@ -9,7 +9,8 @@ namespace tide::platform {
 std::optional<std::string> open_with_system(std::string_view url) {
   const auto w = text::utf8_to_utf16(url);
   const auto rc = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", reinterpret_cast<const wchar_t*>(w.c_str()), nullptr, nullptr, SW_SHOWNORMAL));
+      ShellExecuteW(nullptr, L"open", reinterpret_cast<const wchar_t*>(w.c_str()), nullptr, nullptr,
+                    SW_SHOWNORMAL));
   if (rc <= 32) return "ShellExecute failed: " + std::to_string(rc);
   return std::nullopt;
 }

@@ -22,15 +22,21 @@ std::filesystem::path utf8_path(std::string_view s) {
 
 }  // namespace
 
-std::filesystem::path xdg_data_home() { return env_path("APPDATA"); }
+std::filesystem::path xdg_data_home() {
+  return env_path("APPDATA");
+}
 
 std::filesystem::path user_data_dir(std::string_view identifier) {
   return env_path("LOCALAPPDATA") / utf8_path(identifier);
 }
 
-std::filesystem::path user_runtime_dir(std::string_view identifier) { return user_data_dir(identifier); }
+std::filesystem::path user_runtime_dir(std::string_view identifier) {
+  return user_data_dir(identifier);
+}
 
-std::filesystem::path default_agent_dir() { return std::filesystem::path(L"C:\\local_agent"); }
+std::filesystem::path default_agent_dir() {
+  return std::filesystem::path(L"C:\\local_agent");
+}
 
 bool is_regular_file_no_follow(const std::filesystem::path& p) {
   const DWORD attrs = GetFileAttributesW(p.c_str());

@@ -19,8 +19,10 @@ std::u16string quote_arg(const std::u16string& a) {
       ++backslashes;
       continue;
     }
-    if (c == u'"') out.append(backslashes * 2 + 1, u'\\');
-    else out.append(backslashes, u'\\');
+    if (c == u'"')
+      out.append(backslashes * 2 + 1, u'\\');
+    else
+      out.append(backslashes, u'\\');
     backslashes = 0;
     out.push_back(c);
   }
@@ -78,12 +80,15 @@ bool file_exists(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::unique_ptr<ProcessLauncher> make_process_launcher() { return std::make_unique<Win32Launcher>(); }
+std::unique_ptr<ProcessLauncher> make_process_launcher() {
+  return std::make_unique<Win32Launcher>();
+}
 
 std::optional<std::string> find_browser() {
   if (auto b = get_env("TIDE_BROWSER"); b && !b->empty()) return *b;
   const char* roots[] = {"ProgramFiles(x86)", "ProgramFiles", "ProgramW6432", "LOCALAPPDATA"};
-  const char* rels[] = {"Microsoft\\Edge\\Application\\msedge.exe", "Google\\Chrome\\Application\\chrome.exe",
+  const char* rels[] = {"Microsoft\\Edge\\Application\\msedge.exe",
+                        "Google\\Chrome\\Application\\chrome.exe",
                         "Chromium\\Application\\chrome.exe"};
   for (const char* rel : rels) {
     for (const char* root : roots) {
@@ -97,6 +102,8 @@ std::optional<std::string> find_browser() {
   return std::nullopt;
 }
 
-bool running_as_root() { return false; }
+bool running_as_root() {
+  return false;
+}
 
 }  // namespace tide::platform

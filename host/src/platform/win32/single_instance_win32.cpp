@@ -14,9 +14,12 @@ std::wstring wide(std::string_view s) {
   return std::wstring(u.begin(), u.end());
 }
 
-std::string narrow(const std::wstring& w) { return text::utf16_to_utf8(std::u16string(w.begin(), w.end())); }
+std::string narrow(const std::wstring& w) {
+  return text::utf16_to_utf8(std::u16string(w.begin(), w.end()));
+}
 
-// Named kernel objects are per session ("Local\"); the user's name keeps two users of one session apart.
+// Named kernel objects are per session ("Local\"); the user's name keeps two users of one session
+// apart.
 std::wstring user_key(std::string_view identifier) {
   wchar_t name[256];
   DWORD len = 256;
@@ -29,7 +32,9 @@ std::wstring user_key(std::string_view identifier) {
 bool write_all(HANDLE h, std::string_view data) {
   while (!data.empty()) {
     DWORD written = 0;
-    if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) || written == 0) return false;
+    if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) ||
+        written == 0)
+      return false;
     data.remove_prefix(written);
   }
   return true;
@@ -47,14 +52,16 @@ bool read_exact(HANDLE h, char* buf, std::size_t len) {
 
 class Win32InstanceServer final : public InstanceServer {
  public:
-  Win32InstanceServer(HANDLE mutex, std::wstring pipe_name, std::function<void(ForwardedLaunch)> on_launch)
+  Win32InstanceServer(HANDLE mutex, std::wstring pipe_name,
+                      std::function<void(ForwardedLaunch)> on_launch)
       : mutex_(mutex), pipe_name_(std::move(pipe_name)), on_launch_(std::move(on_launch)) {
     thread_ = std::thread([this] { run(); });
   }
   ~Win32InstanceServer() override {
     stopping_ = true;
     // Wake the blocked ConnectNamedPipe by connecting to ourselves.
-    HANDLE h = CreateFileW(pipe_name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(pipe_name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     thread_.join();
     CloseHandle(mutex_);
@@ -63,14 +70,16 @@ class Win32InstanceServer final : public InstanceServer {
  private:
   void run() {
     while (!stopping_) {
-      HANDLE pipe = CreateNamedPipeW(pipe_name_.c_str(), PIPE_ACCESS_DUPLEX,
-                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                     PIPE_UNLIMITED_INSTANCES, 4096, 4096, 2000, nullptr);
+      HANDLE pipe = CreateNamedPipeW(
+          pipe_name_.c_str(), PIPE_ACCESS_DUPLEX,
+          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+          PIPE_UNLIMITED_INSTANCES, 4096, 4096, 2000, nullptr);
       if (pipe == INVALID_HANDLE_VALUE) {
         Sleep(50);
         continue;
       }
-      const bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+      const bool connected =
+          ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
       if (connected && !stopping_) serve(pipe);
       DisconnectNamedPipe(pipe);
       CloseHandle(pipe);
@@ -102,14 +111,18 @@ class Win32InstanceServer final : public InstanceServer {
 bool try_forward(const std::wstring& pipe_name, const ForwardedLaunch& me) {
   // The running instance may still be creating its pipe: try for up to two seconds.
   for (int attempt = 0; attempt < 40; ++attempt) {
-    HANDLE h = CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(pipe_name.c_str(), 50);
-      else Sleep(50);
+      if (GetLastError() == ERROR_PIPE_BUSY)
+        WaitNamedPipeW(pipe_name.c_str(), 50);
+      else
+        Sleep(50);
       continue;
     }
     char ok[2] = {};
-    const bool done = write_all(h, encode_launch(me)) && read_exact(h, ok, 2) && ok[0] == 'o' && ok[1] == 'k';
+    const bool done =
+        write_all(h, encode_launch(me)) && read_exact(h, ok, 2) && ok[0] == 'o' && ok[1] == 'k';
     CloseHandle(h);
     return done;
   }
@@ -132,7 +145,8 @@ InstanceClaim claim_single_instance(std::string_view identifier, const Forwarded
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
     claim.forwarded = try_forward(pipe_name, me);
-    if (!claim.forwarded) claim.error = "the running instance did not answer on " + narrow(pipe_name);
+    if (!claim.forwarded)
+      claim.error = "the running instance did not answer on " + narrow(pipe_name);
     return claim;
   }
   claim.server = std::make_unique<Win32InstanceServer>(mutex, pipe_name, std::move(on_launch));

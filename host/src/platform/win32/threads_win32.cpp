@@ -11,8 +11,9 @@ DWORD WINAPI trampoline(LPVOID arg) {
 }  // namespace
 
 bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
-  HANDLE thread = CreateThread(nullptr, stack_bytes, &trampoline, const_cast<std::function<void()>*>(&fn),
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  HANDLE thread =
+      CreateThread(nullptr, stack_bytes, &trampoline, const_cast<std::function<void()>*>(&fn),
+                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!thread) return false;
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);

@@ -48,7 +48,9 @@ std::string make_secret() {
   return out;
 }
 
-std::string cookie_name(std::uint16_t port) { return "ct_k" + std::to_string(port); }
+std::string cookie_name(std::uint16_t port) {
+  return "ct_k" + std::to_string(port);
+}
 
 std::string set_cookie_header(std::uint16_t port, std::string_view secret) {
   return cookie_name(port) + "=" + std::string(secret) + "; Path=/; HttpOnly; SameSite=Strict";
@@ -63,7 +65,8 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
     const auto eq = part.find('=');
     const auto k = part.substr(0, eq);
     if (k != key) continue;
-    return text::percent_decode(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
+    return text::percent_decode(
+        eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
   }
   return std::nullopt;
 }
@@ -109,8 +112,10 @@ Access check_access(const RequestFacts& r, std::uint16_t port, std::string_view 
   if (!host_ok) return Access::forbidden;
   // A page's Origin must be the very address it talks to; "null" and other sites are refused.
   if (r.origin && *r.origin != "http://" + std::string(r.host)) return Access::forbidden;
-  if (auto c = cookie_value(r.cookie, cookie_name(port)); c && constant_time_equal(*c, secret)) return Access::allowed;
-  if (auto k = query_value(r.target, "k"); k && constant_time_equal(*k, secret)) return Access::allowed_by_key;
+  if (auto c = cookie_value(r.cookie, cookie_name(port)); c && constant_time_equal(*c, secret))
+    return Access::allowed;
+  if (auto k = query_value(r.target, "k"); k && constant_time_equal(*k, secret))
+    return Access::allowed_by_key;
   return Access::forbidden;
 }
 

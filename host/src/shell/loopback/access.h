@@ -1,8 +1,8 @@
 #pragma once
 // Who may talk to the loopback front end: only pages that the program itself opened. A request must
 // name our exact host and port (no DNS rebinding), come from our origin when it says where it comes
-// from (no other page on the machine), and carry the per-launch secret, either in the address of the
-// first page load (`?k=`) or in the cookie that load sets.
+// from (no other page on the machine), and carry the per-launch secret, either in the address of
+// the first page load (`?k=`) or in the cookie that load sets.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,10 +11,10 @@
 namespace tide::shell::loopback {
 
 struct RequestFacts {
-  std::string_view host;                  // the Host header
+  std::string_view host;                   // the Host header
   std::optional<std::string_view> origin;  // the Origin header, when sent
-  std::string_view cookie;                // the Cookie header, possibly empty
-  std::string_view target;                // path and query
+  std::string_view cookie;                 // the Cookie header, possibly empty
+  std::string_view target;                 // path and query
 };
 
 enum class Access {

@@ -23,7 +23,8 @@ std::vector<std::string> browser_args(const BrowserOptions& o, const std::string
   args.push_back("--disable-features=Translate");
   if (o.no_sandbox) {
     args.push_back("--no-sandbox");
-    args.push_back("--test-type");  // no warning bar about the flag above over the client's own window
+    args.push_back(
+        "--test-type");  // no warning bar about the flag above over the client's own window
   }
   args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
   return args;
@@ -34,19 +35,26 @@ std::optional<std::string> label_of_url(std::string_view url, std::string_view o
   const auto port_at = origin.rfind(':');
   if (port_at == std::string_view::npos) return std::nullopt;
   const std::string port(origin.substr(port_at));
-  const bool ours = url.starts_with("http://127.0.0.1" + port + "/") || url.starts_with("http://localhost" + port + "/");
+  const bool ours = url.starts_with("http://127.0.0.1" + port + "/") ||
+                    url.starts_with("http://localhost" + port + "/");
   if (!ours) return std::nullopt;
   auto label = query_value(url, "label");
   if (!label || !is_valid_label(*label)) return std::nullopt;
   return label;
 }
 
-BrowserWindows::BrowserWindows(platform::ProcessLauncher& launcher, BrowserOptions options,
-                               std::function<void(std::function<void()>)> post_main,
-                               std::function<CloseDecision(const std::string&, WindowEventKind)> on_event)
-    : launcher_(launcher), options_(std::move(options)), post_main_(std::move(post_main)), on_event_(std::move(on_event)) {}
+BrowserWindows::BrowserWindows(
+    platform::ProcessLauncher& launcher, BrowserOptions options,
+    std::function<void(std::function<void()>)> post_main,
+    std::function<CloseDecision(const std::string&, WindowEventKind)> on_event)
+    : launcher_(launcher),
+      options_(std::move(options)),
+      post_main_(std::move(post_main)),
+      on_event_(std::move(on_event)) {}
 
-BrowserWindows::~BrowserWindows() { shutdown(); }
+BrowserWindows::~BrowserWindows() {
+  shutdown();
+}
 
 void BrowserWindows::shutdown() {
   cdp_.reset();  // closes the pipe and joins the reader before the process goes
@@ -66,7 +74,8 @@ std::optional<std::string> BrowserWindows::open_main(const std::string& main_url
   cdp_.reset();
   if (process_) process_->terminate();
   std::string error;
-  process_ = launcher_.launch({options_.program, browser_args(options_, main_url), options_.control_pipe}, error);
+  process_ = launcher_.launch(
+      {options_.program, browser_args(options_, main_url), options_.control_pipe}, error);
   if (!process_) return "cannot start the browser " + options_.program + ": " + error;
   browser_gone_ = false;
   main_hidden_ = false;
@@ -86,7 +95,8 @@ std::optional<std::string> BrowserWindows::open_main(const std::string& main_url
     for (const std::string host : {"127.0.0.1", "localhost"}) {
       const auto port = options_.origin.substr(options_.origin.rfind(':'));
       cdp_->call("Browser.grantPermissions",
-                 {{"permissions", boost::json::array{"audioCapture", "videoCapture"}}, {"origin", "http://" + host + port}});
+                 {{"permissions", boost::json::array{"audioCapture", "videoCapture"}},
+                  {"origin", "http://" + host + port}});
     }
   } else {
     watcher_ = std::thread([this, gen, p = process_.get()] {
@@ -108,7 +118,8 @@ void BrowserWindows::on_cdp_event(const std::string& method, const boost::json::
     if (!id || !type || *type != "page" || !url) return;
     auto label = label_of_url(*url, options_.origin);
     if (!label) {
-      // A page that left our origin keeps the label it had; one that never had ours is not a window.
+      // A page that left our origin keeps the label it had; one that never had ours is not a
+      // window.
       return;
     }
     if (*label == "main") main_hidden_ = false;
@@ -122,8 +133,10 @@ void BrowserWindows::on_cdp_event(const std::string& method, const boost::json::
     if (it == targets_.end()) return;
     const std::string label = it->second.label;
     targets_.erase(it);
-    if (label == "main" && !target_of("main")) main_gone();
-    else if (label != "main") on_event_(label, WindowEventKind::destroyed);
+    if (label == "main" && !target_of("main"))
+      main_gone();
+    else if (label != "main")
+      on_event_(label, WindowEventKind::destroyed);
   }
 }
 
@@ -160,7 +173,8 @@ std::vector<std::string> BrowserWindows::labels() const {
   std::vector<std::string> out;
   for (const auto& [id, t] : targets_)
     if (std::find(out.begin(), out.end(), t.label) == out.end()) out.push_back(t.label);
-  if ((process_ || main_hidden_) && std::find(out.begin(), out.end(), "main") == out.end()) out.push_back("main");
+  if ((process_ || main_hidden_) && std::find(out.begin(), out.end(), "main") == out.end())
+    out.push_back("main");
   return out;
 }
 
@@ -194,26 +208,29 @@ void BrowserWindows::set_bounds(std::string_view label, boost::json::object boun
   CdpClient* cdp = cdp_.get();
   with_window(label, [cdp, bounds = std::move(bounds)](std::int64_t id) {
     // Bounds apply only to a window in the normal state.
-    cdp->call("Browser.setWindowBounds", {{"windowId", id}, {"bounds", {{"windowState", "normal"}}}});
+    cdp->call("Browser.setWindowBounds",
+              {{"windowId", id}, {"bounds", {{"windowState", "normal"}}}});
     cdp->call("Browser.setWindowBounds", {{"windowId", id}, {"bounds", bounds}});
   });
 }
 
-void BrowserWindows::get_bounds(std::string_view label, std::function<void(const boost::json::object*)> done) {
+void BrowserWindows::get_bounds(std::string_view label,
+                                std::function<void(const boost::json::object*)> done) {
   auto target = target_of(label);
   if (!target || !cdp_) {
     done(nullptr);
     return;
   }
   auto post = post_main_;
-  const bool sent = cdp_->call(
-      "Browser.getWindowForTarget", {{"targetId", *target}},
-      [post, done](const boost::json::object* r, const std::string&) {
-        std::optional<boost::json::object> bounds;
-        if (r)
-          if (const auto* b = r->if_contains("bounds"); b && b->is_object()) bounds = b->get_object();
-        post([done, bounds] { done(bounds ? &*bounds : nullptr); });
-      });
+  const bool sent =
+      cdp_->call("Browser.getWindowForTarget", {{"targetId", *target}},
+                 [post, done](const boost::json::object* r, const std::string&) {
+                   std::optional<boost::json::object> bounds;
+                   if (r)
+                     if (const auto* b = r->if_contains("bounds"); b && b->is_object())
+                       bounds = b->get_object();
+                   post([done, bounds] { done(bounds ? &*bounds : nullptr); });
+                 });
   if (!sent) done(nullptr);
 }
 
@@ -234,7 +251,9 @@ void BrowserWindows::hide(std::string_view label) {
   set_window_state(label, "minimized");
 }
 
-void BrowserWindows::minimize(std::string_view label) { set_window_state(label, "minimized"); }
+void BrowserWindows::minimize(std::string_view label) {
+  set_window_state(label, "minimized");
+}
 
 void BrowserWindows::unminimize(std::string_view label) {
   if (label == "main" && main_hidden_) return;  // show() opens it again
@@ -246,9 +265,12 @@ void BrowserWindows::set_focus(std::string_view label) {
   if (target && cdp_) cdp_->call("Target.activateTarget", {{"targetId", *target}});
 }
 
-bool BrowserWindows::is_focused(std::string_view) const { return false; }
+bool BrowserWindows::is_focused(std::string_view) const {
+  return false;
+}
 
-std::optional<platform::NativeWindow> BrowserWindows::native_handle(std::string_view, std::string& error) const {
+std::optional<platform::NativeWindow> BrowserWindows::native_handle(std::string_view,
+                                                                    std::string& error) const {
   error = "the window has no native handle on this front end";
   return std::nullopt;
 }

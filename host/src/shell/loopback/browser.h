@@ -2,6 +2,7 @@
 // The windows of the loopback front end: the system's Chromium-family browser in app mode with a
 // profile of its own, driven over its DevTools control pipe. Each window is one page target whose
 // address carries its label.
+#include <boost/json.hpp>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/json.hpp>
-
 #include "platform/process_launcher.h"
 #include "shell/loopback/cdp.h"
 #include "shell/window_events.h"
@@ -21,9 +20,9 @@
 namespace tide::shell::loopback {
 
 struct BrowserOptions {
-  std::string program;              // the browser executable
-  std::string profile_dir;          // --user-data-dir
-  std::string origin;               // our server's origin, for permission grants
+  std::string program;      // the browser executable
+  std::string profile_dir;  // --user-data-dir
+  std::string origin;       // our server's origin, for permission grants
   std::vector<std::string> extra_args;
   unsigned width = 1280;
   unsigned height = 800;
@@ -45,9 +44,10 @@ std::vector<std::string> browser_args(const BrowserOptions& options, const std::
 class BrowserWindows final : public WindowSystem {
  public:
   // `post_main` runs a function on the main thread; `on_event` receives window events there.
-  BrowserWindows(platform::ProcessLauncher& launcher, BrowserOptions options,
-                 std::function<void(std::function<void()>)> post_main,
-                 std::function<CloseDecision(const std::string& label, WindowEventKind kind)> on_event);
+  BrowserWindows(
+      platform::ProcessLauncher& launcher, BrowserOptions options,
+      std::function<void(std::function<void()>)> post_main,
+      std::function<CloseDecision(const std::string& label, WindowEventKind kind)> on_event);
   ~BrowserWindows() override;
 
   // Starts the browser with the main window; returns an error text on failure.
@@ -63,10 +63,12 @@ class BrowserWindows final : public WindowSystem {
   void unminimize(std::string_view label) override;
   void set_focus(std::string_view label) override;
   bool is_focused(std::string_view label) const override;
-  std::optional<platform::NativeWindow> native_handle(std::string_view label, std::string& error) const override;
+  std::optional<platform::NativeWindow> native_handle(std::string_view label,
+                                                      std::string& error) const override;
 
   void minimize(std::string_view label);
-  void set_window_state(std::string_view label, std::string_view state);  // normal|minimized|maximized
+  void set_window_state(std::string_view label,
+                        std::string_view state);  // normal|minimized|maximized
   void set_bounds(std::string_view label, boost::json::object bounds);
   // Reads the window's bounds and state; the callback runs on the main thread with null on failure.
   void get_bounds(std::string_view label, std::function<void(const boost::json::object*)> done);
@@ -97,7 +99,8 @@ class BrowserWindows final : public WindowSystem {
   // Written by the main thread only (CDP events are handed over to it first).
   std::map<std::string, Target> targets_;  // by target id
   bool main_hidden_ = false;
-  // Counts browser launches, so that news from an earlier browser process is not taken for the current one.
+  // Counts browser launches, so that news from an earlier browser process is not taken for the
+  // current one.
   std::uint64_t generation_ = 0;
   bool browser_gone_ = false;
 };

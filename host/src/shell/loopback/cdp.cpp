@@ -4,7 +4,8 @@
 
 namespace tide::shell::loopback {
 
-CdpClient::CdpClient(platform::ControlPipe& pipe, EventHandler on_event, std::function<void()> on_closed)
+CdpClient::CdpClient(platform::ControlPipe& pipe, EventHandler on_event,
+                     std::function<void()> on_closed)
     : pipe_(pipe), on_event_(std::move(on_event)), on_closed_(std::move(on_closed)) {
   reader_ = std::thread([this] { read_loop(); });
 }
@@ -21,7 +22,8 @@ bool CdpClient::call(std::string_view method, boost::json::object params, Callba
     id = next_id_++;
     if (callback) pending_.emplace(id, std::move(callback));
   }
-  std::string text = json::to_string(boost::json::object{{"id", id}, {"method", method}, {"params", std::move(params)}});
+  std::string text = json::to_string(
+      boost::json::object{{"id", id}, {"method", method}, {"params", std::move(params)}});
   text.push_back('\0');
   std::lock_guard lock(mu_);  // one writer at a time keeps messages whole
   if (pipe_.write(text)) return true;
@@ -59,7 +61,8 @@ void CdpClient::dispatch(std::string_view text) {
   if (!v || !v->is_object()) return;
   const auto& o = v->get_object();
   if (const auto* id = o.if_contains("id"); id && (id->is_uint64() || id->is_int64())) {
-    const auto key = id->is_uint64() ? id->get_uint64() : static_cast<std::uint64_t>(id->get_int64());
+    const auto key =
+        id->is_uint64() ? id->get_uint64() : static_cast<std::uint64_t>(id->get_int64());
     Callback cb;
     {
       std::lock_guard lock(mu_);
@@ -80,7 +83,8 @@ void CdpClient::dispatch(std::string_view text) {
   }
   const auto method = json::get_string(o, "method");
   const auto* params = o.if_contains("params");
-  if (method && params && params->is_object() && on_event_) on_event_(std::string(*method), params->get_object());
+  if (method && params && params->is_object() && on_event_)
+    on_event_(std::string(*method), params->get_object());
 }
 
 }  // namespace tide::shell::loopback

@@ -2,13 +2,12 @@
 // A client of the browser's DevTools protocol over its control pipe: JSON messages, each ended by a
 // NUL byte. Answers and events are delivered on the client's reader thread.
 #include <atomic>
+#include <boost/json.hpp>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <boost/json.hpp>
 
 #include "platform/process_launcher.h"
 
@@ -18,7 +17,8 @@ class CdpClient {
  public:
   // `result` is null when the browser answered with an error (then `error` holds its message).
   using Callback = std::function<void(const boost::json::object* result, const std::string& error)>;
-  using EventHandler = std::function<void(const std::string& method, const boost::json::object& params)>;
+  using EventHandler =
+      std::function<void(const std::string& method, const boost::json::object& params)>;
 
   // Handlers run on the reader thread; `on_closed` once, when the browser's end of the pipe closes.
   CdpClient(platform::ControlPipe& pipe, EventHandler on_event, std::function<void()> on_closed);

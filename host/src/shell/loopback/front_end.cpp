@@ -9,16 +9,18 @@ namespace tide::shell::loopback {
 
 bool is_openable_url(std::string_view url) {
   const std::string lower = text::to_lower_ascii(url.substr(0, 8));
-  return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:") ||
-         lower.starts_with("tel:");
+  return lower.starts_with("http://") || lower.starts_with("https://") ||
+         lower.starts_with("mailto:") || lower.starts_with("tel:");
 }
 
-LoopbackFrontEnd::LoopbackFrontEnd(Runtime& runtime, const CommandTable& table, std::span<const EmbeddedFile> assets,
-                                   FrontEndConfig config, platform::ProcessLauncher& launcher)
+LoopbackFrontEnd::LoopbackFrontEnd(Runtime& runtime, const CommandTable& table,
+                                   std::span<const EmbeddedFile> assets, FrontEndConfig config,
+                                   platform::ProcessLauncher& launcher)
     : runtime_(runtime),
       config_(std::move(config)),
       dispatcher_(table, runtime, *this),
-      server_(ServerOptions{assets, {}, 0}, *this, [&runtime](std::function<void()> fn) { runtime.post_main(std::move(fn)); }) {
+      server_(ServerOptions{assets, {}, 0}, *this,
+              [&runtime](std::function<void()> fn) { runtime.post_main(std::move(fn)); }) {
   BrowserOptions b;
   b.program = config_.browser_program;
   b.profile_dir = config_.profile_dir;
@@ -30,13 +32,16 @@ LoopbackFrontEnd::LoopbackFrontEnd(Runtime& runtime, const CommandTable& table, 
   b.control_pipe = false;
 #endif
   windows_ = std::make_unique<BrowserWindows>(
-      launcher, std::move(b), [&runtime](std::function<void()> fn) { runtime.post_main(std::move(fn)); },
+      launcher, std::move(b),
+      [&runtime](std::function<void()> fn) { runtime.post_main(std::move(fn)); },
       [this](const std::string& label, WindowEventKind kind) {
         return window_handler_ ? window_handler_(label, kind) : CloseDecision::proceed;
       });
 }
 
-LoopbackFrontEnd::~LoopbackFrontEnd() { shutdown(); }
+LoopbackFrontEnd::~LoopbackFrontEnd() {
+  shutdown();
+}
 
 std::optional<std::string> LoopbackFrontEnd::start() {
   if (auto e = server_.start()) return e;
@@ -85,14 +90,19 @@ void LoopbackFrontEnd::hide_main_window() {
   runtime_.post_main([this] { windows_->hide("main"); });
 }
 
-void LoopbackFrontEnd::request_exit(int status) { runtime_.stop_main(status); }
+void LoopbackFrontEnd::request_exit(int status) {
+  runtime_.stop_main(status);
+}
 
 std::optional<std::string> LoopbackFrontEnd::open_url(std::string_view url) {
-  if (!is_openable_url(url)) return "scheme not allowed: " + std::string(url.substr(0, url.find(':')));
+  if (!is_openable_url(url))
+    return "scheme not allowed: " + std::string(url.substr(0, url.find(':')));
   return platform::open_with_system(url);
 }
 
-void LoopbackFrontEnd::invoke(BridgeCall call, Reply reply) { dispatcher_.dispatch(std::move(call), std::move(reply)); }
+void LoopbackFrontEnd::invoke(BridgeCall call, Reply reply) {
+  dispatcher_.dispatch(std::move(call), std::move(reply));
+}
 
 bool LoopbackFrontEnd::permits(std::string_view label, std::string_view op) const {
   return config_.permits && config_.permits(label, op);
@@ -106,12 +116,14 @@ std::optional<std::int64_t> int_arg(const boost::json::object& args, std::string
 
 }  // namespace
 
-void LoopbackFrontEnd::shell_call(std::string label, std::string op, boost::json::object args, Reply reply) {
+void LoopbackFrontEnd::shell_call(std::string label, std::string op, boost::json::object args,
+                                  Reply reply) {
   auto& w = *windows_;
   auto ok = [&reply](boost::json::value v = nullptr) { reply(CommandResult::ok(std::move(v))); };
   // Window operations act on the calling window unless the page names another one it created.
   std::string target = label;
-  if (auto t = json::get_string(args, "label"); t && op.starts_with("webview:")) target = std::string(*t);
+  if (auto t = json::get_string(args, "label"); t && op.starts_with("webview:"))
+    target = std::string(*t);
 
   if (op == "app:name") return ok(boost::json::value(config_.product_name));
   if (op == "app:version") return ok(boost::json::value(config_.version));
@@ -141,14 +153,16 @@ void LoopbackFrontEnd::shell_call(std::string label, std::string op, boost::json
     return ok();
   }
   if (op == "window:minimize") return w.minimize(label), ok();
-  if (op == "window:unminimize" || op == "window:unmaximize") return w.set_window_state(label, "normal"), ok();
+  if (op == "window:unminimize" || op == "window:unmaximize")
+    return w.set_window_state(label, "normal"), ok();
   if (op == "window:maximize") return w.set_window_state(label, "maximized"), ok();
   if (op == "window:show") return w.show(label), ok();
   if (op == "window:hide") return w.hide(label), ok();
   if (op == "window:set-focus") return w.set_focus(label), ok();
   if (op == "window:close") {
     // Closing the main window goes through the same decision as the user's close.
-    if (label == "main" && window_handler_ && window_handler_("main", WindowEventKind::close_requested) == CloseDecision::prevent)
+    if (label == "main" && window_handler_ &&
+        window_handler_("main", WindowEventKind::close_requested) == CloseDecision::prevent)
       return ok();
     return w.close(label), ok();
   }
@@ -157,7 +171,8 @@ void LoopbackFrontEnd::shell_call(std::string label, std::string op, boost::json
     if (op == "window:set-size") {
       auto width = int_arg(args, "width");
       auto height = int_arg(args, "height");
-      if (!width || !height || *width <= 0 || *height <= 0) return reply(CommandResult::fail("invalid size"));
+      if (!width || !height || *width <= 0 || *height <= 0)
+        return reply(CommandResult::fail("invalid size"));
       const std::int64_t min_w = label == "main" ? config_.min_width : 1;
       const std::int64_t min_h = label == "main" ? config_.min_height : 1;
       bounds["width"] = std::max(*width, min_w);
@@ -171,8 +186,9 @@ void LoopbackFrontEnd::shell_call(std::string label, std::string op, boost::json
     }
     return w.set_bounds(label, std::move(bounds)), ok();
   }
-  if (op == "window:toggle-maximize" || op == "window:is-minimized" || op == "window:is-maximized" ||
-      op == "window:outer-position" || op == "window:inner-size" || op == "window:bounds") {
+  if (op == "window:toggle-maximize" || op == "window:is-minimized" ||
+      op == "window:is-maximized" || op == "window:outer-position" || op == "window:inner-size" ||
+      op == "window:bounds") {
     w.get_bounds(label, [this, label, op, reply](const boost::json::object* b) {
       if (!b) return reply(CommandResult::fail("window `" + label + "` not found"));
       const auto state = json::get_string(*b, "windowState").value_or("normal");
@@ -183,18 +199,21 @@ void LoopbackFrontEnd::shell_call(std::string label, std::string op, boost::json
       if (op == "window:is-minimized") return reply(CommandResult::ok(state == "minimized"));
       if (op == "window:is-maximized") return reply(CommandResult::ok(state == "maximized"));
       if (op == "window:outer-position")
-        return reply(CommandResult::ok(boost::json::object{{"x", json::get_int(*b, "left").value_or(0)},
-                                                           {"y", json::get_int(*b, "top").value_or(0)}}));
+        return reply(
+            CommandResult::ok(boost::json::object{{"x", json::get_int(*b, "left").value_or(0)},
+                                                  {"y", json::get_int(*b, "top").value_or(0)}}));
       if (op == "window:inner-size")
-        return reply(CommandResult::ok(boost::json::object{{"width", json::get_int(*b, "width").value_or(0)},
-                                                           {"height", json::get_int(*b, "height").value_or(0)}}));
+        return reply(CommandResult::ok(
+            boost::json::object{{"width", json::get_int(*b, "width").value_or(0)},
+                                {"height", json::get_int(*b, "height").value_or(0)}}));
       reply(CommandResult::ok(*b));
     });
     return;
   }
   if (op == "window:is-focused") return ok(w.is_focused(label));
   if (op == "window:scale-factor") return ok(1.0);
-  if (op == "window:set-min-size" || op == "window:set-always-on-top" || op == "window:set-ignore-cursor-events")
+  if (op == "window:set-min-size" || op == "window:set-always-on-top" ||
+      op == "window:set-ignore-cursor-events")
     return reply(CommandResult::fail(op + " is not available on this front end"));
   if (op == "webview:create") {
     auto new_label = json::get_string(args, "label");

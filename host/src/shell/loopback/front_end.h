@@ -1,6 +1,6 @@
 #pragma once
-// The loopback front end as a whole: the server, the browser windows, and the shell's own facilities
-// that pages call (window control, secondary windows, deep link, opener, identity).
+// The loopback front end as a whole: the server, the browser windows, and the shell's own
+// facilities that pages call (window control, secondary windows, deep link, opener, identity).
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,8 +39,9 @@ struct FrontEndConfig {
 
 class LoopbackFrontEnd final : public AppHandle, public BridgeHandler {
  public:
-  LoopbackFrontEnd(Runtime& runtime, const CommandTable& table, std::span<const EmbeddedFile> assets,
-                   FrontEndConfig config, platform::ProcessLauncher& launcher);
+  LoopbackFrontEnd(Runtime& runtime, const CommandTable& table,
+                   std::span<const EmbeddedFile> assets, FrontEndConfig config,
+                   platform::ProcessLauncher& launcher);
   ~LoopbackFrontEnd() override;
 
   // Starts the server, then the browser with the main window.
@@ -50,7 +51,8 @@ class LoopbackFrontEnd final : public AppHandle, public BridgeHandler {
   WindowSystem& windows() { return *windows_; }
   BrowserWindows& browser() { return *windows_; }
   LoopbackServer& server() { return server_; }
-  void set_window_event_handler(std::function<CloseDecision(const std::string&, WindowEventKind)> handler) {
+  void set_window_event_handler(
+      std::function<CloseDecision(const std::string&, WindowEventKind)> handler) {
     window_handler_ = std::move(handler);
   }
   void set_current_deep_link(std::optional<std::string> url);
@@ -66,7 +68,8 @@ class LoopbackFrontEnd final : public AppHandle, public BridgeHandler {
 
   // BridgeHandler
   void invoke(BridgeCall call, Reply reply) override;
-  void shell_call(std::string label, std::string op, boost::json::object args, Reply reply) override;
+  void shell_call(std::string label, std::string op, boost::json::object args,
+                  Reply reply) override;
   bool permits(std::string_view label, std::string_view op) const override;
 
  private:

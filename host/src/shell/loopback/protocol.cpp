@@ -16,7 +16,8 @@ std::optional<std::uint64_t> get_id(const boost::json::object& o) {
 }
 
 void put_u32(std::string& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i)
+    out[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
 }  // namespace
@@ -65,10 +66,13 @@ std::optional<std::uint32_t> channel_reference(const boost::json::value& v) {
   return std::nullopt;
 }
 
-std::string encode_result(std::uint64_t id, bool ok, const boost::json::value& value, std::string_view error) {
+std::string encode_result(std::uint64_t id, bool ok, const boost::json::value& value,
+                          std::string_view error) {
   boost::json::object o{{"t", "result"}, {"id", id}, {"ok", ok}};
-  if (ok) o["value"] = value;
-  else o["error"] = error;
+  if (ok)
+    o["value"] = value;
+  else
+    o["error"] = error;
   return json::to_string(o);
 }
 
@@ -76,7 +80,8 @@ std::string encode_channel_json(std::uint32_t ch, std::uint32_t n, const boost::
   return json::to_string(boost::json::object{{"t", "chan"}, {"ch", ch}, {"n", n}, {"data", data}});
 }
 
-std::string encode_channel_bytes(std::uint32_t ch, std::uint32_t n, std::span<const std::byte> bytes) {
+std::string encode_channel_bytes(std::uint32_t ch, std::uint32_t n,
+                                 std::span<const std::byte> bytes) {
   std::string out(kBinaryHeader + bytes.size(), '\0');
   out[0] = static_cast<char>(kBinaryChannelMessage);
   put_u32(out, 1, ch);
@@ -90,7 +95,8 @@ std::string encode_channel_end(std::uint32_t ch, std::uint32_t count) {
 }
 
 std::string encode_event(std::string_view event, const boost::json::value& payload) {
-  return json::to_string(boost::json::object{{"t", "event"}, {"event", event}, {"payload", payload}});
+  return json::to_string(
+      boost::json::object{{"t", "event"}, {"event", event}, {"payload", payload}});
 }
 
 }  // namespace tide::shell::loopback

@@ -6,11 +6,13 @@
 // page → host:  {"t":"invoke","id":N,"cmd":NAME,"args":{...}}
 //               {"t":"shell","id":N,"op":"facility:operation","args":{...}}
 //               {"t":"emit","event":NAME,"payload":P}
-// host → page:  {"t":"result","id":N,"ok":true,"value":V} | {"t":"result","id":N,"ok":false,"error":TEXT}
+// host → page:  {"t":"result","id":N,"ok":true,"value":V} |
+// {"t":"result","id":N,"ok":false,"error":TEXT}
 //               {"t":"chan","ch":C,"n":I,"data":V}   (binary frames for bytes)
 //               {"t":"end","ch":C,"n":COUNT}
 //               {"t":"event","event":NAME,"payload":P}
 // A channel travels inside arguments as {"__ctChannel": C}, C being chosen by the page.
+#include <boost/json.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,8 +20,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <boost/json.hpp>
 
 namespace tide::shell::loopback {
 
@@ -51,9 +51,11 @@ PageMessage parse_page_message(std::string_view text);
 // The page's channel id in a channel reference; nullopt when `v` is not one.
 std::optional<std::uint32_t> channel_reference(const boost::json::value& v);
 
-std::string encode_result(std::uint64_t id, bool ok, const boost::json::value& value, std::string_view error);
+std::string encode_result(std::uint64_t id, bool ok, const boost::json::value& value,
+                          std::string_view error);
 std::string encode_channel_json(std::uint32_t ch, std::uint32_t n, const boost::json::value& data);
-std::string encode_channel_bytes(std::uint32_t ch, std::uint32_t n, std::span<const std::byte> bytes);
+std::string encode_channel_bytes(std::uint32_t ch, std::uint32_t n,
+                                 std::span<const std::byte> bytes);
 std::string encode_channel_end(std::uint32_t ch, std::uint32_t count);
 std::string encode_event(std::string_view event, const boost::json::value& payload);
 

@@ -75,7 +75,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->server_.add(self);
-      self->server_.post_main([&h = self->server_.handler, label = self->label_] { h.page_connected(label); });
+      self->server_.post_main(
+          [&h = self->server_.handler, label = self->label_] { h.page_connected(label); });
       self->read();
     });
   }
@@ -115,13 +116,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       queue_.pop_front();
     }
     ws_.binary(current_.binary);
-    ws_.async_write(asio::buffer(current_.data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {
-        self->gone();
-        return;
-      }
-      self->write_next();
-    });
+    ws_.async_write(asio::buffer(current_.data),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) {
+                        self->gone();
+                        return;
+                      }
+                      self->write_next();
+                    });
   }
 
   void read() {
@@ -152,7 +154,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   Reply reply_to(std::uint64_t id) {
     return [weak = weak_from_this(), id](CommandResult r) {
-      if (auto s = weak.lock()) s->enqueue(false, encode_result(id, r.is_ok(), r.value(), r.error()));
+      if (auto s = weak.lock())
+        s->enqueue(false, encode_result(id, r.is_ok(), r.value(), r.error()));
     };
   }
 
@@ -173,7 +176,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 // last holder lets go of it.
 class WsChannel final : public Channel {
  public:
-  WsChannel(std::weak_ptr<WsSession> session, std::uint32_t id) : session_(std::move(session)), id_(id) {}
+  WsChannel(std::weak_ptr<WsSession> session, std::uint32_t id)
+      : session_(std::move(session)), id_(id) {}
   ~WsChannel() override { close(); }
 
   bool send(const boost::json::value& message) override {
@@ -216,16 +220,17 @@ void WsSession::handle(const std::string& text) {
       if (!id) return nullptr;
       return std::make_shared<WsChannel>(weak, *id);
     };
-    server_.post_main([&h = server_.handler, call = std::move(call), reply = reply_to(inv->id)]() mutable {
-      h.invoke(std::move(call), std::move(reply));
-    });
+    server_.post_main(
+        [&h = server_.handler, call = std::move(call), reply = reply_to(inv->id)]() mutable {
+          h.invoke(std::move(call), std::move(reply));
+        });
   } else if (auto* sh = std::get_if<ShellMessage>(&msg)) {
     if (!server_.handler.permits(label_, sh->op)) {
       reply_to(sh->id)(CommandResult::fail(sh->op + " not allowed on window " + label_));
       return;
     }
-    server_.post_main([&h = server_.handler, label = label_, op = std::move(sh->op), args = std::move(sh->args),
-                       reply = reply_to(sh->id)]() mutable {
+    server_.post_main([&h = server_.handler, label = label_, op = std::move(sh->op),
+                       args = std::move(sh->args), reply = reply_to(sh->id)]() mutable {
       h.shell_call(std::move(label), std::move(op), std::move(args), std::move(reply));
     });
   } else if (auto* em = std::get_if<EmitMessage>(&msg)) {
@@ -244,30 +249,33 @@ std::string index_page(std::string_view html, std::string_view target) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, LoopbackServer::Impl& server) : stream_(std::move(socket)), server_(server) {}
+  HttpSession(tcp::socket socket, LoopbackServer::Impl& server)
+      : stream_(std::move(socket)), server_(server) {}
 
   void read() {
     parser_.emplace();
     parser_->body_limit(64 * 1024);
     stream_.expires_after(std::chrono::seconds(60));
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      self->handle(self->parser_->release());
-    });
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (ec) return;
+                       self->handle(self->parser_->release());
+                     });
   }
 
  private:
   template <class Body>
   void send(http::response<Body> res) {
     auto sp = std::make_shared<http::response<Body>>(std::move(res));
-    http::async_write(stream_, *sp, [self = shared_from_this(), sp](beast::error_code ec, std::size_t) {
-      if (ec || !sp->keep_alive()) {
-        beast::error_code ignored;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        return;
-      }
-      self->read();
-    });
+    http::async_write(stream_, *sp,
+                      [self = shared_from_this(), sp](beast::error_code ec, std::size_t) {
+                        if (ec || !sp->keep_alive()) {
+                          beast::error_code ignored;
+                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          return;
+                        }
+                        self->read();
+                      });
   }
 
   void plain(const http::request<http::string_body>& req, http::status status, std::string body) {
@@ -281,10 +289,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void handle(http::request<http::string_body> req) {
-    const auto header = [&](http::field f) { return std::string_view(req[f].data(), req[f].size()); };
-    RequestFacts facts{header(http::field::host),
-                       req.count(http::field::origin) ? std::optional(header(http::field::origin)) : std::nullopt,
-                       header(http::field::cookie), std::string_view(req.target().data(), req.target().size())};
+    const auto header = [&](http::field f) {
+      return std::string_view(req[f].data(), req[f].size());
+    };
+    RequestFacts facts{
+        header(http::field::host),
+        req.count(http::field::origin) ? std::optional(header(http::field::origin)) : std::nullopt,
+        header(http::field::cookie), std::string_view(req.target().data(), req.target().size())};
     const Access access = check_access(facts, server_.port, server_.options.secret);
     if (access == Access::forbidden) return plain(req, http::status::forbidden, "forbidden\n");
 
@@ -311,7 +322,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       res.prepare_payload();
       return send(std::move(res));
     }
-    std::string_view name = *path == "/" ? std::string_view("index.html") : std::string_view(*path).substr(1);
+    std::string_view name =
+        *path == "/" ? std::string_view("index.html") : std::string_view(*path).substr(1);
     auto it = server_.assets.find(name);
     if (it == server_.assets.end()) return plain(req, http::status::not_found, "not found\n");
     const EmbeddedFile& file = *it->second;
@@ -393,7 +405,9 @@ LoopbackServer::LoopbackServer(ServerOptions options, BridgeHandler& handler,
   if (impl_->options.secret.empty()) impl_->options.secret = make_secret();
 }
 
-LoopbackServer::~LoopbackServer() { stop(); }
+LoopbackServer::~LoopbackServer() {
+  stop();
+}
 
 std::optional<std::string> LoopbackServer::start() {
   beast::error_code ec;
@@ -425,12 +439,19 @@ void LoopbackServer::stop() {
   impl_->thread.join();
 }
 
-std::uint16_t LoopbackServer::port() const { return impl_->port; }
-const std::string& LoopbackServer::secret() const { return impl_->options.secret; }
-std::string LoopbackServer::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::uint16_t LoopbackServer::port() const {
+  return impl_->port;
+}
+const std::string& LoopbackServer::secret() const {
+  return impl_->options.secret;
+}
+std::string LoopbackServer::origin() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
 
 std::string LoopbackServer::page_url(std::string_view page, std::string_view label) const {
-  return origin() + "/" + std::string(page) + "?label=" + std::string(label) + "&k=" + impl_->options.secret;
+  return origin() + "/" + std::string(page) + "?label=" + std::string(label) +
+         "&k=" + impl_->options.secret;
 }
 
 bool LoopbackServer::emit(std::string_view event, const boost::json::value& payload) {
@@ -447,8 +468,9 @@ std::vector<std::string> LoopbackServer::connected_labels() const {
 
 std::string inject_bridge_marker(std::string_view html, std::string_view label) {
   // The label is checked by the caller to be [a-z0-9-]+, so it needs no escaping.
-  const std::string script = "<script>window.__CT_DESKTOP__=Object.freeze({label:\"" + std::string(label) +
-                             "\",bridge:\"" + std::string(kBridgePath) + "\"});</script>";
+  const std::string script = "<script>window.__CT_DESKTOP__=Object.freeze({label:\"" +
+                             std::string(label) + "\",bridge:\"" + std::string(kBridgePath) +
+                             "\"});</script>";
   const auto pos = html.find("<head>");
   if (pos == std::string_view::npos) return script + std::string(html);
   const auto at = pos + 6;

@@ -1,7 +1,8 @@
 #pragma once
-// The loopback front end's server: HTTP for the embedded web client and one WebSocket per window for
-// the bridge, on 127.0.0.1 only, on a port the system chooses. It runs its own network thread; calls
-// from pages are handed to the main thread through the handler.
+// The loopback front end's server: HTTP for the embedded web client and one WebSocket per window
+// for the bridge, on 127.0.0.1 only, on a port the system chooses. It runs its own network thread;
+// calls from pages are handed to the main thread through the handler.
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/json/value.hpp>
 
 #include "shell/bridge/dispatcher.h"
 #include "tide/embedded.h"
@@ -22,7 +21,8 @@ class BridgeHandler {
   virtual ~BridgeHandler() = default;
   // Both are called on the main thread; each reply is called exactly once, from any thread.
   virtual void invoke(BridgeCall call, Reply reply) = 0;
-  virtual void shell_call(std::string label, std::string op, boost::json::object args, Reply reply) = 0;
+  virtual void shell_call(std::string label, std::string op, boost::json::object args,
+                          Reply reply) = 0;
   // Whether a window may use one of the shell's own facilities ("facility:operation"); any thread.
   virtual bool permits(std::string_view label, std::string_view op) const = 0;
   // A window's page connected or went away (reloads included); on the main thread.
@@ -39,7 +39,8 @@ struct ServerOptions {
 class LoopbackServer {
  public:
   // `post_main` runs a function on the main thread.
-  LoopbackServer(ServerOptions options, BridgeHandler& handler, std::function<void(std::function<void()>)> post_main);
+  LoopbackServer(ServerOptions options, BridgeHandler& handler,
+                 std::function<void(std::function<void()>)> post_main);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
