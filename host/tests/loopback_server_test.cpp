@@ -190,6 +190,21 @@ TEST_F(LoopbackServerTest, KeyInAddressSetsStrictCookieAndLeavesTheAddress) {
   EXPECT_EQ(js.content_type, "text/javascript");
 }
 
+TEST_F(LoopbackServerTest, PageKeysAdmitOnceAndHandOverTheSecretInTheCookie) {
+  const std::string key = server_->issue_page_key();
+  ASSERT_NE(key, "s3cret");
+  auto first = get("/index.html?label=main&k=" + key);
+  EXPECT_EQ(first.status, 303);
+  EXPECT_NE(first.set_cookie.find(cookie() + ";"), std::string::npos) << first.set_cookie;
+  EXPECT_EQ(first.set_cookie.find(key), std::string::npos);
+  // Whoever read the key elsewhere (the browser's command line) comes too late.
+  EXPECT_EQ(get("/index.html?label=main&k=" + key).status, 403);
+  EXPECT_THROW(PageSocket(port_, key, "main"), boost::system::system_error);
+  const std::string ws_key = server_->issue_page_key();
+  EXPECT_NO_THROW(PageSocket(port_, ws_key, "main"));
+  EXPECT_THROW(PageSocket(port_, ws_key, "main"), boost::system::system_error);
+}
+
 TEST_F(LoopbackServerTest, ListensOnLoopbackOnly) {
   boost::asio::io_context io;
   boost::asio::ip::udp::socket probe(io);

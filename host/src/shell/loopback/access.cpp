@@ -106,7 +106,8 @@ bool is_valid_label(std::string_view label) {
   return true;
 }
 
-Access check_access(const RequestFacts& r, std::uint16_t port, std::string_view secret) {
+Access check_access(const RequestFacts& r, std::uint16_t port, std::string_view secret,
+                    const std::function<bool(std::string_view key)>& consume_once) {
   const std::string p = std::to_string(port);
   const bool host_ok = r.host == "127.0.0.1:" + p || r.host == "localhost:" + p;
   if (!host_ok) return Access::forbidden;
@@ -114,8 +115,10 @@ Access check_access(const RequestFacts& r, std::uint16_t port, std::string_view 
   if (r.origin && *r.origin != "http://" + std::string(r.host)) return Access::forbidden;
   if (auto c = cookie_value(r.cookie, cookie_name(port)); c && constant_time_equal(*c, secret))
     return Access::allowed;
-  if (auto k = query_value(r.target, "k"); k && constant_time_equal(*k, secret))
-    return Access::allowed_by_key;
+  if (auto k = query_value(r.target, "k")) {
+    if (constant_time_equal(*k, secret)) return Access::allowed_by_key;
+    if (consume_once && consume_once(*k)) return Access::allowed_by_key;
+  }
   return Access::forbidden;
 }
 

@@ -4,6 +4,7 @@
 // from (no other page on the machine), and carry the per-launch secret, either in the address of
 // the first page load (`?k=`) or in the cookie that load sets.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,10 @@ enum class Access {
   forbidden,
 };
 
-Access check_access(const RequestFacts& request, std::uint16_t port, std::string_view secret);
+// `consume_once` accepts (and uses up) a one-time key: the addresses handed to the browser carry those,
+// so that a key read off the browser's command line by anyone else is worth nothing once used.
+Access check_access(const RequestFacts& request, std::uint16_t port, std::string_view secret,
+                    const std::function<bool(std::string_view key)>& consume_once = {});
 
 std::string cookie_name(std::uint16_t port);
 std::string set_cookie_header(std::uint16_t port, std::string_view secret);

@@ -179,12 +179,13 @@ std::vector<std::string> BrowserWindows::labels() const {
 }
 
 void BrowserWindows::reopen_main() {
+  const std::string url = main_url_source_ ? main_url_source_() : main_url_;
   if (browser_gone_ || !cdp_) {
-    open_main(main_url_);
+    open_main(url);
     return;
   }
   main_hidden_ = false;
-  cdp_->call("Target.createTarget", {{"url", main_url_}, {"newWindow", true}});
+  cdp_->call("Target.createTarget", {{"url", url}, {"newWindow", true}});
 }
 
 void BrowserWindows::with_window(std::string_view label, std::function<void(std::int64_t)> fn) {

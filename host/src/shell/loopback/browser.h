@@ -53,6 +53,8 @@ class BrowserWindows final : public WindowSystem {
   // Starts the browser with the main window; returns an error text on failure.
   std::optional<std::string> open_main(const std::string& main_url, bool hidden = false);
   void set_origin(std::string origin) { options_.origin = std::move(origin); }
+  // Where a re-opened main window points (its address may hold a key that is good only once).
+  void set_main_url_source(std::function<std::string()> source) { main_url_source_ = std::move(source); }
   void shutdown();
 
   // WindowSystem, main thread.
@@ -92,6 +94,7 @@ class BrowserWindows final : public WindowSystem {
   std::function<void(std::function<void()>)> post_main_;
   std::function<CloseDecision(const std::string&, WindowEventKind)> on_event_;
   std::string main_url_;
+  std::function<std::string()> main_url_source_;
   std::unique_ptr<platform::LaunchedProcess> process_;
   std::unique_ptr<CdpClient> cdp_;
   // Without a control pipe, the end of the browser process is how the main window's close is seen.

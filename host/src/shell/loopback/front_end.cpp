@@ -47,6 +47,8 @@ std::optional<std::string> LoopbackFrontEnd::start() {
   if (auto e = server_.start()) return e;
   // The browser needs the server's origin for its permission grants, known only now.
   windows_->set_origin(server_.origin());
+  // Every opening of the main window gets a fresh one-time key.
+  windows_->set_main_url_source([this] { return window_url(config_.main_page, "main"); });
   return windows_->open_main(window_url(config_.main_page, "main"), config_.start_hidden);
 }
 
@@ -55,7 +57,7 @@ void LoopbackFrontEnd::shutdown() {
   server_.stop();
 }
 
-std::string LoopbackFrontEnd::window_url(std::string_view page, std::string_view label) const {
+std::string LoopbackFrontEnd::window_url(std::string_view page, std::string_view label) {
   std::string path(page);
   std::string fragment;
   if (auto hash = path.find('#'); hash != std::string::npos) {
@@ -70,7 +72,7 @@ std::string LoopbackFrontEnd::window_url(std::string_view page, std::string_view
   }
   std::string url = server_.origin() + "/" + path + "?label=" + std::string(label);
   if (!query.empty()) url += "&" + query;
-  return url + "&k=" + server_.secret() + fragment;
+  return url + "&k=" + server_.issue_page_key() + fragment;
 }
 
 void LoopbackFrontEnd::set_current_deep_link(std::optional<std::string> url) {

@@ -73,7 +73,7 @@ class LoopbackFrontEnd final : public AppHandle, public BridgeHandler {
   bool permits(std::string_view label, std::string_view op) const override;
 
  private:
-  std::string window_url(std::string_view page_with_fragment, std::string_view label) const;
+  std::string window_url(std::string_view page_with_fragment, std::string_view label);
 
   Runtime& runtime_;
   FrontEndConfig config_;

@@ -47,6 +47,19 @@ struct LoopbackServer::Impl {
   mutable std::mutex sessions_mu;
   std::vector<std::shared_ptr<WsSession>> sessions;
   bool stopped = false;
+  std::mutex keys_mu;
+  std::vector<std::string> page_keys;  // one-time keys not used yet
+
+  bool consume_page_key(std::string_view key) {
+    std::lock_guard lock(keys_mu);
+    for (auto it = page_keys.begin(); it != page_keys.end(); ++it) {
+      if (constant_time_equal(*it, key)) {
+        page_keys.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
 
   Impl(ServerOptions o, BridgeHandler& h, std::function<void(std::function<void()>)> pm)
       : options(std::move(o)), handler(h), post_main(std::move(pm)) {
@@ -296,7 +309,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         header(http::field::host),
         req.count(http::field::origin) ? std::optional(header(http::field::origin)) : std::nullopt,
         header(http::field::cookie), std::string_view(req.target().data(), req.target().size())};
-    const Access access = check_access(facts, server_.port, server_.options.secret);
+    const Access access = check_access(facts, server_.port, server_.options.secret,
+                                       [this](std::string_view k) { return server_.consume_page_key(k); });
     if (access == Access::forbidden) return plain(req, http::status::forbidden, "forbidden\n");
 
     const auto path = target_path(facts.target);
@@ -449,9 +463,13 @@ std::string LoopbackServer::origin() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port);
 }
 
-std::string LoopbackServer::page_url(std::string_view page, std::string_view label) const {
-  return origin() + "/" + std::string(page) + "?label=" + std::string(label) +
-         "&k=" + impl_->options.secret;
+std::string LoopbackServer::issue_page_key() {
+  std::string key = make_secret();
+  std::lock_guard lock(impl_->keys_mu);
+  // Keys of windows that never loaded are dropped after a while rather than piling up.
+  if (impl_->page_keys.size() >= 64) impl_->page_keys.erase(impl_->page_keys.begin());
+  impl_->page_keys.push_back(key);
+  return key;
 }
 
 bool LoopbackServer::emit(std::string_view event, const boost::json::value& payload) {

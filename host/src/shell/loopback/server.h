@@ -52,8 +52,9 @@ class LoopbackServer {
   std::uint16_t port() const;
   const std::string& secret() const;
   std::string origin() const;
-  // The address that opens `page` for the window `label`, carrying the secret.
-  std::string page_url(std::string_view page, std::string_view label) const;
+  // A key that admits one request (the first page load of a window), after which the cookie carries
+  // the secret. Addresses given to the browser carry these, never the secret itself.
+  std::string issue_page_key();
 
   // Sends an event to every connected page; any thread. False for an invalid event name.
   bool emit(std::string_view event, const boost::json::value& payload);
