@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::string_view kBridgePath = "/__bridge";
 constexpr std::size_t kMaxPageMessage = 64 * 1024 * 1024;
+constexpr std::size_t kMaxQueuedBytes = 256 * 1024 * 1024;
 
 struct Outgoing {
   bool binary;
@@ -98,6 +99,16 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool enqueue(bool binary, std::string data) {
     std::lock_guard lock(mu_);
     if (closed_) return false;
+    queued_bytes_ += data.size();
+    if (queued_bytes_ > kMaxQueuedBytes) {
+      // A page this far behind (stalled or gone without a word) would only make the host grow
+      // without bound; it loses its connection instead, and its pending calls fail.
+      closed_ = true;
+      queue_.clear();
+      queued_bytes_ = 0;
+      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->drop(); });
+      return false;
+    }
     queue_.push_back({binary, std::move(data)});
     if (!writing_) {
       writing_ = true;
@@ -111,6 +122,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       std::lock_guard lock(mu_);
       closed_ = true;
       queue_.clear();
+      queued_bytes_ = 0;
     }
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -127,6 +139,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       }
       current_ = std::move(queue_.front());
       queue_.pop_front();
+      queued_bytes_ -= current_.data.size();
     }
     ws_.binary(current_.binary);
     ws_.async_write(asio::buffer(current_.data),
@@ -137,6 +150,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
                       }
                       self->write_next();
                     });
+  }
+
+  void drop() {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).socket().close(ec);
+    server_.remove(this);
+    server_.post_main([&h = server_.handler, label = label_] { h.page_disconnected(label); });
   }
 
   void read() {
@@ -158,6 +179,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       first = !closed_;
       closed_ = true;
       queue_.clear();
+      queued_bytes_ = 0;
       writing_ = false;
     }
     if (!first) return;
@@ -180,6 +202,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   LoopbackServer::Impl& server_;
   std::mutex mu_;
   std::deque<Outgoing> queue_;
+  std::size_t queued_bytes_ = 0;
   Outgoing current_;
   bool writing_ = false;
   bool closed_ = false;
@@ -309,8 +332,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         header(http::field::host),
         req.count(http::field::origin) ? std::optional(header(http::field::origin)) : std::nullopt,
         header(http::field::cookie), std::string_view(req.target().data(), req.target().size())};
-    const Access access = check_access(facts, server_.port, server_.options.secret,
-                                       [this](std::string_view k) { return server_.consume_page_key(k); });
+    const Access access =
+        check_access(facts, server_.port, server_.options.secret,
+                     [this](std::string_view k) { return server_.consume_page_key(k); });
     if (access == Access::forbidden) return plain(req, http::status::forbidden, "forbidden\n");
 
     const auto path = target_path(facts.target);
