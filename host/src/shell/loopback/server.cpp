@@ -6,6 +6,7 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -68,12 +69,55 @@ struct LoopbackServer::Impl {
   }
 
   void accept();
-  void add(std::shared_ptr<WsSession> s);
+  bool add(std::shared_ptr<WsSession> s);
   void remove(const WsSession* s);
   bool broadcast(const std::string& text);
 };
 
-class WsChannel;
+class WsSession;
+
+// What other threads hold of a page's connection: its queue of frames to send. They never hold the
+// session itself, so the session (and its socket) always ends on the network thread or with the
+// network's io_context, never after it. Once closed, nothing is posted to the io_context any more.
+class Outbox {
+ public:
+  Outbox(asio::any_io_executor executor, std::weak_ptr<WsSession> session)
+      : executor_(std::move(executor)), session_(std::move(session)) {}
+
+  // Any thread. False once the page has gone.
+  bool enqueue(bool binary, std::string data);
+  // Network thread: the next frame to write, or nullopt (then writing stops until the next
+  // enqueue).
+  std::optional<Outgoing> next() {
+    std::lock_guard lock(mu_);
+    if (queue_.empty() || closed_) {
+      writing_ = false;
+      return std::nullopt;
+    }
+    Outgoing out = std::move(queue_.front());
+    queue_.pop_front();
+    bytes_ -= out.data.size();
+    return out;
+  }
+  // Returns true for the call that closed it.
+  bool close() {
+    std::lock_guard lock(mu_);
+    const bool first = !closed_;
+    closed_ = true;
+    queue_.clear();
+    bytes_ = 0;
+    return first;
+  }
+
+ private:
+  asio::any_io_executor executor_;
+  std::weak_ptr<WsSession> session_;
+  std::mutex mu_;
+  std::deque<Outgoing> queue_;
+  std::size_t bytes_ = 0;
+  bool writing_ = false;
+  bool closed_ = false;
+};
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
@@ -81,66 +125,27 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       : ws_(std::move(socket)), label_(std::move(label)), server_(server) {}
 
   const std::string& label() const { return label_; }
+  const std::shared_ptr<Outbox>& outbox() const { return outbox_; }
 
   void run(http::request<http::string_body> req) {
+    outbox_ = std::make_shared<Outbox>(ws_.get_executor(), weak_from_this());
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxPageMessage);
     ws_.auto_fragment(false);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
-      self->server_.add(self);
+      if (!self->server_.add(self)) return;
       self->server_.post_main(
           [&h = self->server_.handler, label = self->label_] { h.page_connected(label); });
       self->read();
     });
   }
 
-  // Any thread. False once the page has gone.
-  bool enqueue(bool binary, std::string data) {
-    std::lock_guard lock(mu_);
-    if (closed_) return false;
-    queued_bytes_ += data.size();
-    if (queued_bytes_ > kMaxQueuedBytes) {
-      // A page this far behind (stalled or gone without a word) would only make the host grow
-      // without bound; it loses its connection instead, and its pending calls fail.
-      closed_ = true;
-      queue_.clear();
-      queued_bytes_ = 0;
-      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->drop(); });
-      return false;
-    }
-    queue_.push_back({binary, std::move(data)});
-    if (!writing_) {
-      writing_ = true;
-      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
-    }
-    return true;
-  }
-
-  void close_from_server() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-      queue_.clear();
-      queued_bytes_ = 0;
-    }
-    beast::error_code ec;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(ws_).socket().close(ec);
-  }
-
- private:
+  // Network thread.
   void write_next() {
-    {
-      std::lock_guard lock(mu_);
-      if (queue_.empty() || closed_) {
-        writing_ = false;
-        return;
-      }
-      current_ = std::move(queue_.front());
-      queue_.pop_front();
-      queued_bytes_ -= current_.data.size();
-    }
+    auto out = outbox_->next();
+    if (!out) return;
+    current_ = std::move(*out);
     ws_.binary(current_.binary);
     ws_.async_write(asio::buffer(current_.data),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -152,14 +157,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
                     });
   }
 
+  // Network thread: ends the connection (the server stops, or the page fell too far behind).
   void drop() {
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(ws_).socket().close(ec);
-    server_.remove(this);
-    server_.post_main([&h = server_.handler, label = label_] { h.page_disconnected(label); });
+    gone();
   }
 
+ private:
   void read() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
@@ -173,24 +179,16 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void gone() {
-    bool first = false;
-    {
-      std::lock_guard lock(mu_);
-      first = !closed_;
-      closed_ = true;
-      queue_.clear();
-      queued_bytes_ = 0;
-      writing_ = false;
-    }
-    if (!first) return;
+    outbox_->close();
+    if (reported_gone_) return;
+    reported_gone_ = true;
     server_.remove(this);
     server_.post_main([&h = server_.handler, label = label_] { h.page_disconnected(label); });
   }
 
   Reply reply_to(std::uint64_t id) {
-    return [weak = weak_from_this(), id](CommandResult r) {
-      if (auto s = weak.lock())
-        s->enqueue(false, encode_result(id, r.is_ok(), r.value(), r.error()));
+    return [outbox = outbox_, id](CommandResult r) {
+      outbox->enqueue(false, encode_result(id, r.is_ok(), r.value(), r.error()));
     };
   }
 
@@ -200,44 +198,64 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   beast::flat_buffer buffer_;
   std::string label_;
   LoopbackServer::Impl& server_;
-  std::mutex mu_;
-  std::deque<Outgoing> queue_;
-  std::size_t queued_bytes_ = 0;
+  std::shared_ptr<Outbox> outbox_;
   Outgoing current_;
-  bool writing_ = false;
-  bool closed_ = false;
+  bool reported_gone_ = false;  // network thread only
 };
+
+bool Outbox::enqueue(bool binary, std::string data) {
+  std::lock_guard lock(mu_);
+  if (closed_) return false;
+  bytes_ += data.size();
+  if (bytes_ > kMaxQueuedBytes) {
+    // A page this far behind (stalled, or gone without a word) would only make the host grow
+    // without bound; it loses its connection instead, and its pending calls fail.
+    closed_ = true;
+    queue_.clear();
+    bytes_ = 0;
+    asio::post(executor_, [weak = session_] {
+      if (auto s = weak.lock()) s->drop();
+    });
+    return false;
+  }
+  queue_.push_back({binary, std::move(data)});
+  if (!writing_) {
+    writing_ = true;
+    asio::post(executor_, [weak = session_] {
+      if (auto s = weak.lock()) s->write_next();
+    });
+  }
+  return true;
+}
 
 // A channel of one page: numbers its messages and sends the end mark once, at the latest when the
 // last holder lets go of it.
 class WsChannel final : public Channel {
  public:
-  WsChannel(std::weak_ptr<WsSession> session, std::uint32_t id)
-      : session_(std::move(session)), id_(id) {}
+  WsChannel(std::shared_ptr<Outbox> outbox, std::uint32_t id)
+      : outbox_(std::move(outbox)), id_(id) {}
   ~WsChannel() override { close(); }
 
   bool send(const boost::json::value& message) override {
     std::lock_guard lock(mu_);
     if (closed_) return false;
-    auto s = session_.lock();
-    return s && s->enqueue(false, encode_channel_json(id_, next_++, message));
+    return outbox_->enqueue(false, encode_channel_json(id_, next_++, message));
   }
   bool send_bytes(std::span<const std::byte> bytes) override {
     std::lock_guard lock(mu_);
     if (closed_) return false;
-    auto s = session_.lock();
-    return s && s->enqueue(true, encode_channel_bytes(id_, next_++, bytes));
+    return outbox_->enqueue(true, encode_channel_bytes(id_, next_++, bytes));
   }
   void close() override {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
-    if (auto s = session_.lock()) s->enqueue(false, encode_channel_end(id_, next_));
+    outbox_->enqueue(false, encode_channel_end(id_, next_));
   }
   std::uint64_t id() const override { return id_; }
 
  private:
-  std::weak_ptr<WsSession> session_;
+  std::shared_ptr<Outbox> outbox_;
   std::uint32_t id_;
   std::mutex mu_;
   std::uint32_t next_ = 0;
@@ -251,10 +269,10 @@ void WsSession::handle(const std::string& text) {
     call.command = std::move(inv->command);
     call.args = std::move(inv->args);
     call.window_label = label_;
-    call.channels = [weak = weak_from_this()](const boost::json::value& ref) -> ChannelPtr {
+    call.channels = [outbox = outbox_](const boost::json::value& ref) -> ChannelPtr {
       auto id = channel_reference(ref);
       if (!id) return nullptr;
-      return std::make_shared<WsChannel>(weak, *id);
+      return std::make_shared<WsChannel>(outbox, *id);
     };
     server_.post_main(
         [&h = server_.handler, call = std::move(call), reply = reply_to(inv->id)]() mutable {
@@ -413,13 +431,14 @@ void LoopbackServer::Impl::accept() {
   });
 }
 
-void LoopbackServer::Impl::add(std::shared_ptr<WsSession> s) {
+bool LoopbackServer::Impl::add(std::shared_ptr<WsSession> s) {
   std::lock_guard lock(sessions_mu);
   if (stopped) {
-    s->close_from_server();
-    return;
+    s->outbox()->close();
+    return false;
   }
   sessions.push_back(std::move(s));
+  return true;
 }
 
 void LoopbackServer::Impl::remove(const WsSession* s) {
@@ -428,12 +447,13 @@ void LoopbackServer::Impl::remove(const WsSession* s) {
 }
 
 bool LoopbackServer::Impl::broadcast(const std::string& text) {
-  std::vector<std::shared_ptr<WsSession>> targets;
+  // Only the outboxes leave the lock: a session itself must not end on this thread.
+  std::vector<std::shared_ptr<Outbox>> targets;
   {
     std::lock_guard lock(sessions_mu);
-    targets = sessions;
+    for (const auto& s : sessions) targets.push_back(s->outbox());
   }
-  for (auto& s : targets) s->enqueue(false, text);
+  for (auto& o : targets) o->enqueue(false, text);
   return true;
 }
 
@@ -468,10 +488,12 @@ void LoopbackServer::stop() {
     impl_->stopped = true;
     sessions.swap(impl_->sessions);
   }
+  // From here on no other thread posts to the network's io_context.
+  for (auto& s : sessions) s->outbox()->close();
   asio::post(impl_->io, [impl = impl_.get(), sessions] {
     beast::error_code ec;
     impl->acceptor.close(ec);
-    for (auto& s : sessions) s->close_from_server();
+    for (auto& s : sessions) s->drop();
     impl->io.stop();
   });
   impl_->thread.join();
