@@ -38,3 +38,24 @@ class Tray {
 void bring_forward(WindowSystem& windows, std::string_view label);
 
 }  // namespace tide::shell
+
+namespace tide::shell {
+
+// No window system at all (the headless diagnostics): nothing exists, every request is a no-op.
+class NoWindows final : public WindowSystem {
+ public:
+  bool exists(std::string_view) const override { return false; }
+  std::vector<std::string> labels() const override { return {}; }
+  void show(std::string_view) override {}
+  void hide(std::string_view) override {}
+  void unminimize(std::string_view) override {}
+  void set_focus(std::string_view) override {}
+  bool is_focused(std::string_view) const override { return false; }
+  std::optional<platform::NativeWindow> native_handle(std::string_view,
+                                                      std::string& error) const override {
+    error = "no window system in this mode";
+    return std::nullopt;
+  }
+};
+
+}  // namespace tide::shell
