@@ -27,7 +27,7 @@ class HeadlessApp final : public shell::AppHandle {
 }  // namespace
 
 int invoke_command(const shell::CommandTable& table, std::string_view name, std::string_view args_json,
-                   std::ostream& out, std::ostream& err) {
+                   std::ostream& out, std::ostream& err, const std::function<void()>& before_teardown) {
   auto parsed = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
   if (!parsed || !parsed->is_object()) {
     err << "invalid arguments: expected one JSON object\n";
@@ -48,6 +48,7 @@ int invoke_command(const shell::CommandTable& table, std::string_view name, std:
     });
   });
   runtime.run_main();
+  if (before_teardown) before_teardown();
   if (!result) {
     err << "no answer\n";
     return 1;

@@ -30,4 +30,8 @@ void HostModules::register_commands(shell::CommandTable& table) {
   corvin_oauth::register_commands(table, state_->browser_login);
 }
 
+void HostModules::register_exit_procedures(ExitHooks& /*hooks*/) {}
+
+void HostModules::stop_threads() { state_->hotkeys.stop(); }
+
 }  // namespace tide::app

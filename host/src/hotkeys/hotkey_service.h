@@ -30,6 +30,8 @@ class HotkeyService {
   void set_voice_toggles(std::vector<HotkeyRecord> records, shell::AppHandle& app);
 
   bool running() const { return started_.load(); }
+  // Ends the thread for good; called before whatever receives the events goes away.
+  void stop();
 
  private:
   class AppEvents;

@@ -2,13 +2,8 @@
 
 #include <system_error>
 
-#include "local_llm/paths.h"
 
 namespace tide::local_llm {
-
-std::filesystem::path default_agent_core() {
-  return utf8_path("C:\\local_agent\\agent_core.py");
-}
 
 bool warm_up_model_server(const std::filesystem::path& agent_core, const FallbackSettings& settings,
                           platform::BridgeProcesses& processes) {
@@ -19,9 +14,9 @@ bool warm_up_model_server(const std::filesystem::path& agent_core, const Fallbac
   return true;
 }
 
-void warm_up_model_server() {
+void warm_up_model_server(const std::filesystem::path& agent_dir) {
   auto processes = platform::make_system_bridge_processes();
-  warm_up_model_server(default_agent_core(), system_fallback_settings(), *processes);
+  warm_up_model_server(agent_dir / "agent_core.py", system_fallback_settings(), *processes);
 }
 
 }  // namespace tide::local_llm

@@ -7,9 +7,6 @@
 
 namespace tide::local_llm {
 
-// The default agent folder's marker file.
-std::filesystem::path default_agent_core();
-
 // Blocks (up to the fallback search plus LM Studio's 30-second start): when `agent_core` is a
 // regular file (not a folder, not a link), looks for a model server with a usable model and, when
 // none answers, starts LM Studio's server. Returns whether a search was made at all. The outcome is
@@ -17,8 +14,8 @@ std::filesystem::path default_agent_core();
 bool warm_up_model_server(const std::filesystem::path& agent_core, const FallbackSettings& settings,
                           platform::BridgeProcesses& processes);
 
-// The same with the running system's default folder, ports and process starter; meant to run on
-// its own short-lived thread at start-up.
-void warm_up_model_server();
+// The same with the running system's ports and process starter, for the agent installed in
+// `agent_dir`; meant to run on its own short-lived thread at start-up.
+void warm_up_model_server(const std::filesystem::path& agent_dir);
 
 }  // namespace tide::local_llm

@@ -23,3 +23,27 @@ export interface NativeBridge {
   listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<UnlistenFn>;
   emit(event: string, payload?: unknown): Promise<void>;
 }
+
+// The desktop bridge, loaded on first use only where the desktop host is present.
+let loaded: Promise<import('./desktop_bridge').DesktopBridge> | null = null;
+
+export function loadBridge(): Promise<import('./desktop_bridge').DesktopBridge> {
+  if (!loaded) {
+    const marker = typeof window !== 'undefined' ? window.__CT_DESKTOP__ : undefined;
+    if (!marker) return Promise.reject(new Error('the native bridge exists only in the desktop program'));
+    loaded = import('./desktop_bridge').then((m) => m.createDesktopBridge(marker));
+  }
+  return loaded;
+}
+
+export async function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+  return (await loadBridge()).invoke<T>(command, args);
+}
+
+export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<UnlistenFn> {
+  return (await loadBridge()).listen<T>(event, handler);
+}
+
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  return (await loadBridge()).emit(event, payload);
+}

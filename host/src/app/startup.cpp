@@ -1,0 +1,191 @@
+#include "app/startup.h"
+
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/config.h"
+#include "app/exit_hooks.h"
+#include "app/modules.h"
+#include "app/warmup.h"
+#include "platform/autostart.h"
+#include "platform/console.h"
+#include "platform/deep_link_registration.h"
+#include "platform/environment.h"
+#include "platform/paths.h"
+#include "platform/process_launcher.h"
+#include "platform/single_instance.h"
+#include "platform/threads.h"
+#include "shell/loopback/front_end.h"
+#include "shell/memory_tray.h"
+#include "shell/shell_commands.h"
+#include "shell/window_events.h"
+
+namespace tide::app {
+namespace {
+
+int fatal(std::string_view message) {
+  platform::report_fatal(built_in_config().product_name, message);
+  return 1;
+}
+
+std::vector<std::string> split_spaces(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto j = s.find(' ', i);
+    const auto part = s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    if (!part.empty()) out.emplace_back(part);
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  return out;
+}
+
+// Everything the running program holds, destroyed in reverse order on the way out.
+struct Desktop {
+  shell::Runtime runtime;
+  shell::CommandTable table;
+  HostModules modules;
+  ExitHooks exit_hooks;
+  std::unique_ptr<platform::ProcessLauncher> launcher = platform::make_process_launcher();
+  std::unique_ptr<shell::loopback::LoopbackFrontEnd> front_end;
+  std::unique_ptr<shell::MainWindowEvents> main_window;
+  std::unique_ptr<shell::MemoryTray> tray;
+  std::unique_ptr<platform::InstanceServer> instance;
+
+  void on_second_launch(const platform::ForwardedLaunch& launch) {
+    if (!front_end) return;
+    std::string url;
+    if (forwarded_deep_link(launch.args, url)) {
+      front_end->set_current_deep_link(url);
+      front_end->emit("deep-link://new-url", boost::json::array{boost::json::value(url)});
+    }
+    shell::bring_forward(front_end->windows(), "main");
+  }
+};
+
+}  // namespace
+
+bool forwarded_deep_link(const std::vector<std::string>& args, std::string& url) {
+  if (args.size() != 1 || !is_deep_link(built_in_config(), args[0])) return false;
+  url = args[0];
+  return true;
+}
+
+int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFile> assets) {
+  const BuiltInConfig& config = built_in_config();
+
+  // 1. Pages may start playback without a gesture; the browser takes the same arguments.
+  if (!platform::set_env(kBrowserArgsVariable, kBrowserArgs))
+    return fatal("cannot set " + std::string(kBrowserArgsVariable));
+
+  auto desktop = std::make_unique<Desktop>();
+  Desktop& d = *desktop;
+
+  // 2. Facilities, in order. Single instance first: a second launch hands over and ends here.
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  auto claim = platform::claim_single_instance(
+      config.identifier, {args, ec ? std::string() : cwd.string()},
+      [&d](platform::ForwardedLaunch launch) {
+        d.runtime.post_main([&d, launch = std::move(launch)] { d.on_second_launch(launch); });
+      });
+  if (claim.forwarded) return 0;
+  if (!claim.server)
+    std::cerr << "corvin-tide: running without the single-instance check: " << claim.error << '\n';
+  d.instance = std::move(claim.server);
+  // Global shortcuts, notifications and the updater have nothing to set up on this front end: the
+  // web client falls back to its own means; the updater's endpoint and key stay in the
+  // configuration.
+  const bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();
+  std::optional<std::string> start_link;
+  if (std::string url; forwarded_deep_link(args, url)) start_link = url;
+
+  // 3. The program's commands, and what runs at exit.
+  d.modules.register_commands(d.table);
+  d.modules.register_exit_procedures(d.exit_hooks);
+
+  // 4. The shell's context, on a thread with a large stack.
+  const auto browser = platform::find_browser();
+  if (!browser) return fatal("no Chromium-family browser found (set TIDE_BROWSER to one)");
+  const auto profile = platform::user_data_dir(config.identifier) / "webview";
+  std::filesystem::create_directories(profile, ec);
+  std::string context_error;
+  const bool ran = platform::run_on_thread_with_stack(kContextStack, [&] {
+    try {
+      shell::loopback::FrontEndConfig fc;
+      fc.product_name = config.product_name;
+      fc.version = config.version;
+      fc.main_page = config.main_window.page;
+      fc.width = config.main_window.width;
+      fc.height = config.main_window.height;
+      fc.min_width = config.main_window.min_width;
+      fc.min_height = config.main_window.min_height;
+      fc.browser_program = *browser;
+      fc.profile_dir = profile.string();
+      fc.browser_extra_args = split_spaces(kBrowserArgs);
+      fc.no_sandbox = platform::running_as_root();
+      fc.start_hidden = autostart;
+      fc.autostart = {config.product_name, platform::current_executable(), config.autostart_args};
+      fc.permits = [](std::string_view label, std::string_view op) {
+        return window_may_use(label, op);
+      };
+      d.front_end = std::make_unique<shell::loopback::LoopbackFrontEnd>(d.runtime, d.table, assets,
+                                                                        std::move(fc), *d.launcher);
+    } catch (const std::exception& e) {
+      context_error = e.what();
+    }
+  });
+  if (!ran) return fatal("unable to create thread with 8MiB stack");
+  if (!d.front_end) return fatal("cannot build the shell: " + context_error);
+  auto& fe = *d.front_end;
+  fe.set_current_deep_link(start_link);
+  d.main_window = std::make_unique<shell::MainWindowEvents>(fe.windows(), fe);
+  fe.set_window_event_handler([&d](const std::string& label, shell::WindowEventKind kind) {
+    return d.main_window->on_window_event(label, kind);
+  });
+
+  // 5. The application: server, main window, then the set-up hook.
+  if (auto e = fe.start()) {
+    fe.shutdown();
+    return fatal(*e);
+  }
+  try {
+    std::thread(model_server_warmup, platform::default_agent_dir()).detach();
+  } catch (const std::system_error& e) {
+    fe.shutdown();
+    return fatal(std::string("cannot start the model-server warm-up: ") + e.what());
+  }
+  d.tray = shell::make_program_tray(config.product_name, fe);
+  shell::register_shell_commands(d.table,
+                                 {*d.main_window, fe.windows(), *d.tray, config.product_name});
+  for (const auto& scheme : config.deep_link_schemes) {
+    if (auto e = platform::register_url_scheme(scheme, config.product_name,
+                                               platform::current_executable()))
+      std::cerr << "corvin-tide: " << scheme << ": links will not open the program: " << *e << '\n';
+  }
+
+  // 6. The event loop; an interrupt ends it like the tray's quit.
+  boost::asio::signal_set signals(d.runtime.main(), SIGINT, SIGTERM);
+  signals.async_wait([&d](const boost::system::error_code& e, int) {
+    if (!e) d.runtime.stop_main(0);
+  });
+  const int status = d.runtime.run_main();
+  signals.cancel();
+  d.exit_hooks.run_all();
+  d.modules.stop_threads();
+  fe.shutdown();
+  d.instance.reset();
+  if (fe.restart_requested()) {
+    // Everything of this run is closed, so the new start becomes the running instance.
+    return fatal("cannot restart: " + platform::restart_self(args));
+  }
+  return status;
+}
+
+}  // namespace tide::app

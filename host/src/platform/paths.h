@@ -1,0 +1,26 @@
+#pragma once
+// Folders the host uses.
+#include <filesystem>
+#include <string_view>
+
+namespace tide::platform {
+
+// The per-user data folder of the application with the given identifier (created on demand by
+// whoever writes there): %LOCALAPPDATA%\<identifier> on Windows, $XDG_DATA_HOME/<identifier>
+// (default ~/.local/share/<identifier>) elsewhere.
+std::filesystem::path user_data_dir(std::string_view identifier);
+
+// A folder for per-session sockets and locks: $XDG_RUNTIME_DIR when it is set, else the user data
+// folder. On Windows, named kernel objects serve instead and this is the user data folder.
+std::filesystem::path user_runtime_dir(std::string_view identifier);
+
+// The local agent's default folder: C:\local_agent on Windows; ~/local_agent elsewhere.
+std::filesystem::path default_agent_dir();
+
+// The user's XDG data home (~/.local/share by default); the Windows equivalent is %APPDATA%.
+std::filesystem::path xdg_data_home();
+
+// True for an existing regular file; a folder or a link does not count.
+bool is_regular_file_no_follow(const std::filesystem::path& p);
+
+}  // namespace tide::platform

@@ -1,0 +1,45 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include "platform/environment.h"
+#include "platform/paths.h"
+
+namespace tide::platform {
+namespace {
+
+std::filesystem::path home_dir() {
+  if (auto h = get_env("HOME"); h && !h->empty()) return *h;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
+std::filesystem::path xdg_data_home() {
+  if (auto d = get_env("XDG_DATA_HOME");
+      d && !d->empty() && std::filesystem::path(*d).is_absolute())
+    return *d;
+  return home_dir() / ".local" / "share";
+}
+
+std::filesystem::path user_data_dir(std::string_view identifier) {
+  return xdg_data_home() / identifier;
+}
+
+std::filesystem::path user_runtime_dir(std::string_view identifier) {
+  if (auto d = get_env("XDG_RUNTIME_DIR");
+      d && !d->empty() && std::filesystem::path(*d).is_absolute())
+    return std::filesystem::path(*d) / identifier;
+  return user_data_dir(identifier);
+}
+
+std::filesystem::path default_agent_dir() {
+  return home_dir() / "local_agent";
+}
+
+bool is_regular_file_no_follow(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::regular;
+}
+
+}  // namespace tide::platform

@@ -1,0 +1,296 @@
+#include "shell/loopback/browser.h"
+
+#include <algorithm>
+
+#include "shell/loopback/access.h"
+#include "tide/json.h"
+
+namespace tide::shell::loopback {
+
+std::vector<std::string> browser_args(const BrowserOptions& o, const std::string& main_url) {
+  std::vector<std::string> args = {
+      "--app=" + main_url,
+      "--user-data-dir=" + o.profile_dir,
+      "--window-size=" + std::to_string(o.width) + "," + std::to_string(o.height),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+  };
+  if (o.control_pipe) args.push_back("--remote-debugging-pipe");
+  // The client's pages are Russian on purpose: no offer to translate them.
+  args.push_back("--disable-features=Translate");
+  if (o.no_sandbox) {
+    args.push_back("--no-sandbox");
+    args.push_back(
+        "--test-type");  // no warning bar about the flag above over the client's own window
+  }
+  args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
+  return args;
+}
+
+std::optional<std::string> label_of_url(std::string_view url, std::string_view origin) {
+  // Our pages only: the same port on 127.0.0.1 or localhost.
+  const auto port_at = origin.rfind(':');
+  if (port_at == std::string_view::npos) return std::nullopt;
+  const std::string port(origin.substr(port_at));
+  const bool ours = url.starts_with("http://127.0.0.1" + port + "/") ||
+                    url.starts_with("http://localhost" + port + "/");
+  if (!ours) return std::nullopt;
+  auto label = query_value(url, "label");
+  if (!label || !is_valid_label(*label)) return std::nullopt;
+  return label;
+}
+
+BrowserWindows::BrowserWindows(
+    platform::ProcessLauncher& launcher, BrowserOptions options,
+    std::function<void(std::function<void()>)> post_main,
+    std::function<CloseDecision(const std::string&, WindowEventKind)> on_event)
+    : launcher_(launcher),
+      options_(std::move(options)),
+      post_main_(std::move(post_main)),
+      on_event_(std::move(on_event)) {}
+
+BrowserWindows::~BrowserWindows() {
+  shutdown();
+}
+
+void BrowserWindows::shutdown() {
+  cdp_.reset();  // closes the pipe and joins the reader before the process goes
+  if (process_) process_->terminate();
+  if (watcher_.joinable()) watcher_.join();
+  process_.reset();
+}
+
+std::optional<std::string> BrowserWindows::open_main(const std::string& main_url, bool hidden) {
+  main_url_ = main_url;
+  if (hidden) {
+    // Started to the tray: the browser opens when the window is first brought forward.
+    main_hidden_ = true;
+    browser_gone_ = true;
+    return std::nullopt;
+  }
+  cdp_.reset();
+  if (process_) process_->terminate();
+  std::string error;
+  process_ = launcher_.launch(
+      {options_.program, browser_args(options_, main_url), options_.control_pipe}, error);
+  if (!process_) return "cannot start the browser " + options_.program + ": " + error;
+  browser_gone_ = false;
+  main_hidden_ = false;
+  targets_.clear();
+  const std::uint64_t gen = ++generation_;
+  if (auto* pipe = process_->pipe()) {
+    cdp_ = std::make_unique<CdpClient>(
+        *pipe,
+        [this, gen](const std::string& method, const boost::json::object& params) {
+          post_main_([this, gen, method, params] {
+            if (gen == generation_) on_cdp_event(method, params);
+          });
+        },
+        [this, gen] { post_main_([this, gen] { on_browser_closed(gen); }); });
+    cdp_->call("Target.setDiscoverTargets", {{"discover", true}});
+    // Microphone and camera for our own origin, without asking; nothing else.
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+      const auto port = options_.origin.substr(options_.origin.rfind(':'));
+      cdp_->call("Browser.grantPermissions",
+                 {{"permissions", boost::json::array{"audioCapture", "videoCapture"}},
+                  {"origin", "http://" + host + port}});
+    }
+  } else {
+    watcher_ = std::thread([this, gen, p = process_.get()] {
+      p->wait_exit();
+      post_main_([this, gen] { on_browser_closed(gen); });
+    });
+  }
+  return std::nullopt;
+}
+
+void BrowserWindows::on_cdp_event(const std::string& method, const boost::json::object& params) {
+  if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
+    const auto* info = params.if_contains("targetInfo");
+    if (!info || !info->is_object()) return;
+    const auto& ti = info->get_object();
+    const auto id = json::get_string(ti, "targetId");
+    const auto type = json::get_string(ti, "type");
+    const auto url = json::get_string(ti, "url");
+    if (!id || !type || *type != "page" || !url) return;
+    auto label = label_of_url(*url, options_.origin);
+    if (!label) {
+      // A page that left our origin keeps the label it had; one that never had ours is not a
+      // window.
+      return;
+    }
+    if (*label == "main") main_hidden_ = false;
+    targets_[std::string(*id)] = Target{*label, std::string(*url)};
+    return;
+  }
+  if (method == "Target.targetDestroyed") {
+    const auto id = json::get_string(params, "targetId");
+    if (!id) return;
+    auto it = targets_.find(std::string(*id));
+    if (it == targets_.end()) return;
+    const std::string label = it->second.label;
+    targets_.erase(it);
+    if (label == "main" && !target_of("main"))
+      main_gone();
+    else if (label != "main")
+      on_event_(label, WindowEventKind::destroyed);
+  }
+}
+
+void BrowserWindows::main_gone() {
+  // The browser gives no chance to veto a close: the page is gone by the time we hear of it. With
+  // close-to-tray the window counts as hidden and is opened again when it is brought forward.
+  if (on_event_("main", WindowEventKind::close_requested) == CloseDecision::prevent) {
+    main_hidden_ = true;
+    return;
+  }
+  on_event_("main", WindowEventKind::destroyed);
+}
+
+void BrowserWindows::on_browser_closed(std::uint64_t generation) {
+  if (generation != generation_ || browser_gone_) return;
+  browser_gone_ = true;
+  const bool had_main = target_of("main").has_value() || !main_hidden_;
+  targets_.clear();
+  if (had_main && !main_hidden_) main_gone();
+}
+
+std::optional<std::string> BrowserWindows::target_of(std::string_view label) const {
+  for (const auto& [id, t] : targets_)
+    if (t.label == label) return id;
+  return std::nullopt;
+}
+
+bool BrowserWindows::exists(std::string_view label) const {
+  if (label == "main") return process_ != nullptr || main_hidden_;  // hidden or not, it exists
+  return target_of(label).has_value();
+}
+
+std::vector<std::string> BrowserWindows::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [id, t] : targets_)
+    if (std::find(out.begin(), out.end(), t.label) == out.end()) out.push_back(t.label);
+  if ((process_ || main_hidden_) && std::find(out.begin(), out.end(), "main") == out.end())
+    out.push_back("main");
+  return out;
+}
+
+void BrowserWindows::reopen_main() {
+  const std::string url = main_url_source_ ? main_url_source_() : main_url_;
+  if (browser_gone_ || !cdp_) {
+    open_main(url);
+    return;
+  }
+  main_hidden_ = false;
+  cdp_->call("Target.createTarget", {{"url", url}, {"newWindow", true}});
+}
+
+void BrowserWindows::with_window(std::string_view label, std::function<void(std::int64_t)> fn) {
+  auto target = target_of(label);
+  if (!target || !cdp_) return;
+  cdp_->call("Browser.getWindowForTarget", {{"targetId", *target}},
+             [fn = std::move(fn)](const boost::json::object* r, const std::string&) {
+               if (!r) return;
+               if (auto id = json::get_int(*r, "windowId")) fn(*id);
+             });
+}
+
+void BrowserWindows::set_window_state(std::string_view label, std::string_view state) {
+  CdpClient* cdp = cdp_.get();
+  with_window(label, [cdp, state = std::string(state)](std::int64_t id) {
+    cdp->call("Browser.setWindowBounds", {{"windowId", id}, {"bounds", {{"windowState", state}}}});
+  });
+}
+
+void BrowserWindows::set_bounds(std::string_view label, boost::json::object bounds) {
+  CdpClient* cdp = cdp_.get();
+  with_window(label, [cdp, bounds = std::move(bounds)](std::int64_t id) {
+    // Bounds apply only to a window in the normal state.
+    cdp->call("Browser.setWindowBounds",
+              {{"windowId", id}, {"bounds", {{"windowState", "normal"}}}});
+    cdp->call("Browser.setWindowBounds", {{"windowId", id}, {"bounds", bounds}});
+  });
+}
+
+void BrowserWindows::get_bounds(std::string_view label,
+                                std::function<void(const boost::json::object*)> done) {
+  auto target = target_of(label);
+  if (!target || !cdp_) {
+    done(nullptr);
+    return;
+  }
+  auto post = post_main_;
+  const bool sent =
+      cdp_->call("Browser.getWindowForTarget", {{"targetId", *target}},
+                 [post, done](const boost::json::object* r, const std::string&) {
+                   std::optional<boost::json::object> bounds;
+                   if (r)
+                     if (const auto* b = r->if_contains("bounds"); b && b->is_object())
+                       bounds = b->get_object();
+                   post([done, bounds] { done(bounds ? &*bounds : nullptr); });
+                 });
+  if (!sent) done(nullptr);
+}
+
+void BrowserWindows::show(std::string_view label) {
+  if (label == "main" && (main_hidden_ || !target_of("main"))) {
+    if (main_hidden_) reopen_main();
+    return;
+  }
+  set_window_state(label, "normal");
+}
+
+void BrowserWindows::hide(std::string_view label) {
+  // A browser window cannot be hidden without closing its page; minimised is the nearest.
+  if (label == "main" && !target_of("main")) {
+    main_hidden_ = true;
+    return;
+  }
+  set_window_state(label, "minimized");
+}
+
+void BrowserWindows::minimize(std::string_view label) {
+  set_window_state(label, "minimized");
+}
+
+void BrowserWindows::unminimize(std::string_view label) {
+  if (label == "main" && main_hidden_) return;  // show() opens it again
+  set_window_state(label, "normal");
+}
+
+void BrowserWindows::set_focus(std::string_view label) {
+  auto target = target_of(label);
+  if (target && cdp_) cdp_->call("Target.activateTarget", {{"targetId", *target}});
+}
+
+bool BrowserWindows::is_focused(std::string_view) const {
+  return false;
+}
+
+std::optional<platform::NativeWindow> BrowserWindows::native_handle(std::string_view,
+                                                                    std::string& error) const {
+  error = "the window has no native handle on this front end";
+  return std::nullopt;
+}
+
+void BrowserWindows::close(std::string_view label) {
+  auto target = target_of(label);
+  if (target && cdp_) cdp_->call("Target.closeTarget", {{"targetId", *target}});
+}
+
+std::optional<std::string> BrowserWindows::create(const SecondaryWindow& w) {
+  if (!cdp_ || browser_gone_) return "the browser is not running";
+  if (target_of(w.label)) return "a window with label `" + w.label + "` already exists";
+  boost::json::object params{{"url", w.url}, {"newWindow", true}, {"background", !w.focus}};
+  if (w.width) params["width"] = *w.width;
+  if (w.height) params["height"] = *w.height;
+  if (w.x) params["left"] = *w.x;
+  if (w.y) params["top"] = *w.y;
+  cdp_->call("Target.createTarget", std::move(params));
+  return std::nullopt;
+}
+
+}  // namespace tide::shell::loopback

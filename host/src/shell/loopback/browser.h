@@ -1,0 +1,114 @@
+#pragma once
+// The windows of the loopback front end: the system's Chromium-family browser in app mode with a
+// profile of its own, driven over its DevTools control pipe. Each window is one page target whose
+// address carries its label.
+#include <boost/json.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process_launcher.h"
+#include "shell/loopback/cdp.h"
+#include "shell/window_events.h"
+#include "shell/windows.h"
+
+namespace tide::shell::loopback {
+
+struct BrowserOptions {
+  std::string program;      // the browser executable
+  std::string profile_dir;  // --user-data-dir
+  std::string origin;       // our server's origin, for permission grants
+  std::vector<std::string> extra_args;
+  unsigned width = 1280;
+  unsigned height = 800;
+  bool no_sandbox = false;
+  bool control_pipe = true;
+};
+
+struct SecondaryWindow {
+  std::string label;
+  std::string url;
+  std::optional<unsigned> width, height;
+  std::optional<int> x, y;
+  bool focus = true;
+};
+
+// The browser's command line for the main window.
+std::vector<std::string> browser_args(const BrowserOptions& options, const std::string& main_url);
+
+class BrowserWindows final : public WindowSystem {
+ public:
+  // `post_main` runs a function on the main thread; `on_event` receives window events there.
+  BrowserWindows(
+      platform::ProcessLauncher& launcher, BrowserOptions options,
+      std::function<void(std::function<void()>)> post_main,
+      std::function<CloseDecision(const std::string& label, WindowEventKind kind)> on_event);
+  ~BrowserWindows() override;
+
+  // Starts the browser with the main window; returns an error text on failure.
+  std::optional<std::string> open_main(const std::string& main_url, bool hidden = false);
+  void set_origin(std::string origin) { options_.origin = std::move(origin); }
+  // Where a re-opened main window points (its address may hold a key that is good only once).
+  void set_main_url_source(std::function<std::string()> source) { main_url_source_ = std::move(source); }
+  void shutdown();
+
+  // WindowSystem, main thread.
+  bool exists(std::string_view label) const override;
+  std::vector<std::string> labels() const override;
+  void show(std::string_view label) override;
+  void hide(std::string_view label) override;
+  void unminimize(std::string_view label) override;
+  void set_focus(std::string_view label) override;
+  bool is_focused(std::string_view label) const override;
+  std::optional<platform::NativeWindow> native_handle(std::string_view label,
+                                                      std::string& error) const override;
+
+  void minimize(std::string_view label);
+  void set_window_state(std::string_view label,
+                        std::string_view state);  // normal|minimized|maximized
+  void set_bounds(std::string_view label, boost::json::object bounds);
+  // Reads the window's bounds and state; the callback runs on the main thread with null on failure.
+  void get_bounds(std::string_view label, std::function<void(const boost::json::object*)> done);
+  void close(std::string_view label);
+  std::optional<std::string> create(const SecondaryWindow& window);
+
+ private:
+  struct Target {
+    std::string label;
+    std::string url;
+  };
+  void on_cdp_event(const std::string& method, const boost::json::object& params);
+  void on_browser_closed(std::uint64_t generation);
+  void main_gone();
+  void reopen_main();
+  std::optional<std::string> target_of(std::string_view label) const;
+  void with_window(std::string_view label, std::function<void(std::int64_t window_id)> fn);
+
+  platform::ProcessLauncher& launcher_;
+  BrowserOptions options_;
+  std::function<void(std::function<void()>)> post_main_;
+  std::function<CloseDecision(const std::string&, WindowEventKind)> on_event_;
+  std::string main_url_;
+  std::function<std::string()> main_url_source_;
+  std::unique_ptr<platform::LaunchedProcess> process_;
+  std::unique_ptr<CdpClient> cdp_;
+  // Without a control pipe, the end of the browser process is how the main window's close is seen.
+  std::thread watcher_;
+  // Written by the main thread only (CDP events are handed over to it first).
+  std::map<std::string, Target> targets_;  // by target id
+  bool main_hidden_ = false;
+  // Counts browser launches, so that news from an earlier browser process is not taken for the
+  // current one.
+  std::uint64_t generation_ = 0;
+  bool browser_gone_ = false;
+};
+
+// The label a window's address carries ("label" query key); nullopt when none.
+std::optional<std::string> label_of_url(std::string_view url, std::string_view origin);
+
+}  // namespace tide::shell::loopback

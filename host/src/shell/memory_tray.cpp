@@ -1,0 +1,56 @@
+#include "shell/memory_tray.h"
+
+#include "shell/shell_commands.h"
+
+namespace tide::shell {
+
+MemoryTray::MemoryTray(std::string id, std::string tooltip, std::vector<TrayMenuItem> menu,
+                       std::function<void(const std::string&)> on_menu,
+                       std::function<void()> on_left_click)
+    : id_(std::move(id)),
+      tooltip_(std::move(tooltip)),
+      menu_(std::move(menu)),
+      on_menu_(std::move(on_menu)),
+      on_left_click_(std::move(on_left_click)) {}
+
+bool MemoryTray::set_tooltip(std::string_view id, std::string_view text) {
+  if (id != id_) return false;
+  std::lock_guard lock(mu_);
+  tooltip_ = std::string(text);
+  return true;
+}
+
+std::string MemoryTray::tooltip() const {
+  std::lock_guard lock(mu_);
+  return tooltip_;
+}
+
+void MemoryTray::choose(const std::string& item) {
+  if (on_menu_) on_menu_(item);
+}
+
+void MemoryTray::left_click() {
+  if (on_left_click_) on_left_click_();
+}
+
+std::unique_ptr<MemoryTray> make_program_tray(std::string product_name, AppHandle& app) {
+  std::vector<TrayMenuItem> menu = {
+      {"open", "Открыть " + product_name},
+      {"mute", "Микрофон: вкл/выкл"},
+      {"", ""},
+      {"quit", "Выход"},
+  };
+  return std::make_unique<MemoryTray>(
+      std::string(kTrayId), product_name, std::move(menu),
+      [&app](const std::string& item) {
+        if (item == "open")
+          app.show_main_window();
+        else if (item == "mute")
+          app.emit("tray://toggle-mute", nullptr);
+        else if (item == "quit")
+          app.request_exit(0);
+      },
+      [&app] { app.show_main_window(); });
+}
+
+}  // namespace tide::shell

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/sim/process_launcher_sim.h"
+#include "shell/loopback/browser.h"
+#include "tide/json.h"
+
+namespace tide::shell::loopback {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The main thread, driven by the test: work posted to it runs when the test drains it.
+class TestMainThread {
+ public:
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+  }
+  // Runs posted work until `done` holds (checked after each item) or a generous time has passed.
+  bool run_until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mu_);
+        if (!queue_.empty()) {
+          fn = std::move(queue_.front());
+          queue_.pop_front();
+        }
+      }
+      if (fn)
+        fn();
+      else
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  // Runs posted work until none is left (threads that post late get a short grace).
+  void drain() {
+    int idle = 0;
+    run_until([&] {
+      std::lock_guard lock(mu_);
+      idle = queue_.empty() ? idle + 1 : 0;
+      return idle > 100;
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<std::function<void()>> queue_;
+};
+
+std::string target_created(const std::string& id, const std::string& url) {
+  return json::to_string(json::object{
+             {"method", "Target.targetCreated"},
+             {"params", {{"targetInfo", {{"targetId", id}, {"type", "page"}, {"url", url}}}}}}) +
+         std::string(1, '\0');
+}
+std::string target_destroyed(const std::string& id) {
+  return json::to_string(
+             json::object{{"method", "Target.targetDestroyed"}, {"params", {{"targetId", id}}}}) +
+         std::string(1, '\0');
+}
+
+std::vector<json::object> host_messages(const platform::sim::SimPipe& pipe) {
+  std::vector<json::object> out;
+  std::string pending;
+  for (const auto& w : pipe.received())
+    CdpClient::split_messages(
+        pending, w, [&](std::string_view m) { out.push_back(json::parse(m)->as_object()); });
+  return out;
+}
+
+bool sent(const platform::sim::SimPipe& pipe, std::string_view method) {
+  for (const auto& m : host_messages(pipe))
+    if (json::get_string(m, "method") == method) return true;
+  return false;
+}
+
+class BrowserWindowsTest : public ::testing::Test {
+ protected:
+  BrowserWindowsTest()
+      : windows_(
+            launcher_, options(), [this](std::function<void()> fn) { main_.post(std::move(fn)); },
+            [this](const std::string& label, WindowEventKind kind) {
+              events_.push_back(label +
+                                (kind == WindowEventKind::destroyed ? ":destroyed" : ":close"));
+              return kind == WindowEventKind::close_requested ? decision_ : CloseDecision::proceed;
+            }) {}
+  ~BrowserWindowsTest() override { windows_.shutdown(); }
+
+  static BrowserOptions options() {
+    BrowserOptions o;
+    o.program = "/usr/bin/chromium";
+    o.profile_dir = "/tmp/profile";
+    o.origin = "http://127.0.0.1:4000";
+    return o;
+  }
+  platform::sim::SimPipe& pipe(std::size_t launch = 0) {
+    return *launcher_.launches().at(launch).pipe;
+  }
+
+  const std::string main_url_ = "http://127.0.0.1:4000/index.html?label=main&k=x";
+  platform::sim::SimLauncher launcher_;
+  TestMainThread main_;
+  std::vector<std::string> events_;
+  CloseDecision decision_ = CloseDecision::proceed;
+  BrowserWindows windows_;
+};
+
+TEST_F(BrowserWindowsTest, LaunchesAppModeWithControlPipeAndGrantsOnlyMicrophoneAndCamera) {
+  ASSERT_EQ(windows_.open_main(main_url_), std::nullopt);
+  const auto launch = launcher_.launches().at(0);
+  EXPECT_TRUE(launch.request.control_pipe);
+  const auto& a = launch.request.args;
+  EXPECT_EQ(a.at(0), "--app=" + main_url_);
+  EXPECT_NE(std::find(a.begin(), a.end(), "--user-data-dir=/tmp/profile"), a.end());
+  EXPECT_NE(std::find(a.begin(), a.end(), "--remote-debugging-pipe"), a.end());
+  int grants = 0;
+  for (const auto& m : host_messages(pipe())) {
+    if (json::get_string(m, "method") != "Browser.grantPermissions") continue;
+    ++grants;
+    EXPECT_EQ(json::to_string(m.at("params").at("permissions")),
+              R"(["audioCapture","videoCapture"])");
+  }
+  EXPECT_EQ(grants, 2);  // 127.0.0.1 and localhost
+  EXPECT_TRUE(sent(pipe(), "Target.setDiscoverTargets"));
+}
+
+TEST_F(BrowserWindowsTest, WindowsAreKnownByTheLabelInTheirAddress) {
+  ASSERT_EQ(windows_.open_main(main_url_), std::nullopt);
+  pipe().child_send(target_created("M", main_url_) +
+                    target_created("O", "http://127.0.0.1:4000/index.html?label=overlay#overlay") +
+                    target_created("X", "https://example.com/?label=pointers"));
+  ASSERT_TRUE(main_.run_until([&] { return windows_.exists("overlay"); }));
+  EXPECT_FALSE(windows_.exists("pointers")) << "a foreign page is no window of ours";
+  pipe().child_send(target_destroyed("O"));
+  ASSERT_TRUE(main_.run_until([&] { return !events_.empty(); }));
+  EXPECT_EQ(events_, std::vector<std::string>{"overlay:destroyed"});
+  EXPECT_TRUE(windows_.exists("main"));
+
+  windows_.set_focus("main");
+  EXPECT_TRUE(sent(pipe(), "Target.activateTarget"));
+}
+
+TEST_F(BrowserWindowsTest, MainWindowClosedEndsTheProgram) {
+  ASSERT_EQ(windows_.open_main(main_url_), std::nullopt);
+  pipe().child_send(target_created("M", main_url_));
+  ASSERT_TRUE(main_.run_until([&] { return windows_.labels().size() == 1; }));
+  pipe().child_send(target_destroyed("M"));
+  ASSERT_TRUE(main_.run_until([&] { return events_.size() == 2; }));
+  EXPECT_EQ(events_, (std::vector<std::string>{"main:close", "main:destroyed"}));
+}
+
+TEST_F(BrowserWindowsTest, CloseToTrayKeepsRunningAndReopensInANewBrowser) {
+  decision_ = CloseDecision::prevent;
+  ASSERT_EQ(windows_.open_main(main_url_), std::nullopt);
+  pipe().child_send(target_created("M", main_url_));
+  ASSERT_TRUE(main_.run_until([&] { return windows_.labels().size() == 1; }));
+  // The last window went and the browser with it.
+  pipe().child_send(target_destroyed("M"));
+  launcher_.launches().at(0).process->exit();
+  ASSERT_TRUE(main_.run_until([&] { return !events_.empty(); }));
+  main_.drain();  // nothing else may follow
+  EXPECT_EQ(events_, std::vector<std::string>{"main:close"});
+  EXPECT_TRUE(windows_.exists("main"));
+
+  windows_.show("main");
+  ASSERT_EQ(launcher_.launches().size(), 2u);
+  EXPECT_EQ(launcher_.launches().at(1).request.args.at(0), "--app=" + main_url_);
+  // The old browser's end, reported late, is not taken for the new one's.
+  pipe(1).child_send(target_created("M2", main_url_));
+  ASSERT_TRUE(
+      main_.run_until([&] { return windows_.labels() == std::vector<std::string>{"main"}; }));
+  EXPECT_EQ(events_, std::vector<std::string>{"main:close"});
+}
+
+TEST(BrowserUrls, LabelOnlyFromOurOrigin) {
+  const std::string origin = "http://127.0.0.1:4000";
+  EXPECT_EQ(label_of_url("http://127.0.0.1:4000/index.html?label=pointers", origin), "pointers");
+  EXPECT_EQ(label_of_url("http://localhost:4000/?x=1&label=stream-7#a", origin), "stream-7");
+  EXPECT_EQ(label_of_url("http://127.0.0.1:4001/?label=main", origin), std::nullopt);
+  EXPECT_EQ(label_of_url("http://127.0.0.1:40001/?label=main", origin), std::nullopt);
+  EXPECT_EQ(label_of_url("http://127.0.0.1:4000/?label=Main", origin), std::nullopt);
+  EXPECT_EQ(label_of_url("about:blank", origin), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tide::shell::loopback
