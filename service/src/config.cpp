@@ -93,6 +93,9 @@ std::string apply(Settings& s, const std::string& key, const std::string& v,
   } else if (key == "refresh-ttl") {
     if (!parse_int(v, n) || n < 1) return "--refresh-ttl wants seconds";
     s.refresh_ttl_s = n;
+  } else if (key == "mfa-ttl") {
+    if (!parse_int(v, n) || n < 1) return "--mfa-ttl wants seconds";
+    s.mfa_ttl_s = n;
   } else if (key == "signin-secret") {
     s.signin_secret = v;
   } else if (key == "password-hash") {

@@ -16,7 +16,6 @@ using boost::json::object;
 
 namespace {
 
-constexpr std::int64_t kMfaTicketMs = 300000;
 constexpr std::int64_t kCodeTtlMs = 600000;
 constexpr std::int64_t kResendAfterS = 60;
 constexpr std::int64_t kQrTtlMs = 120000;
@@ -96,7 +95,8 @@ object sign_in(Context& ctx, const User& u, const Request& r) {
                                                            now_ms());
     if (!trusted_ok) {
       const std::string ticket = crypto::random_token(32);
-      ctx.store.put_mfa(auth::token_hash(ticket), MfaTicket{u.id, now_ms() + kMfaTicketMs, 0});
+      ctx.store.put_mfa(auth::token_hash(ticket),
+                        MfaTicket{u.id, now_ms() + ctx.settings.mfa_ttl_s * 1000, 0});
       throw ApiError(403, "Подтвердите вход кодом из приложения-аутентификатора",
                      {{"code", "mfa_required"},
                       {"mfa_token", ticket},
@@ -104,7 +104,7 @@ object sign_in(Context& ctx, const User& u, const Request& r) {
                       {"methods", boost::json::array{"totp"}},
                       {"reasons", boost::json::array{"new_device"}},
                       {"reasons_ru", boost::json::array{"вход с нового устройства"}},
-                      {"expires_in", kMfaTicketMs / 1000},
+                      {"expires_in", ctx.settings.mfa_ttl_s},
                       {"recovery_code_allowed", true},
                       {"telegram_match", nullptr}});
     }
