@@ -256,7 +256,8 @@ class ServiceFixture : public ::testing::Test {
   }
   std::string channel_of(const std::string& guild, const Account& who, const std::string& type) {
     auto r = get(port, "/api/v1/guilds/" + guild + "/channels", who.access);
-    for (const auto& c : r.json().as_array())
+    const auto list = r.json();
+    for (const auto& c : list.as_array())
       if (c.at("type").as_string() == type) return std::string(c.at("id").as_string());
     return {};
   }
