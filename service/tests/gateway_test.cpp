@@ -258,10 +258,12 @@ TEST_F(GatewayTest, VoiceStatesPresenceAndTyping) {
 
   // Presence: c going away is seen by a.
   wc.reset();
-  auto off = wa->until("PRESENCE_UPDATE");
-  ASSERT_TRUE(off);
-  EXPECT_EQ((*off)["d"].at("user_id").as_string(), c.id);
-  EXPECT_EQ((*off)["d"].at("status").as_string(), "offline");
+  bool offline = false;
+  while (!offline) {
+    auto p = wa->until("PRESENCE_UPDATE");
+    ASSERT_TRUE(p);
+    offline = (*p)["d"].at("user_id").as_string() == c.id && (*p)["d"].at("status").as_string() == "offline";
+  }
 }
 
 TEST_F(GatewayTest, DirectCallsRingSyncAndDecline) {
