@@ -442,8 +442,8 @@ void Service::Impl::schedule_prune() {
 
 Service::Service(Settings settings, std::unique_ptr<Mailer> mailer, std::unique_ptr<Store> store) {
   crypto::init();
-  finish_settings(settings);
   log::set_quiet(settings.quiet);
+  finish_settings(settings);
   if (!mailer) mailer = make_dev_log_mailer();
   if (!store) store = open_sqlite_store(settings.db_path);
   impl_ = std::make_unique<Impl>(std::move(settings), std::move(mailer), std::move(store));
