@@ -342,6 +342,11 @@ int main() {
   const int fanout = env_int("TIDE_BENCH_FANOUT", 2000);
   const int idle = env_int("TIDE_BENCH_IDLE", 10000);
   const int rounds = env_int("TIDE_BENCH_ROUNDS", 30);
+  // Client and service share the machine: the load says how far the numbers are from a quiet one.
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) > 0)
+    std::printf("machine: %u cores, load average %.2f (clients and service run on the same cores)\n",
+                std::thread::hardware_concurrency(), load[0]);
   try {
     if (fanout > 1) bench_fanout_and_signalling(fanout, rounds);
     if (idle > 0) {

@@ -54,6 +54,32 @@ std::shared_ptr<const std::string> dispatch_frame(std::string_view t, const boos
 
 Hub::Hub(Context& ctx) : ctx_(ctx) {}
 
+std::shared_ptr<const GuildAccess> Hub::access(const std::string& guild_id) {
+  constexpr std::int64_t kMaxAgeMs = 5000;
+  const auto now = now_ms();
+  std::uint64_t gen = 0;
+  {
+    std::lock_guard l(cache_m_);
+    auto it = cache_.find(guild_id);
+    if (it != cache_.end() && now - it->second.loaded_at < kMaxAgeMs) return it->second.access;
+    gen = cache_gen_[guild_id];
+  }
+  auto a = ctx_.store.access(guild_id);
+  if (!a) return nullptr;
+  auto shared = std::make_shared<const GuildAccess>(std::move(*a));
+  std::lock_guard l(cache_m_);
+  // A change that landed while loading makes this copy stale: hand it out once, keep nothing.
+  if (cache_gen_[guild_id] == gen) cache_[guild_id] = CachedAccess{shared, now};
+  if (cache_.size() > 10000) cache_.clear();
+  return shared;
+}
+
+void Hub::invalidate(const std::string& guild_id) {
+  std::lock_guard l(cache_m_);
+  cache_.erase(guild_id);
+  ++cache_gen_[guild_id];
+}
+
 void Hub::to_users_locked(const std::vector<std::string>& users, const std::string& skip,
                           const std::shared_ptr<const std::string>& frame, Outbox& out) {
   for (const auto& u : users) {
@@ -156,7 +182,7 @@ Hub::RoomCheck Hub::check_room(const std::string& user_id, const std::string& ro
     return rc;
   }
   if (auto ch = ctx_.store.channel(room_id)) {
-    auto a = ctx_.store.access(ch->guild_id);
+    auto a = access(ch->guild_id);
     if (!a || !perm::find_member(*a, user_id)) {
       rc.error = "not a member of this server";
       return rc;
@@ -389,7 +415,7 @@ void Hub::on_dispatch(Conn* c, std::string_view t, const object& d) {
   if (t == "TYPING_START") {
     if (!room_id) return;
     if (auto ch = ctx_.store.channel(*room_id)) {
-      auto a = ctx_.store.access(ch->guild_id);
+      auto a = access(ch->guild_id);
       if (!a) return;
       const auto now = now_ms();
       if (!perm::has(*a, user, perm::VIEW_CHANNEL | perm::SEND_MESSAGES, ch->id, now)) return;
@@ -472,6 +498,7 @@ void Hub::to_guild(const std::string& guild_id, std::string_view t, const boost:
 }
 
 void Hub::member_added(const std::string& guild_id, const std::string& user_id) {
+  invalidate(guild_id);
   std::lock_guard l(m_);
   if (!by_user_.count(user_id)) return;
   auto& gs = user_guilds_[user_id];
@@ -501,6 +528,7 @@ void Hub::unsubscribe_locked(const std::string& guild_id, const std::string& use
 }
 
 void Hub::member_removed(const std::string& guild_id, const std::string& user_id) {
+  invalidate(guild_id);
   Outbox out;
   {
     std::lock_guard l(m_);
@@ -510,6 +538,7 @@ void Hub::member_removed(const std::string& guild_id, const std::string& user_id
 }
 
 void Hub::guild_deleted(const std::string& guild_id, const boost::json::value& event) {
+  invalidate(guild_id);
   auto frame = dispatch_frame("GUILD_DELETE", event);
   Outbox out;
   {
@@ -525,7 +554,8 @@ void Hub::guild_deleted(const std::string& guild_id, const boost::json::value& e
 }
 
 void Hub::recheck_voice(const std::string& guild_id) {
-  auto a = ctx_.store.access(guild_id);
+  invalidate(guild_id);
+  auto a = access(guild_id);
   if (!a) return;
   const auto now = now_ms();
   Outbox out;

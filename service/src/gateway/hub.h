@@ -64,6 +64,11 @@ class Hub {
   void recheck_voice(const std::string& guild_id);
   void revoke_sessions(const std::vector<std::string>& session_ids);
 
+  // The access data of a server, cached between changes (routes call `invalidate` on every change
+  // that touches members, roles, channels, overwrites or time-outs; entries also age out).
+  std::shared_ptr<const GuildAccess> access(const std::string& guild_id);
+  void invalidate(const std::string& guild_id);
+
   boost::json::array voice_states_of(const std::vector<std::string>& guild_ids);
   bool online(const std::string& user_id);
   std::size_t connection_count();
@@ -113,6 +118,13 @@ class Hub {
   void unsubscribe_locked(const std::string& guild_id, const std::string& user_id, Outbox& out);
 
   Context& ctx_;
+  struct CachedAccess {
+    std::shared_ptr<const GuildAccess> access;
+    std::int64_t loaded_at = 0;
+  };
+  std::mutex cache_m_;
+  std::unordered_map<std::string, CachedAccess> cache_;
+  std::unordered_map<std::string, std::uint64_t> cache_gen_;
   std::mutex m_;
   std::unordered_map<Conn*, Record> records_;
   std::unordered_map<std::string, std::vector<Conn*>> by_user_;

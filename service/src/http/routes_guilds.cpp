@@ -600,6 +600,7 @@ void add_guild_routes(Router& router, Context& ctx) {
     if (!perm::find_member(s.access, p[1])) throw ApiError(404, "Участник не найден");
     need_over(s, p[1]);
     ctx.store.set_timeout(p[0], p[1], 0);
+    ctx.hub.invalidate(p[0]);
     ctx.hub.to_guild(p[0], "GUILD_MEMBER_TIMEOUT",
                      object{{"guild_id", p[0]}, {"user_id", p[1]}, {"timeout_until", nullptr}});
     return Response::no_content();
