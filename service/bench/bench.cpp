@@ -4,7 +4,8 @@
 //  2. signalling: RTC_SIGNAL round trips per second between two members of a voice room;
 //  3. memory: the service's resident size holding 10,000 identified idle connections
 //     (goal: under 150 MB).
-// Sizes: TIDE_BENCH_FANOUT (2000), TIDE_BENCH_IDLE (10000), TIDE_BENCH_ROUNDS (30).
+// Sizes: TIDE_BENCH_FANOUT (2000), TIDE_BENCH_IDLE (10000), TIDE_BENCH_ROUNDS (30); the
+// service's threads: TIDE_BENCH_THREADS (0: one per core).
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -52,12 +53,13 @@ class Child {
     if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
     dir_ = dir;
     const std::string port_file = dir_ + "/port";
+    const std::string threads = std::to_string(env_int("TIDE_BENCH_THREADS", 0));
     pid_ = fork();
     if (pid_ == 0) {
       const char* args[] = {TIDE_SERVICE_BINARY, "--listen", "127.0.0.1:0", "--db", ":memory:",
                             "--port-file", port_file.c_str(), "--pow-difficulty", "0",
                             "--password-hash", "min", "--quiet", "on", "--heartbeat-ms", "600000",
-                            "--login-fail-limit", "1000000", nullptr};
+                            "--login-fail-limit", "1000000", "--threads", threads.c_str(), nullptr};
       execv(args[0], const_cast<char* const*>(args));
       _exit(127);
     }

@@ -14,7 +14,7 @@ struct Settings {
   std::uint16_t listen_port = 8080;
   std::string db_path;  // empty: the default file under the user's data folder
   std::string port_file;
-  int threads = 0;  // 0: one per core
+  int threads = 0;  // request workers; 0: one per core (at least 2). Sockets run on one thread.
 
   std::int64_t epoch = 1;
   std::string role = "primary";

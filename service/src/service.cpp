@@ -60,7 +60,9 @@ struct Service::Impl {
   Impl(Settings s, std::unique_ptr<Mailer> m, std::unique_ptr<Store> st)
       : store(std::move(st)),
         mailer(std::move(m)),
-        ioc(s.threads > 0 ? s.threads : std::max(1u, std::thread::hardware_concurrency())),
+        ioc(1),
+        workers(static_cast<std::size_t>(
+            s.threads > 0 ? s.threads : std::max(2u, std::thread::hardware_concurrency()))),
         hub(ctx),
         ctx(std::move(s), *store, *mailer, hub),
         acceptor(ioc),
@@ -74,7 +76,10 @@ struct Service::Impl {
 
   std::unique_ptr<Store> store;
   std::unique_ptr<Mailer> mailer;
+  // One thread runs every socket (no cross-thread hand-offs on the fan-out path); route handlers,
+  // which may block on the database or on password hashing, run on the worker pool.
   net::io_context ioc;
+  net::thread_pool workers;
   gateway::Hub hub;
   Context ctx;
   http::Router router;
@@ -374,7 +379,10 @@ net::awaitable<void> Service::Impl::http_session(tcp::socket sock) {
         std::make_shared<WsSession>(stream.release_socket(), ctx, remote)->run(std::move(req));
         co_return;
       }
-      const http::Response out = handle(req, remote);
+      const http::Response out = co_await net::co_spawn(
+          workers.get_executor(),
+          [this, &req, &remote]() -> net::awaitable<http::Response> { co_return handle(req, remote); },
+          net::use_awaitable);
       bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(out.status), req.version()};
       res.set(bhttp::field::server, "tide-service");
       if (!out.body.empty() || out.status != 204) res.set(bhttp::field::content_type, out.content_type);
@@ -470,8 +478,7 @@ std::uint16_t Service::start() {
   }
   net::co_spawn(i.ioc, i.accept_loop(), net::detached);
   i.schedule_prune();
-  const int n = s.threads > 0 ? s.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  for (int k = 0; k < n; ++k) i.threads.emplace_back([&i] { i.ioc.run(); });
+  i.threads.emplace_back([&i] { i.ioc.run(); });
   log::line("tide-service listening on " + s.listen_host + ":" + std::to_string(i.bound_port) +
             " (epoch " + std::to_string(s.epoch) + ", role " + s.role + ")");
   return i.bound_port;
@@ -489,6 +496,8 @@ void Service::stop() {
   i.ioc.stop();
   for (auto& t : i.threads) t.join();
   i.threads.clear();
+  i.workers.stop();
+  i.workers.join();
 }
 
 std::uint16_t Service::port() const { return impl_->bound_port; }
