@@ -56,10 +56,26 @@ class Child {
     const std::string threads = std::to_string(env_int("TIDE_BENCH_THREADS", 0));
     pid_ = fork();
     if (pid_ == 0) {
-      const char* args[] = {TIDE_SERVICE_BINARY, "--listen", "127.0.0.1:0", "--db", ":memory:",
-                            "--port-file", port_file.c_str(), "--pow-difficulty", "0",
-                            "--password-hash", "min", "--quiet", "on", "--heartbeat-ms", "600000",
-                            "--login-fail-limit", "1000000", "--threads", threads.c_str(), nullptr};
+      const char* args[] = {TIDE_SERVICE_BINARY,
+                            "--listen",
+                            "127.0.0.1:0",
+                            "--db",
+                            ":memory:",
+                            "--port-file",
+                            port_file.c_str(),
+                            "--pow-difficulty",
+                            "0",
+                            "--password-hash",
+                            "min",
+                            "--quiet",
+                            "on",
+                            "--heartbeat-ms",
+                            "600000",
+                            "--login-fail-limit",
+                            "1000000",
+                            "--threads",
+                            threads.c_str(),
+                            nullptr};
       execv(args[0], const_cast<char* const*>(args));
       _exit(127);
     }
@@ -113,7 +129,8 @@ class Http {
     bhttp::response<bhttp::string_body> res;
     bhttp::read(sock_, buf_, res);
     if (res.result_int() >= 300)
-      throw std::runtime_error(method + " " + target + " -> " + std::to_string(res.result_int()) + " " + res.body());
+      throw std::runtime_error(method + " " + target + " -> " + std::to_string(res.result_int()) +
+                               " " + res.body());
     auto v = tide::json::parse(res.body());
     return v ? *v : boost::json::value();
   }
@@ -124,7 +141,9 @@ class Http {
   beast::flat_buffer buf_;
 };
 
-std::string str(const boost::json::value& v, const char* k) { return std::string(v.at(k).as_string()); }
+std::string str(const boost::json::value& v, const char* k) {
+  return std::string(v.at(k).as_string());
+}
 
 struct Client {
   explicit Client(net::io_context& ioc) : ws(ioc) {}
@@ -203,23 +222,28 @@ double percentile(std::vector<double> v, double p) {
 void bench_fanout_and_signalling(int n, int rounds) {
   Child svc;
   Http http(svc.port());
-  auto owner = http.call("POST", "/api/v1/auth/register",
-                         object{{"username", "owner"}, {"email", "owner@bench.test"}, {"password", "password1"}});
+  auto owner = http.call(
+      "POST", "/api/v1/auth/register",
+      object{{"username", "owner"}, {"email", "owner@bench.test"}, {"password", "password1"}});
   const auto owner_token = str(owner, "access_token");
   auto guild = http.call("POST", "/api/v1/guilds", object{{"name", "bench"}}, owner_token);
   const auto guild_id = str(guild, "id");
   std::string text_id, voice_id;
   for (const auto& c : guild.at("channels").as_array())
     (c.at("type").as_string() == "text" ? text_id : voice_id) = std::string(c.at("id").as_string());
-  http.call("PUT", "/api/v1/guilds/" + guild_id + "/guest-access", object{{"allow_guests", true}}, owner_token);
-  const auto invite = str(http.call("POST", "/api/v1/guilds/" + guild_id + "/invites", object{{"expires_in", 0}}, owner_token), "code");
+  http.call("PUT", "/api/v1/guilds/" + guild_id + "/guest-access", object{{"allow_guests", true}},
+            owner_token);
+  const auto invite = str(http.call("POST", "/api/v1/guilds/" + guild_id + "/invites",
+                                    object{{"expires_in", 0}}, owner_token),
+                          "code");
 
   std::vector<std::string> tokens{owner_token};
   const auto t_setup = Clock::now();
   for (int i = 1; i < n; ++i) {
     auto ch = http.call("GET", "/api/v1/auth/guest/challenge", object{});
-    auto g = http.call("POST", "/api/v1/auth/guest",
-                       object{{"challenge", str(ch, "challenge")}, {"nonce", "0"}, {"invite_code", invite}});
+    auto g = http.call(
+        "POST", "/api/v1/auth/guest",
+        object{{"challenge", str(ch, "challenge")}, {"nonce", "0"}, {"invite_code", invite}});
     tokens.push_back(str(g, "access_token"));
   }
   net::io_context ioc;
@@ -248,7 +272,8 @@ void bench_fanout_and_signalling(int n, int rounds) {
     const auto t0 = Clock::now();
     clients[0]->send(typing);
     const auto deadline = t0 + std::chrono::seconds(10);
-    while (received < n - 1 && Clock::now() < deadline) ioc.run_one_for(std::chrono::milliseconds(100));
+    while (received < n - 1 && Clock::now() < deadline)
+      ioc.run_one_for(std::chrono::milliseconds(100));
     if (received < n - 1) {
       std::printf("fan-out round %d: only %d of %d received\n", r, received, n - 1);
       continue;
@@ -257,10 +282,11 @@ void bench_fanout_and_signalling(int n, int rounds) {
     ioc.run_for(std::chrono::milliseconds(20));
   }
   if (!times.empty())
-    std::printf("fan-out of one dispatch to %d clients: median %.2f ms, p95 %.2f ms, best %.2f ms "
-                "(goal: under 30 ms) %s\n",
-                n - 1, percentile(times, 0.5), percentile(times, 0.95), percentile(times, 0.0),
-                percentile(times, 0.5) < 30.0 ? "MET" : "MISSED");
+    std::printf(
+        "fan-out of one dispatch to %d clients: median %.2f ms, p95 %.2f ms, best %.2f ms "
+        "(goal: under 30 ms) %s\n",
+        n - 1, percentile(times, 0.5), percentile(times, 0.95), percentile(times, 0.0),
+        percentile(times, 0.5) < 30.0 ? "MET" : "MISSED");
 
   // Signalling round trips between two members of the voice room.
   auto& a = *clients[0];
@@ -276,14 +302,19 @@ void bench_fanout_and_signalling(int n, int rounds) {
   a.on_frame = b.on_frame = [&](const std::string& text) {
     if (text.find("\"t\":\"RTC_PEERS\"") != std::string::npos) ++joined;
   };
-  const std::string join = boost::json::serialize(object{{"op", 0}, {"t", "RTC_JOIN"}, {"d", object{{"channel_id", voice_id}}}});
+  const std::string join = boost::json::serialize(
+      object{{"op", 0}, {"t", "RTC_JOIN"}, {"d", object{{"channel_id", voice_id}}}});
   a.send(join);
   b.send(join);
   while (joined < 2) ioc.run_one();
   const object sdp{{"type", "offer"}, {"sdp", std::string(600, 's')}};
-  const std::string to_b = boost::json::serialize(object{{"op", 0}, {"t", "RTC_SIGNAL"},
+  const std::string to_b = boost::json::serialize(object{
+      {"op", 0},
+      {"t", "RTC_SIGNAL"},
       {"d", object{{"channel_id", voice_id}, {"to", b_id}, {"kind", "offer"}, {"data", sdp}}}});
-  const std::string to_a = boost::json::serialize(object{{"op", 0}, {"t", "RTC_SIGNAL"},
+  const std::string to_a = boost::json::serialize(object{
+      {"op", 0},
+      {"t", "RTC_SIGNAL"},
       {"d", object{{"channel_id", voice_id}, {"to", a_id}, {"kind", "answer"}, {"data", sdp}}}});
   long trips = 0;
   bool running = true;
@@ -297,12 +328,15 @@ void bench_fanout_and_signalling(int n, int rounds) {
   };
   const auto s0 = Clock::now();
   a.send(to_b);
-  while (Clock::now() - s0 < std::chrono::seconds(3)) ioc.run_one_for(std::chrono::milliseconds(50));
+  while (Clock::now() - s0 < std::chrono::seconds(3))
+    ioc.run_one_for(std::chrono::milliseconds(50));
   running = false;
   const double secs = std::chrono::duration<double>(Clock::now() - s0).count();
-  std::printf("signalling: %.0f RTC_SIGNAL round trips per second (%.3f ms each, one at a time, "
-              "%d members online)\n",
-              static_cast<double>(trips) / secs, secs * 1000.0 / static_cast<double>(std::max(1L, trips)), n);
+  std::printf(
+      "signalling: %.0f RTC_SIGNAL round trips per second (%.3f ms each, one at a time, "
+      "%d members online)\n",
+      static_cast<double>(trips) / secs, secs * 1000.0 / static_cast<double>(std::max(1L, trips)),
+      n);
   ioc.run_for(std::chrono::milliseconds(100));
 }
 
@@ -313,7 +347,8 @@ void bench_idle(int n) {
   const auto t_setup = Clock::now();
   for (int i = 0; i < n; ++i) {
     auto ch = http.call("GET", "/api/v1/auth/guest/challenge", object{});
-    auto g = http.call("POST", "/api/v1/auth/guest", object{{"challenge", str(ch, "challenge")}, {"nonce", "0"}});
+    auto g = http.call("POST", "/api/v1/auth/guest",
+                       object{{"challenge", str(ch, "challenge")}, {"nonce", "0"}});
     tokens.push_back(str(g, "access_token"));
   }
   const long base = svc.rss_kb();
@@ -323,11 +358,12 @@ void bench_idle(int n) {
   connect_all(ioc, clients, tokens, svc.port());
   ioc.run_for(std::chrono::milliseconds(500));
   const long held = svc.rss_kb();
-  std::printf("idle: %d identified connections held; service resident size %.1f MB (%.1f MB before "
-              "connecting, %.1f KB per connection) (goal: under 150 MB) %s  [set-up %.1f s]\n",
-              n, static_cast<double>(held) / 1024.0, static_cast<double>(base) / 1024.0,
-              static_cast<double>(held - base) / n, held / 1024.0 < 150.0 ? "MET" : "MISSED",
-              std::chrono::duration<double>(Clock::now() - t_setup).count());
+  std::printf(
+      "idle: %d identified connections held; service resident size %.1f MB (%.1f MB before "
+      "connecting, %.1f KB per connection) (goal: under 150 MB) %s  [set-up %.1f s]\n",
+      n, static_cast<double>(held) / 1024.0, static_cast<double>(base) / 1024.0,
+      static_cast<double>(held - base) / n, held / 1024.0 < 150.0 ? "MET" : "MISSED",
+      std::chrono::duration<double>(Clock::now() - t_setup).count());
 }
 
 }  // namespace
@@ -347,15 +383,17 @@ int main() {
   // Client and service share the machine: the load says how far the numbers are from a quiet one.
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) > 0)
-    std::printf("machine: %u cores, load average %.2f (clients and service run on the same cores)\n",
-                std::thread::hardware_concurrency(), load[0]);
+    std::printf(
+        "machine: %u cores, load average %.2f (clients and service run on the same cores)\n",
+        std::thread::hardware_concurrency(), load[0]);
   try {
     if (fanout > 1) bench_fanout_and_signalling(fanout, rounds);
     if (idle > 0) {
       const auto need = static_cast<rlim_t>(idle) + 200;
       if (lim.rlim_cur < need) {
         std::printf("idle: only %llu descriptors allowed, need %llu; skipped\n",
-                    static_cast<unsigned long long>(lim.rlim_cur), static_cast<unsigned long long>(need));
+                    static_cast<unsigned long long>(lim.rlim_cur),
+                    static_cast<unsigned long long>(need));
       } else {
         bench_idle(idle);
       }

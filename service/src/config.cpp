@@ -234,8 +234,9 @@ void finish_settings(Settings& s) {
   if (s.turn_secret.empty()) {
     s.turn_secret = crypto::random_token(32);
     if (!s.turn_urls.empty())
-      log::line("settings: relay servers configured without --turn-secret; credentials will not "
-                "match the relay");
+      log::line(
+          "settings: relay servers configured without --turn-secret; credentials will not "
+          "match the relay");
   }
 }
 

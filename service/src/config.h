@@ -29,7 +29,7 @@ struct Settings {
   std::int64_t refresh_ttl_s = 60LL * 24 * 3600;
   std::int64_t signin_token_ttl_s = 300;
   std::int64_t mfa_ttl_s = 300;  // two-factor ticket of one sign-in
-  std::string signin_secret;  // signs tokens of the sign-in web site
+  std::string signin_secret;     // signs tokens of the sign-in web site
   crypto::HashCost hash_cost = crypto::HashCost::interactive;
 
   // Failed sign-ins allowed per account and per address within the window before 429.

@@ -20,7 +20,7 @@ struct Context {
   gateway::Hub& hub;
   FailureLimiter login_failures;     // per account
   FailureLimiter login_ip_failures;  // per address, with more room (shared addresses)
-  FailureLimiter code_failures;   // e-mail and two-factor codes, per ticket and address
+  FailureLimiter code_failures;      // e-mail and two-factor codes, per ticket and address
 
   Context(Settings s, Store& st, Mailer& m, gateway::Hub& h)
       : settings(std::move(s)),

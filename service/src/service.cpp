@@ -115,7 +115,8 @@ class WsSession final : public gateway::Conn, public std::enable_shared_from_thi
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->closed(ec);
       self->push(std::make_shared<const std::string>(boost::json::serialize(object{
-          {"op", 10}, {"d", object{{"heartbeat_interval", self->ctx_.settings.heartbeat_interval_ms}}}})));
+          {"op", 10},
+          {"d", object{{"heartbeat_interval", self->ctx_.settings.heartbeat_interval_ms}}}})));
       self->read();
     });
   }
@@ -179,8 +180,9 @@ class WsSession final : public gateway::Conn, public std::enable_shared_from_thi
   void close() {
     if (close_sent_) return;
     close_sent_ = true;
-    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(close_code_), close_reason_),
-                    [self = shared_from_this()](beast::error_code) {});
+    ws_.async_close(
+        websocket::close_reason(static_cast<websocket::close_code>(close_code_), close_reason_),
+        [self = shared_from_this()](beast::error_code) {});
   }
 
   void read() {
@@ -345,8 +347,7 @@ net::awaitable<void> Service::Impl::http_session(tcp::socket sock) {
       parser.header_limit(32 * 1024);
       stream.expires_after(std::chrono::seconds(60));
       beast::error_code ec;
-      co_await bhttp::async_read(stream, buf, parser,
-                                 net::redirect_error(net::use_awaitable, ec));
+      co_await bhttp::async_read(stream, buf, parser, net::redirect_error(net::use_awaitable, ec));
       if (ec == bhttp::error::body_limit || ec == bhttp::error::header_limit) {
         bhttp::response<bhttp::string_body> res{bhttp::status::payload_too_large, 11};
         res.set(bhttp::field::content_type, "application/json");
@@ -381,20 +382,26 @@ net::awaitable<void> Service::Impl::http_session(tcp::socket sock) {
       }
       const http::Response out = co_await net::co_spawn(
           workers.get_executor(),
-          [this, &req, &remote]() -> net::awaitable<http::Response> { co_return handle(req, remote); },
+          [this, &req, &remote]() -> net::awaitable<http::Response> {
+            co_return handle(req, remote);
+          },
           net::use_awaitable);
-      bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(out.status), req.version()};
+      bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(out.status),
+                                              req.version()};
       res.set(bhttp::field::server, "tide-service");
-      if (!out.body.empty() || out.status != 204) res.set(bhttp::field::content_type, out.content_type);
+      if (!out.body.empty() || out.status != 204)
+        res.set(bhttp::field::content_type, out.content_type);
       for (const auto& [k, v] : out.headers) res.set(k, v);
       const std::string origin(req[bhttp::field::origin]);
       if (!origin.empty() && origin_allowed(ctx.settings, origin)) {
         res.set(bhttp::field::access_control_allow_origin, origin);
         res.set(bhttp::field::vary, "Origin");
         if (req.method() == bhttp::verb::options) {
-          res.set(bhttp::field::access_control_allow_methods, "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-          res.set(bhttp::field::access_control_allow_headers,
-                  "Authorization, Content-Type, X-Client-Version, X-Trusted-Device, X-Corvin-Token");
+          res.set(bhttp::field::access_control_allow_methods,
+                  "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+          res.set(
+              bhttp::field::access_control_allow_headers,
+              "Authorization, Content-Type, X-Client-Version, X-Trusted-Device, X-Corvin-Token");
           res.set(bhttp::field::access_control_max_age, "600");
         }
       }
@@ -421,7 +428,7 @@ net::awaitable<void> Service::Impl::accept_loop() {
   for (;;) {
     beast::error_code ec;
     tcp::socket sock = co_await acceptor.async_accept(net::make_strand(ioc),
-                                                       net::redirect_error(net::use_awaitable, ec));
+                                                      net::redirect_error(net::use_awaitable, ec));
     if (ec == net::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors and the like: wait a little rather than spin.
@@ -457,7 +464,9 @@ Service::Service(Settings settings, std::unique_ptr<Mailer> mailer, std::unique_
   impl_ = std::make_unique<Impl>(std::move(settings), std::move(mailer), std::move(store));
 }
 
-Service::~Service() { stop(); }
+Service::~Service() {
+  stop();
+}
 
 std::uint16_t Service::start() {
   auto& i = *impl_;
@@ -500,7 +509,11 @@ void Service::stop() {
   i.workers.join();
 }
 
-std::uint16_t Service::port() const { return impl_->bound_port; }
-Context& Service::context() { return impl_->ctx; }
+std::uint16_t Service::port() const {
+  return impl_->bound_port;
+}
+Context& Service::context() {
+  return impl_->ctx;
+}
 
 }  // namespace tide::svc

@@ -24,15 +24,17 @@ TEST_F(AuthTest, RegisterLoginAndProfile) {
   EXPECT_EQ(me.str("id"), a.id);
 
   // Taken name or e-mail, case-insensitively.
-  auto dup = call_json(port, "POST", "/api/v1/auth/register",
-                       object{{"username", "ALICE"}, {"email", "x@y.z"}, {"password", "password1"}});
+  auto dup =
+      call_json(port, "POST", "/api/v1/auth/register",
+                object{{"username", "ALICE"}, {"email", "x@y.z"}, {"password", "password1"}});
   EXPECT_EQ(dup.status, 409);
   auto weak = call_json(port, "POST", "/api/v1/auth/register",
                         object{{"username", "bob"}, {"email", "b@y.z"}, {"password", "short"}});
   EXPECT_EQ(weak.status, 400);
 
-  auto ok = call_json(port, "POST", "/api/v1/auth/login",
-                      object{{"email_or_username", "alice@example.test"}, {"password", "password1"}});
+  auto ok =
+      call_json(port, "POST", "/api/v1/auth/login",
+                object{{"email_or_username", "alice@example.test"}, {"password", "password1"}});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.str("user_id"), a.id);
   auto bad = call_json(port, "POST", "/api/v1/auth/login",
@@ -73,20 +75,26 @@ TEST_F(AuthTest, RefreshRotatesAndLogoutEndsTheSession) {
   // The new refresh token works once.
   auto r2 = call_json(port, "POST", "/api/v1/auth/refresh", object{{"refresh_token", refresh2}});
   ASSERT_EQ(r2.status, 200);
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/refresh", object{{"refresh_token", refresh2}}).status, 401);
+  EXPECT_EQ(
+      call_json(port, "POST", "/api/v1/auth/refresh", object{{"refresh_token", refresh2}}).status,
+      401);
   // Replaying a used token ends the session: the latest token is dead as well.
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/refresh", object{{"refresh_token", r2.str("refresh_token")}}).status,
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/refresh",
+                      object{{"refresh_token", r2.str("refresh_token")}})
+                .status,
             401);
 
   // A fresh session: logout, then its refresh token answers 401 and its access token too.
   auto s = call_json(port, "POST", "/api/v1/auth/login",
                      object{{"email_or_username", "dave"}, {"password", "password1"}});
   ASSERT_EQ(s.status, 200);
-  auto out = call_json(port, "POST", "/api/v1/auth/logout", object{{"refresh_token", s.str("refresh_token")}},
-                       s.str("access_token"));
+  auto out = call_json(port, "POST", "/api/v1/auth/logout",
+                       object{{"refresh_token", s.str("refresh_token")}}, s.str("access_token"));
   EXPECT_EQ(out.status, 204);
   EXPECT_TRUE(out.body.empty());
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/refresh", object{{"refresh_token", s.str("refresh_token")}}).status,
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/refresh",
+                      object{{"refresh_token", s.str("refresh_token")}})
+                .status,
             401);
   EXPECT_EQ(get(port, "/api/v1/users/me", s.str("access_token")).status, 401);
 }
@@ -102,8 +110,13 @@ TEST_F(AuthTest, SessionsListAndLogoutAll) {
   const auto sessions = list.json();
   for (const auto& s : sessions.as_array()) current += s.at("current").as_bool() ? 1 : 0;
   EXPECT_EQ(current, 1);
-  EXPECT_EQ(call(port, "POST", "/api/v1/auth/logout-all", "{}", {{"Authorization", "Bearer " + a.access}}).status, 204);
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/refresh", object{{"refresh_token", second.str("refresh_token")}}).status,
+  EXPECT_EQ(
+      call(port, "POST", "/api/v1/auth/logout-all", "{}", {{"Authorization", "Bearer " + a.access}})
+          .status,
+      204);
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/refresh",
+                      object{{"refresh_token", second.str("refresh_token")}})
+                .status,
             401);
   EXPECT_EQ(get(port, "/api/v1/users/me", a.access).status, 401);
 }
@@ -128,7 +141,8 @@ TEST_F(AuthTest, EmailVerificationFlow) {
   s.email_verification = true;
   service->stop();
   start(s);
-  const object body{{"username", "gina"}, {"email", "Gina@Example.test"}, {"password", "password1"}};
+  const object body{
+      {"username", "gina"}, {"email", "Gina@Example.test"}, {"password", "password1"}};
   auto r = call_json(port, "POST", "/api/v1/auth/register", body);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json().at("verification_required"), true);
@@ -137,10 +151,14 @@ TEST_F(AuthTest, EmailVerificationFlow) {
   ASSERT_EQ(code.size(), 6u);
   // Not an account yet.
   EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/login",
-                      object{{"email_or_username", "gina"}, {"password", "password1"}}).status,
+                      object{{"email_or_username", "gina"}, {"password", "password1"}})
+                .status,
             401);
   // Resend is throttled.
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/register/resend", object{{"email", "gina@example.test"}}).status, 429);
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/register/resend",
+                      object{{"email", "gina@example.test"}})
+                .status,
+            429);
   const std::string wrong = code == "000000" ? "111111" : "000000";
   auto bad = call_json(port, "POST", "/api/v1/auth/register/verify",
                        object{{"email", "gina@example.test"}, {"code", wrong}});
@@ -151,7 +169,8 @@ TEST_F(AuthTest, EmailVerificationFlow) {
   EXPECT_FALSE(good.str("access_token").empty());
   // The code worked once.
   EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/register/verify",
-                      object{{"email", "gina@example.test"}, {"code", code}}).status,
+                      object{{"email", "gina@example.test"}, {"code", code}})
+                .status,
             400);
 }
 
@@ -170,7 +189,8 @@ TEST_F(AuthTest, GuestSignInChecksTheProofOfWork) {
   std::string bad;
   for (int n = 0; bad.empty(); ++n)
     if (!auth::pow_ok(challenge, std::to_string(n), difficulty)) bad = std::to_string(n);
-  auto r = call_json(port, "POST", "/api/v1/auth/guest", object{{"challenge", challenge}, {"nonce", bad}});
+  auto r = call_json(port, "POST", "/api/v1/auth/guest",
+                     object{{"challenge", challenge}, {"nonce", bad}});
   EXPECT_EQ(r.status, 400);
   auto again = call_json(port, "POST", "/api/v1/auth/guest",
                          object{{"challenge", challenge}, {"nonce", solve(challenge, difficulty)}});
@@ -178,16 +198,22 @@ TEST_F(AuthTest, GuestSignInChecksTheProofOfWork) {
 
   auto ch2 = get(port, "/api/v1/auth/guest/challenge");
   const auto c2 = ch2.str("challenge");
-  auto ok = call_json(port, "POST", "/api/v1/auth/guest",
-                      object{{"challenge", c2}, {"nonce", solve(c2, difficulty)}, {"display_name", "  Гость Петя "}});
+  auto ok = call_json(
+      port, "POST", "/api/v1/auth/guest",
+      object{
+          {"challenge", c2}, {"nonce", solve(c2, difficulty)}, {"display_name", "  Гость Петя "}});
   ASSERT_EQ(ok.status, 200) << ok.body;
   auto me = get(port, "/api/v1/users/me", ok.str("access_token"));
   EXPECT_EQ(me.json().at("is_guest"), true);
   EXPECT_EQ(me.str("display_name"), "Гость Петя");
   // Single use.
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/guest", object{{"challenge", c2}, {"nonce", solve(c2, difficulty)}}).status,
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/guest",
+                      object{{"challenge", c2}, {"nonce", solve(c2, difficulty)}})
+                .status,
             400);
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/guest", object{{"challenge", "made-up"}, {"nonce", "0"}}).status,
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/guest",
+                      object{{"challenge", "made-up"}, {"nonce", "0"}})
+                .status,
             400);
 }
 
@@ -212,24 +238,31 @@ struct Totp {
 class MfaTest : public ServiceFixture {
  protected:
   Totp enable(const Account& a) {
-    auto setup = call_json(port, "POST", "/api/v1/auth/2fa/setup", object{{"password", "password1"}}, a.access);
+    auto setup = call_json(port, "POST", "/api/v1/auth/2fa/setup",
+                           object{{"password", "password1"}}, a.access);
     EXPECT_EQ(setup.status, 200) << setup.body;
     Totp t{crypto::base32_decode(setup.str("secret")).value_or("")};
-    auto en = call_json(port, "POST", "/api/v1/auth/2fa/enable", object{{"code", t.code()}}, a.access);
+    auto en =
+        call_json(port, "POST", "/api/v1/auth/2fa/enable", object{{"code", t.code()}}, a.access);
     EXPECT_EQ(en.status, 200) << en.body;
     recovery = en.json().at("recovery_codes").as_array();
     return t;
   }
   Reply login(const std::map<std::string, std::string>& headers = {}) {
-    return call(port, "POST", "/api/v1/auth/login",
-                boost::json::serialize(object{{"email_or_username", "hank"}, {"password", "password1"}}), headers);
+    return call(
+        port, "POST", "/api/v1/auth/login",
+        boost::json::serialize(object{{"email_or_username", "hank"}, {"password", "password1"}}),
+        headers);
   }
   boost::json::array recovery;
 };
 
 TEST_F(MfaTest, TotpChallengeVerifyAndTrustedDevice) {
   const auto a = register_user("hank");
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/2fa/setup", object{{"password", "wrong-one"}}, a.access).status, 400);
+  EXPECT_EQ(
+      call_json(port, "POST", "/api/v1/auth/2fa/setup", object{{"password", "wrong-one"}}, a.access)
+          .status,
+      400);
   const auto totp = enable(a);
   ASSERT_EQ(recovery.size(), 10u);
 
@@ -240,15 +273,19 @@ TEST_F(MfaTest, TotpChallengeVerifyAndTrustedDevice) {
   ASSERT_FALSE(ticket.empty());
 
   // A wrong code, then the right one (the enabling code's step is used, so take the next step).
-  auto wrong = call_json(port, "POST", "/api/v1/auth/2fa/verify", object{{"mfa_token", ticket}, {"code", "000000"}});
+  auto wrong = call_json(port, "POST", "/api/v1/auth/2fa/verify",
+                         object{{"mfa_token", ticket}, {"code", "000000"}});
   EXPECT_EQ(wrong.status, 401);
-  auto ok = call_json(port, "POST", "/api/v1/auth/2fa/verify",
-                      object{{"mfa_token", ticket}, {"code", totp.code(1)}, {"trust_device", true}});
+  auto ok =
+      call_json(port, "POST", "/api/v1/auth/2fa/verify",
+                object{{"mfa_token", ticket}, {"code", totp.code(1)}, {"trust_device", true}});
   ASSERT_EQ(ok.status, 200) << ok.body;
   const auto device = ok.str("trusted_device_token");
   ASSERT_FALSE(device.empty());
   // The ticket is gone; the same code cannot be replayed either.
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/2fa/verify", object{{"mfa_token", ticket}, {"code", totp.code(1)}}).status,
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/2fa/verify",
+                      object{{"mfa_token", ticket}, {"code", totp.code(1)}})
+                .status,
             401);
 
   // The trusted device skips the challenge; another device does not.
@@ -259,10 +296,13 @@ TEST_F(MfaTest, TotpChallengeVerifyAndTrustedDevice) {
   const std::string rc(recovery[0].as_string());
   auto t2 = login().str("mfa_token");
   EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/2fa/verify",
-                      object{{"mfa_token", t2}, {"recovery_code", rc}, {"trust_device", false}}).status,
+                      object{{"mfa_token", t2}, {"recovery_code", rc}, {"trust_device", false}})
+                .status,
             200);
   auto t3 = login().str("mfa_token");
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/2fa/verify", object{{"mfa_token", t3}, {"recovery_code", rc}}).status,
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/2fa/verify",
+                      object{{"mfa_token", t3}, {"recovery_code", rc}})
+                .status,
             401);
 
   auto devices = get(port, "/api/v1/auth/2fa/devices", a.access);
@@ -271,7 +311,10 @@ TEST_F(MfaTest, TotpChallengeVerifyAndTrustedDevice) {
   EXPECT_EQ(status.json().at("enabled"), true);
   EXPECT_EQ(status.json().at("recovery_codes_left"), 9);
 
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/2fa/disable", object{{"password", "password1"}}, a.access).status, 204);
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/2fa/disable", object{{"password", "password1"}},
+                      a.access)
+                .status,
+            204);
   EXPECT_EQ(login().status, 200);
 }
 
@@ -284,29 +327,39 @@ TEST_F(MfaTest, TicketsExpireAndWrongCodesRunOut) {
   const auto totp = enable(a);
   auto ticket = login().str("mfa_token");
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-  auto late = call_json(port, "POST", "/api/v1/auth/2fa/verify", object{{"mfa_token", ticket}, {"code", totp.code(1)}});
+  auto late = call_json(port, "POST", "/api/v1/auth/2fa/verify",
+                        object{{"mfa_token", ticket}, {"code", totp.code(1)}});
   EXPECT_EQ(late.status, 401);
   EXPECT_EQ(late.str("code"), "mfa_expired");
 
   auto t2 = login().str("mfa_token");
   for (int i = 0; i < 5; ++i)
-    call_json(port, "POST", "/api/v1/auth/2fa/verify", object{{"mfa_token", t2}, {"code", "000000"}});
-  auto spent = call_json(port, "POST", "/api/v1/auth/2fa/verify", object{{"mfa_token", t2}, {"code", totp.code(1)}});
+    call_json(port, "POST", "/api/v1/auth/2fa/verify",
+              object{{"mfa_token", t2}, {"code", "000000"}});
+  auto spent = call_json(port, "POST", "/api/v1/auth/2fa/verify",
+                         object{{"mfa_token", t2}, {"code", totp.code(1)}});
   EXPECT_EQ(spent.status, 429);
 }
 
 TEST_F(AuthTest, BrowserSignInThroughTheSite) {
   const auto a = register_user("ivan");
   const std::string redirect = "http://127.0.0.1:45678/auth/callback";
-  const std::string bridge = "/auth/desktop-bridge?redirect_uri=" + tide::text::percent_encode(redirect) + "&app=tide-desktop";
+  const std::string bridge =
+      "/auth/desktop-bridge?redirect_uri=" + tide::text::percent_encode(redirect) +
+      "&app=tide-desktop";
   auto page = get(port, bridge);
   ASSERT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<form"), std::string::npos);
   auto oauth = get(port, "/auth/oauth/github?next=" + tide::text::percent_encode(bridge));
   EXPECT_EQ(oauth.status, 200);
-  EXPECT_EQ(get(port, "/auth/desktop-bridge?redirect_uri=" + tide::text::percent_encode("http://evil.example:1/cb")).status,
+  EXPECT_EQ(get(port, "/auth/desktop-bridge?redirect_uri=" +
+                          tide::text::percent_encode("http://evil.example:1/cb"))
+                .status,
             400);
-  EXPECT_EQ(get(port, "/auth/oauth/github?next=" + tide::text::percent_encode("https://evil.example/")).status, 400);
+  EXPECT_EQ(
+      get(port, "/auth/oauth/github?next=" + tide::text::percent_encode("https://evil.example/"))
+          .status,
+      400);
 
   const auto form = [&](const std::string& password, const std::string& to) {
     return call(port, "POST", "/auth/desktop-bridge",
@@ -320,18 +373,23 @@ TEST_F(AuthTest, BrowserSignInThroughTheSite) {
   ASSERT_EQ(done.status, 302);
   const auto location = done.headers["Location"];
   ASSERT_EQ(location.rfind(redirect + "?token=", 0), 0u) << location;
-  const auto token = tide::text::percent_decode(location.substr(redirect.size() + 7), true).value_or("");
+  const auto token =
+      tide::text::percent_decode(location.substr(redirect.size() + 7), true).value_or("");
 
-  auto grant = call_json(port, "POST", "/api/v1/auth/corvin", object{{"token", token}, {"app", "tide-desktop"}});
+  auto grant = call_json(port, "POST", "/api/v1/auth/corvin",
+                         object{{"token", token}, {"app", "tide-desktop"}});
   ASSERT_EQ(grant.status, 200) << grant.body;
   EXPECT_EQ(grant.str("user_id"), a.id);
   EXPECT_FALSE(grant.str("corvin_token").empty());
   // A sign-in token works once; a forged one never.
   EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/corvin", object{{"token", token}}).status, 401);
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/corvin", object{{"token", "u.1.2.forged"}}).status, 401);
+  EXPECT_EQ(
+      call_json(port, "POST", "/api/v1/auth/corvin", object{{"token", "u.1.2.forged"}}).status,
+      401);
   // Account sign-in with a password.
-  auto pw = call_json(port, "POST", "/api/v1/auth/corvin",
-                      object{{"email", "ivan@example.test"}, {"password", "password1"}, {"app", "tide-desktop"}});
+  auto pw = call_json(
+      port, "POST", "/api/v1/auth/corvin",
+      object{{"email", "ivan@example.test"}, {"password", "password1"}, {"app", "tide-desktop"}});
   EXPECT_EQ(pw.status, 200);
   EXPECT_FALSE(pw.str("corvin_token").empty());
 }
@@ -344,12 +402,17 @@ TEST_F(AuthTest, QrSignInApprovedByASignedInDevice) {
   EXPECT_NE(start_r.str("qr_svg").find("<svg"), std::string::npos);
   const object poll{{"id", id}, {"client_secret", secret}};
   EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/qr/status", poll).str("status"), "pending");
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/qr/status", object{{"id", id}, {"client_secret", "x"}}).status, 404);
+  EXPECT_EQ(
+      call_json(port, "POST", "/api/v1/auth/qr/status", object{{"id", id}, {"client_secret", "x"}})
+          .status,
+      404);
   // Approving needs a signed-in user.
   EXPECT_EQ(call(port, "POST", "/api/v1/auth/qr/" + id + "/approve", "{}").status, 401);
   auto preview = get(port, "/api/v1/auth/qr/" + id + "/preview", phone.access);
   EXPECT_EQ(preview.str("status"), "pending");
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/qr/" + id + "/approve", object{}, phone.access).status, 200);
+  EXPECT_EQ(
+      call_json(port, "POST", "/api/v1/auth/qr/" + id + "/approve", object{}, phone.access).status,
+      200);
   auto approved = call_json(port, "POST", "/api/v1/auth/qr/status", poll);
   EXPECT_EQ(approved.str("status"), "approved");
   EXPECT_EQ(approved.str("user_id"), phone.id);
@@ -357,11 +420,15 @@ TEST_F(AuthTest, QrSignInApprovedByASignedInDevice) {
   EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/qr/status", poll).str("status"), "consumed");
 
   auto second = call(port, "POST", "/api/v1/auth/qr/start", "{}");
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/qr/" + second.str("id") + "/deny", object{}, phone.access).status, 200);
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/qr/status",
-                      object{{"id", second.str("id")}, {"client_secret", second.str("client_secret")}})
-                .str("status"),
-            "denied");
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/qr/" + second.str("id") + "/deny", object{},
+                      phone.access)
+                .status,
+            200);
+  EXPECT_EQ(
+      call_json(port, "POST", "/api/v1/auth/qr/status",
+                object{{"id", second.str("id")}, {"client_secret", second.str("client_secret")}})
+          .str("status"),
+      "denied");
 }
 
 TEST_F(AuthTest, RelayCredentialsForConfiguredServers) {
@@ -383,9 +450,12 @@ TEST_F(AuthTest, RelayCredentialsForConfiguredServers) {
   ASSERT_NE(colon, std::string::npos);
   EXPECT_EQ(user.substr(colon + 1), a.id);
   const auto expiry = std::stoll(user.substr(0, colon));
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
   EXPECT_NEAR(static_cast<double>(expiry - now), 3600.0, 60.0);
-  EXPECT_EQ(srv.at("credential").as_string(), auth::turn_credential("test-turn-secret", a.id, expiry).credential);
+  EXPECT_EQ(srv.at("credential").as_string(),
+            auth::turn_credential("test-turn-secret", a.id, expiry).credential);
 }
 
 }  // namespace

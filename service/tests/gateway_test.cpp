@@ -48,7 +48,8 @@ TEST_F(GatewayTest, HelloIdentifyReadyAndHeartbeat) {
   EXPECT_EQ((*hello)["d"].at("heartbeat_interval"), 30000);
   // Heartbeats are answered with the server's clock, even before identify.
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   ws.send(object{{"op", 1}});
   auto ack = ws.next();
   ASSERT_TRUE(ack);
@@ -92,9 +93,13 @@ TEST_F(GatewayTest, RefusedIdentitiesCloseWithTheirCodes) {
   }
   {
     // A session that ended: 4005 at identify, and 4005 for a connection that is online.
-    auto s = call_json(port, "POST", "/api/v1/auth/login", object{{"email_or_username", "boris"}, {"password", "password1"}});
+    auto s = call_json(port, "POST", "/api/v1/auth/login",
+                       object{{"email_or_username", "boris"}, {"password", "password1"}});
     auto live = online(Account{b.id, "boris", s.str("access_token"), s.str("refresh_token")});
-    ASSERT_EQ(call_json(port, "POST", "/api/v1/auth/logout", object{{"refresh_token", s.str("refresh_token")}}).status, 204);
+    ASSERT_EQ(call_json(port, "POST", "/api/v1/auth/logout",
+                        object{{"refresh_token", s.str("refresh_token")}})
+                  .status,
+              204);
     auto err = live->until("op40");
     ASSERT_TRUE(err);
     EXPECT_EQ((*err)["d"].at("code"), 4005);
@@ -148,8 +153,11 @@ TEST_F(GatewayTest, SignallingBetweenThreeClientsInOneRoomOnly) {
   for (int from = 0; from < 3; ++from) {
     for (int to = 0; to < 3; ++to) {
       if (from == to) continue;
-      const object sdp{{"type", "offer"}, {"sdp", "v=0 " + std::to_string(from) + std::to_string(to)}};
-      ws[from]->dispatch("RTC_SIGNAL", object{{"channel_id", voice}, {"to", acc[to]->id}, {"kind", "offer"}, {"data", sdp}});
+      const object sdp{{"type", "offer"},
+                       {"sdp", "v=0 " + std::to_string(from) + std::to_string(to)}};
+      ws[from]->dispatch(
+          "RTC_SIGNAL",
+          object{{"channel_id", voice}, {"to", acc[to]->id}, {"kind", "offer"}, {"data", sdp}});
       auto got = ws[to]->until("RTC_SIGNAL");
       ASSERT_TRUE(got) << from << "->" << to;
       EXPECT_EQ((*got)["d"].at("from").as_string(), acc[from]->id);
@@ -161,10 +169,15 @@ TEST_F(GatewayTest, SignallingBetweenThreeClientsInOneRoomOnly) {
   // The message-mesh room of the server is another room: c is not in it, so nothing reaches c.
   wa->dispatch("RTC_JOIN", object{{"channel_id", guild}});
   ASSERT_TRUE(wa->until("RTC_PEERS"));
-  wa->dispatch("RTC_SIGNAL", object{{"channel_id", guild}, {"to", c.id}, {"kind", "offer"}, {"data", object{}}});
-  wa->dispatch("RTC_RELAY", object{{"channel_id", guild}, {"to", c.id}, {"data", object{{"e", 1}}}});
+  wa->dispatch("RTC_SIGNAL",
+               object{{"channel_id", guild}, {"to", c.id}, {"kind", "offer"}, {"data", object{}}});
+  wa->dispatch("RTC_RELAY",
+               object{{"channel_id", guild}, {"to", c.id}, {"data", object{{"e", 1}}}});
   // A marker that does arrive proves the earlier frames were dropped, not late.
-  wa->dispatch("RTC_SIGNAL", object{{"channel_id", voice}, {"to", c.id}, {"kind", "ice"}, {"data", object{{"marker", 1}}}});
+  wa->dispatch(
+      "RTC_SIGNAL",
+      object{
+          {"channel_id", voice}, {"to", c.id}, {"kind", "ice"}, {"data", object{{"marker", 1}}}});
   auto next = wc->until("RTC_SIGNAL");
   ASSERT_TRUE(next);
   EXPECT_EQ((*next)["d"].at("kind").as_string(), "ice");
@@ -172,7 +185,8 @@ TEST_F(GatewayTest, SignallingBetweenThreeClientsInOneRoomOnly) {
   // Relayed mesh data in a shared room.
   wb->dispatch("RTC_JOIN", object{{"channel_id", guild}});
   ASSERT_TRUE(wb->until("RTC_PEERS"));
-  wa->dispatch("RTC_RELAY", object{{"channel_id", guild}, {"to", b.id}, {"data", object{{"kx", 1}}}});
+  wa->dispatch("RTC_RELAY",
+               object{{"channel_id", guild}, {"to", b.id}, {"data", object{{"kx", 1}}}});
   auto relayed = wb->until("RTC_RELAYED");
   ASSERT_TRUE(relayed);
   EXPECT_EQ((*relayed)["d"].at("from").as_string(), a.id);
@@ -193,12 +207,14 @@ TEST_F(GatewayTest, NonMembersCannotJoinOrSignal) {
   auto wa = online(a), ws = online(stranger);
   wa->dispatch("RTC_JOIN", object{{"channel_id", voice}});
   ASSERT_TRUE(wa->until("RTC_PEERS"));
-  for (const auto& room : {voice, guild, text, std::string("call:nothing"), std::string("unknown")}) {
+  for (const auto& room :
+       {voice, guild, text, std::string("call:nothing"), std::string("unknown")}) {
     ws->dispatch("RTC_JOIN", object{{"channel_id", room}});
     auto denied = ws->until("RTC_JOIN_DENIED");
     ASSERT_TRUE(denied) << room;
   }
-  ws->dispatch("RTC_SIGNAL", object{{"channel_id", voice}, {"to", a.id}, {"kind", "offer"}, {"data", object{}}});
+  ws->dispatch("RTC_SIGNAL",
+               object{{"channel_id", voice}, {"to", a.id}, {"kind", "offer"}, {"data", object{}}});
   ws->dispatch("RTC_RELAY", object{{"channel_id", voice}, {"to", a.id}, {"data", object{}}});
   // a hears nothing from the stranger: the next frame a sees is its own heartbeat ack.
   wa->send(object{{"op", 1}});
@@ -214,7 +230,9 @@ TEST_F(GatewayTest, VoiceNeedsConnectAndNoTimeout) {
   ASSERT_EQ(to.status, 200);
   wb->dispatch("RTC_JOIN", object{{"channel_id", voice}});
   ASSERT_TRUE(wb->until("RTC_JOIN_DENIED"));
-  ASSERT_EQ(call_json(port, "DELETE", "/api/v1/guilds/" + guild + "/members/" + b.id + "/timeout", object{}, a.access).status,
+  ASSERT_EQ(call_json(port, "DELETE", "/api/v1/guilds/" + guild + "/members/" + b.id + "/timeout",
+                      object{}, a.access)
+                .status,
             204);
   wb->dispatch("RTC_JOIN", object{{"channel_id", voice}});
   ASSERT_TRUE(wb->until("RTC_PEERS"));
@@ -232,7 +250,8 @@ TEST_F(GatewayTest, VoiceNeedsConnectAndNoTimeout) {
 
 TEST_F(GatewayTest, VoiceStatesPresenceAndTyping) {
   auto wa = online(a), wb = online(b);
-  wb->dispatch("VOICE_STATE_UPDATE", object{{"channel_id", voice}, {"muted", true}, {"deafened", false}});
+  wb->dispatch("VOICE_STATE_UPDATE",
+               object{{"channel_id", voice}, {"muted", true}, {"deafened", false}});
   auto vs = wa->until("VOICE_STATE");
   ASSERT_TRUE(vs);
   EXPECT_EQ((*vs)["d"].at("user_id").as_string(), b.id);
@@ -262,7 +281,8 @@ TEST_F(GatewayTest, VoiceStatesPresenceAndTyping) {
   while (!offline) {
     auto p = wa->until("PRESENCE_UPDATE");
     ASSERT_TRUE(p);
-    offline = (*p)["d"].at("user_id").as_string() == c.id && (*p)["d"].at("status").as_string() == "offline";
+    offline = (*p)["d"].at("user_id").as_string() == c.id &&
+              (*p)["d"].at("status").as_string() == "offline";
   }
 }
 
@@ -297,16 +317,23 @@ TEST_F(GatewayTest, ServerEventsReachMembers) {
   auto add = wb->until("GUILD_MEMBER_ADD");
   ASSERT_TRUE(add);
   EXPECT_EQ((*add)["d"].at("user_id").as_string(), third.id);
-  ASSERT_EQ(call_json(port, "POST", "/api/v1/guilds/" + guild + "/roles", object{{"name", "r"}}, a.access).status, 201);
+  ASSERT_EQ(
+      call_json(port, "POST", "/api/v1/guilds/" + guild + "/roles", object{{"name", "r"}}, a.access)
+          .status,
+      201);
   ASSERT_TRUE(wb->until("GUILD_ACCESS_UPDATE"));
-  ASSERT_EQ(call_json(port, "PUT", "/api/v1/guilds/" + guild + "/bans/" + b.id, object{}, a.access).status, 204);
+  ASSERT_EQ(call_json(port, "PUT", "/api/v1/guilds/" + guild + "/bans/" + b.id, object{}, a.access)
+                .status,
+            204);
   auto removed = wb->until("GUILD_MEMBER_REMOVE");
   ASSERT_TRUE(removed);
   EXPECT_EQ((*removed)["d"].at("kind").as_string(), "ban");
 }
 
 TEST_F(GatewayTest, BadInputNeitherCrashesNorChangesData) {
-  const auto snapshot = [&] { return get(port, "/api/v1/guilds/" + guild + "/access", a.access).body; };
+  const auto snapshot = [&] {
+    return get(port, "/api/v1/guilds/" + guild + "/access", a.access).body;
+  };
   const auto before = snapshot();
 
   // HTTP: malformed JSON, wrong kinds, oversized bodies, unknown routes.
@@ -332,7 +359,8 @@ TEST_F(GatewayTest, BadInputNeitherCrashesNorChangesData) {
   EXPECT_EQ((*wa->until("op40"))["d"].at("code"), 4006);
   wa->send(object{{"op", 0}, {"t", 5}});
   EXPECT_EQ((*wa->until("op40"))["d"].at("code"), 4006);
-  for (const auto& d : {value(nullptr), value(object{{"channel_id", 7}}), value(object{{"channel_id", voice}, {"to", object{}}}),
+  for (const auto& d : {value(nullptr), value(object{{"channel_id", 7}}),
+                        value(object{{"channel_id", voice}, {"to", object{}}}),
                         value(object{{"channel_id", std::string(1000, 'x')}})}) {
     wa->dispatch("RTC_JOIN", d);
     wa->dispatch("RTC_SIGNAL", d);

@@ -5,7 +5,9 @@
 namespace tide::svc::test {
 namespace {
 
-bool auth_pow(const std::string& challenge, int n) { return auth::pow_ok(challenge, std::to_string(n), 4); }
+bool auth_pow(const std::string& challenge, int n) {
+  return auth::pow_ok(challenge, std::to_string(n), 4);
+}
 
 class GuildTest : public ServiceFixture {
  protected:
@@ -30,7 +32,8 @@ TEST_F(GuildTest, AccessSnapshotShapeAndMembership) {
   const auto& roles = j.at("roles").as_array();
   ASSERT_EQ(roles.size(), 1u);
   EXPECT_EQ(roles[0].at("is_default"), true);
-  for (const char* k : {"id", "permissions", "color", "position"}) EXPECT_TRUE(roles[0].as_object().contains(k)) << k;
+  for (const char* k : {"id", "permissions", "color", "position"})
+    EXPECT_TRUE(roles[0].as_object().contains(k)) << k;
   const auto& members = j.at("members").as_array();
   ASSERT_EQ(members.size(), 2u);
   for (const char* k : {"user_id", "role_ids", "timeout_until", "keys"})
@@ -84,12 +87,15 @@ TEST_F(GuildTest, PlainMembersCannotAdminister) {
 }
 
 TEST_F(GuildTest, RolesOverwritesAndPrivateChannels) {
-  auto role = call_json(port, "POST", G("/roles"),
-                        object{{"name", "Модератор"}, {"permissions", 2048 | 16384}, {"color", 0x22d3ee}}, owner.access);
+  auto role =
+      call_json(port, "POST", G("/roles"),
+                object{{"name", "Модератор"}, {"permissions", 2048 | 16384}, {"color", 0x22d3ee}},
+                owner.access);
   ASSERT_EQ(role.status, 201) << role.body;
   const auto rid = role.str("id");
   EXPECT_EQ(call(port, "PUT", G("/members/" + member.id + "/roles/" + rid), "{}",
-                 {{"Authorization", "Bearer " + owner.access}}).status,
+                 {{"Authorization", "Bearer " + owner.access}})
+                .status,
             204);
   auto snap = get(port, G("/access"), member.access).json();
   bool has = false;
@@ -98,10 +104,14 @@ TEST_F(GuildTest, RolesOverwritesAndPrivateChannels) {
   EXPECT_TRUE(has);
 
   // The moderator may not hand out rights it lacks, nor raise roles to its own rank.
-  EXPECT_EQ(call_json(port, "POST", G("/roles"), object{{"name", "x"}, {"permissions", 8192}}, member.access).status, 403);
+  EXPECT_EQ(call_json(port, "POST", G("/roles"), object{{"name", "x"}, {"permissions", 8192}},
+                      member.access)
+                .status,
+            403);
 
   // A private channel is hidden from members without an overwrite.
-  auto priv = call_json(port, "POST", G("/channels"), object{{"name", "секрет"}, {"private", true}}, owner.access);
+  auto priv = call_json(port, "POST", G("/channels"), object{{"name", "секрет"}, {"private", true}},
+                        owner.access);
   ASSERT_EQ(priv.status, 201);
   const auto pid = priv.str("id");
   auto visible = [&](const Account& who) {
@@ -127,7 +137,8 @@ TEST_F(GuildTest, KicksBansTimeoutsAndInvites) {
   const auto third = register_user("third");
   join(guild, owner, third);
   // Time-out with an expiry in the snapshot.
-  auto to = call_json(port, "PUT", G("/members/" + third.id + "/timeout"), object{{"duration_seconds", 600}}, owner.access);
+  auto to = call_json(port, "PUT", G("/members/" + third.id + "/timeout"),
+                      object{{"duration_seconds", 600}}, owner.access);
   ASSERT_EQ(to.status, 200) << to.body;
   auto snap = get(port, G("/access"), owner.access).json();
   for (const auto& m : snap.at("members").as_array()) {
@@ -135,26 +146,37 @@ TEST_F(GuildTest, KicksBansTimeoutsAndInvites) {
       EXPECT_TRUE(m.at("timeout_until").is_string());
     }
   }
-  EXPECT_EQ(call_json(port, "PUT", G("/members/" + third.id + "/timeout"), object{{"duration_seconds", 100000000}},
-                      owner.access).status,
+  EXPECT_EQ(call_json(port, "PUT", G("/members/" + third.id + "/timeout"),
+                      object{{"duration_seconds", 100000000}}, owner.access)
+                .status,
             400);
   // Kick, then the member is gone and may come back by invite.
-  EXPECT_EQ(call_json(port, "DELETE", G("/members/" + third.id), object{}, owner.access).status, 204);
+  EXPECT_EQ(call_json(port, "DELETE", G("/members/" + third.id), object{}, owner.access).status,
+            204);
   EXPECT_EQ(get(port, G("/access"), third.access).status, 403);
   join(guild, owner, third);
   // Ban: gone and cannot come back.
-  EXPECT_EQ(call_json(port, "PUT", G("/bans/" + third.id), object{{"reason", "spam"}}, owner.access).status, 204);
+  EXPECT_EQ(call_json(port, "PUT", G("/bans/" + third.id), object{{"reason", "spam"}}, owner.access)
+                .status,
+            204);
   auto inv = call_json(port, "POST", G("/invites"), object{{"max_uses", 1}}, owner.access);
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/invites/" + inv.str("code") + "/join", object{}, third.access).status, 403);
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/invites/" + inv.str("code") + "/join", object{},
+                      third.access)
+                .status,
+            403);
   EXPECT_EQ(get(port, G("/bans"), owner.access).json().as_array().size(), 1u);
 
   // Invite preview and use limits.
   auto preview = get(port, "/api/v1/invites/" + inv.str("code"));
   ASSERT_EQ(preview.status, 200);
   EXPECT_EQ(preview.json().at("guild").at("name").as_string(), "Гильдия");
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/invites/" + inv.str("code"), object{}, outsider.access).status, 200);
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/invites/" + inv.str("code"), object{}, outsider.access)
+                .status,
+            200);
   const auto late = register_user("late");
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/invites/" + inv.str("code"), object{}, late.access).status, 404);
+  EXPECT_EQ(
+      call_json(port, "POST", "/api/v1/invites/" + inv.str("code"), object{}, late.access).status,
+      404);
   EXPECT_EQ(get(port, "/api/v1/invites/unknown").status, 404);
 
   // The owner can neither be kicked nor leave.
@@ -173,12 +195,15 @@ TEST_F(GuildTest, GuestsNeedTheServersConsent) {
   auto refused = call_json(port, "POST", "/api/v1/auth/guest",
                            object{{"challenge", ch}, {"nonce", nonce}, {"invite_code", code}});
   EXPECT_EQ(refused.status, 403);
-  EXPECT_EQ(call_json(port, "PUT", G("/guest-access"), object{{"allow_guests", true}}, owner.access).status, 200);
+  EXPECT_EQ(call_json(port, "PUT", G("/guest-access"), object{{"allow_guests", true}}, owner.access)
+                .status,
+            200);
   ch = get(port, "/api/v1/auth/guest/challenge").str("challenge");
   nonce.clear();
   for (int n = 0; nonce.empty(); ++n)
     if (auth_pow(ch, n)) nonce = std::to_string(n);
-  auto ok = call_json(port, "POST", "/api/v1/auth/guest", object{{"challenge", ch}, {"nonce", nonce}, {"invite_code", code}});
+  auto ok = call_json(port, "POST", "/api/v1/auth/guest",
+                      object{{"challenge", ch}, {"nonce", nonce}, {"invite_code", code}});
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(get(port, G("/access"), ok.str("access_token")).status, 200);
 }
@@ -190,14 +215,18 @@ TEST_F(GuildTest, DirectConversations) {
   auto again = call_json(port, "POST", "/api/v1/dms", object{{"user_id", owner.id}}, member.access);
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.str("id"), dm.str("id"));
-  auto group = call_json(port, "POST", "/api/v1/dms/groups",
-                         object{{"user_ids", boost::json::array{member.id, outsider.id}}, {"name", "Трое"}}, owner.access);
+  auto group =
+      call_json(port, "POST", "/api/v1/dms/groups",
+                object{{"user_ids", boost::json::array{member.id, outsider.id}}, {"name", "Трое"}},
+                owner.access);
   ASSERT_EQ(group.status, 201) << group.body;
   EXPECT_EQ(group.json().at("member_ids").as_array().size(), 3u);
   EXPECT_EQ(get(port, "/api/v1/dms", member.access).json().as_array().size(), 2u);
   EXPECT_EQ(get(port, "/api/v1/dms", outsider.access).json().as_array().size(), 1u);
   EXPECT_EQ(get(port, "/api/v1/dms/" + dm.str("id"), outsider.access).status, 404);
-  EXPECT_EQ(call_json(port, "POST", "/api/v1/dms", object{{"user_id", "nobody"}}, owner.access).status, 404);
+  EXPECT_EQ(
+      call_json(port, "POST", "/api/v1/dms", object{{"user_id", "nobody"}}, owner.access).status,
+      404);
 }
 
 }  // namespace

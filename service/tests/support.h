@@ -94,23 +94,22 @@ inline Reply call(std::uint16_t port, const std::string& method, const std::stri
   res.body_limit(64 * 1024 * 1024);
   bool done = false;
   stream.expires_after(kWait);
-  stream.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port),
-                       [&](beast::error_code ec) {
-                         if (ec) return;
-                         stream.socket().set_option(tcp::no_delay(true));
-                         bhttp::async_write(stream, req, [&](beast::error_code ec2, std::size_t) {
-                           if (ec2) return;
-                           bhttp::async_read(stream, buf, res,
-                                             [&](beast::error_code ec3, std::size_t) {
-                                               done = !ec3;
-                                             });
-                         });
-                       });
+  stream.async_connect(
+      tcp::endpoint(net::ip::make_address("127.0.0.1"), port), [&](beast::error_code ec) {
+        if (ec) return;
+        stream.socket().set_option(tcp::no_delay(true));
+        bhttp::async_write(stream, req, [&](beast::error_code ec2, std::size_t) {
+          if (ec2) return;
+          bhttp::async_read(stream, buf, res,
+                            [&](beast::error_code ec3, std::size_t) { done = !ec3; });
+        });
+      });
   ioc.run_for(kWait);
   if (!done) return out;
   out.status = static_cast<int>(res.get().result_int());
   out.body = res.get().body();
-  for (const auto& f : res.get()) out.headers[std::string(f.name_string())] = std::string(f.value());
+  for (const auto& f : res.get())
+    out.headers[std::string(f.name_string())] = std::string(f.value());
   return out;
 }
 
@@ -133,14 +132,13 @@ class WsClient {
     bool ok = false;
     auto& lowest = beast::get_lowest_layer(ws_);
     lowest.expires_after(kWait);
-    lowest.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port),
-                         [&](beast::error_code ec) {
-                           if (ec) return;
-                           lowest.socket().set_option(tcp::no_delay(true));
-                           lowest.expires_never();
-                           ws_.async_handshake("127.0.0.1", "/gateway",
-                                               [&](beast::error_code ec2) { ok = !ec2; });
-                         });
+    lowest.async_connect(
+        tcp::endpoint(net::ip::make_address("127.0.0.1"), port), [&](beast::error_code ec) {
+          if (ec) return;
+          lowest.socket().set_option(tcp::no_delay(true));
+          lowest.expires_never();
+          ws_.async_handshake("127.0.0.1", "/gateway", [&](beast::error_code ec2) { ok = !ec2; });
+        });
     ioc_.run_for(kWait);
     ioc_.restart();
     connected_ = ok;
@@ -203,7 +201,8 @@ class WsClient {
   int wait_closed(std::chrono::milliseconds wait = kWait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (!closed_ && std::chrono::steady_clock::now() < deadline)
-      next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+      next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now()));
     return closed_ ? close_code_ : -1;
   }
   bool closed() const { return closed_; }
@@ -244,8 +243,9 @@ class ServiceFixture : public ::testing::Test {
     std::string id, username, access, refresh;
   };
   Account register_user(const std::string& name, const std::string& password = "password1") {
-    auto r = call_json(port, "POST", "/api/v1/auth/register",
-                       object{{"username", name}, {"email", name + "@example.test"}, {"password", password}});
+    auto r = call_json(
+        port, "POST", "/api/v1/auth/register",
+        object{{"username", name}, {"email", name + "@example.test"}, {"password", password}});
     EXPECT_EQ(r.status, 200) << r.body;
     return Account{r.str("user_id"), name, r.str("access_token"), r.str("refresh_token")};
   }
@@ -262,9 +262,11 @@ class ServiceFixture : public ::testing::Test {
     return {};
   }
   void join(const std::string& guild, const Account& owner, const Account& who) {
-    auto inv = call_json(port, "POST", "/api/v1/guilds/" + guild + "/invites", object{}, owner.access);
+    auto inv =
+        call_json(port, "POST", "/api/v1/guilds/" + guild + "/invites", object{}, owner.access);
     ASSERT_EQ(inv.status, 201) << inv.body;
-    auto j = call_json(port, "POST", "/api/v1/invites/" + inv.str("code") + "/join", object{}, who.access);
+    auto j = call_json(port, "POST", "/api/v1/invites/" + inv.str("code") + "/join", object{},
+                       who.access);
     ASSERT_EQ(j.status, 200) << j.body;
   }
 

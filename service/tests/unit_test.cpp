@@ -18,8 +18,11 @@ TEST(Totp, MatchesTheReferenceVectors) {
   const struct {
     std::int64_t t;
     const char* code;
-  } cases[] = {{59, "287082"}, {1111111109, "081804"}, {1111111111, "050471"},
-               {1234567890, "005924"}, {2000000000, "279037"}};
+  } cases[] = {{59, "287082"},
+               {1111111109, "081804"},
+               {1111111111, "050471"},
+               {1234567890, "005924"},
+               {2000000000, "279037"}};
   for (const auto& c : cases) EXPECT_EQ(auth::totp_code(secret, c.t / 30), c.code) << c.t;
   EXPECT_TRUE(auth::totp_match(secret, "050471", 1111111111LL * 1000));
   // One step of drift either way is accepted, two are not.
@@ -105,8 +108,9 @@ TEST(SigninSite, AcceptsOnlyLoopbackRedirects) {
 
 TEST(Settings, FlagsOverrideAndValidate) {
   Settings s;
-  const char* argv[] = {"tide-service", "--listen", "0.0.0.0:9000", "--guests", "off",
-                        "--turn-url", "turn:a:3478", "--turn-url", "turns:b:443", "--epoch", "7"};
+  const char* argv[] = {
+      "tide-service", "--listen",   "0.0.0.0:9000", "--guests", "off", "--turn-url",
+      "turn:a:3478",  "--turn-url", "turns:b:443",  "--epoch",  "7"};
   auto r = parse_settings(11, argv, s);
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(s.listen_host, "0.0.0.0");
@@ -127,14 +131,16 @@ GuildAccess sample() {
   GuildAccess a;
   a.guild.id = "g";
   a.guild.owner_id = "owner";
-  a.roles = {Role{"everyone", "g", "@everyone", perm::VIEW_CHANNEL | perm::SEND_MESSAGES | perm::CONNECT, 0, 0, true},
+  a.roles = {Role{"everyone", "g", "@everyone",
+                  perm::VIEW_CHANNEL | perm::SEND_MESSAGES | perm::CONNECT, 0, 0, true},
              Role{"mod", "g", "mod", perm::KICK_MEMBERS | perm::MODERATE_MEMBERS, 0, 5, false},
              Role{"admin", "g", "admin", perm::ADMINISTRATOR, 0, 9, false},
              Role{"muted", "g", "muted", 0, 0, 1, false}};
   a.members = {Member{"g", "owner", {}, 0, 0}, Member{"g", "plain", {}, 0, 0},
                Member{"g", "mod", {"mod"}, 0, 0}, Member{"g", "admin", {"admin"}, 0, 0},
                Member{"g", "muted", {"muted"}, 0, 0}};
-  a.channels = {Channel{"c1", "g", "text", "text", 0, 0, false}, Channel{"v1", "g", "voice", "voice", 1, 0, false}};
+  a.channels = {Channel{"c1", "g", "text", "text", 0, 0, false},
+                Channel{"v1", "g", "voice", "voice", 1, 0, false}};
   return a;
 }
 

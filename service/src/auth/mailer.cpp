@@ -14,6 +14,8 @@ class DevLogMailer final : public Mailer {
 };
 }  // namespace
 
-std::unique_ptr<Mailer> make_dev_log_mailer() { return std::make_unique<DevLogMailer>(); }
+std::unique_ptr<Mailer> make_dev_log_mailer() {
+  return std::make_unique<DevLogMailer>();
+}
 
 }  // namespace tide::svc

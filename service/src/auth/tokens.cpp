@@ -7,8 +7,12 @@
 
 namespace tide::svc::auth {
 
-std::string token_hash(std::string_view token) { return crypto::sha256_hex(token); }
-std::string new_id() { return crypto::random_hex(10); }
+std::string token_hash(std::string_view token) {
+  return crypto::sha256_hex(token);
+}
+std::string new_id() {
+  return crypto::random_hex(10);
+}
 
 std::string issue_access(Context& ctx, const std::string& session_id, const std::string& user_id,
                          std::int64_t& expires_in_s) {
@@ -66,8 +70,7 @@ Caller require_caller(Context& ctx, const http::Request& r) {
 }
 
 std::string make_signin_token(const Settings& s, const std::string& user_id, std::int64_t now) {
-  const std::string body = user_id + "." +
-                           std::to_string(now + s.signin_token_ttl_s * 1000) + "." +
+  const std::string body = user_id + "." + std::to_string(now + s.signin_token_ttl_s * 1000) + "." +
                            crypto::random_hex(8);
   return body + "." + crypto::base64url(crypto::hmac_sha256_raw(s.signin_secret, body));
 }

@@ -23,15 +23,16 @@ bool contains(const std::vector<std::string>& v, const std::string& x) {
 
 object voice_json(const std::string& user_id, const VoiceState* s, const std::string& prev,
                   const std::string& guild_id) {
-  object j{{"user_id", user_id},
-           {"channel_id", s ? boost::json::value(s->channel_id) : boost::json::value(nullptr)},
-           {"guild_id", guild_id.empty() ? boost::json::value(nullptr) : boost::json::value(guild_id)},
-           {"muted", s && s->muted},
-           {"deafened", s && s->deafened},
-           {"streaming", s && s->streaming},
-           {"camera", s && s->camera},
-           {"server_muted", false},
-           {"prev_channel_id", prev.empty() ? boost::json::value(nullptr) : boost::json::value(prev)}};
+  object j{
+      {"user_id", user_id},
+      {"channel_id", s ? boost::json::value(s->channel_id) : boost::json::value(nullptr)},
+      {"guild_id", guild_id.empty() ? boost::json::value(nullptr) : boost::json::value(guild_id)},
+      {"muted", s && s->muted},
+      {"deafened", s && s->deafened},
+      {"streaming", s && s->streaming},
+      {"camera", s && s->camera},
+      {"server_muted", false},
+      {"prev_channel_id", prev.empty() ? boost::json::value(nullptr) : boost::json::value(prev)}};
   return j;
 }
 
@@ -206,8 +207,8 @@ Hub::RoomCheck Hub::check_room(const std::string& user_id, const std::string& ro
 void Hub::call_state_locked(const std::string& room_id, const Room& room, Outbox& out) {
   array users;
   for (const auto& [u, c] : room.members) users.emplace_back(u);
-  auto frame = dispatch_frame("CALL_STATE", object{{"channel_id", direct_of_call(room_id)},
-                                                    {"users", users}});
+  auto frame = dispatch_frame("CALL_STATE",
+                              object{{"channel_id", direct_of_call(room_id)}, {"users", users}});
   to_users_locked(room.direct_members, {}, frame, out);
 }
 
@@ -238,7 +239,8 @@ void Hub::join_room(Conn* c, const std::string& room_id, const RoomCheck& rc) {
     }
     const bool was_empty = room.members.empty();
     // Another connection of the same user hands the seat over to this one.
-    if (auto prev = room.members.find(rec.user_id); prev != room.members.end() && prev->second != c) {
+    if (auto prev = room.members.find(rec.user_id);
+        prev != room.members.end() && prev->second != c) {
       auto pr = records_.find(prev->second);
       if (pr != records_.end()) pr->second.rooms.erase(room_id);
     }
@@ -247,8 +249,10 @@ void Hub::join_room(Conn* c, const std::string& room_id, const RoomCheck& rc) {
     array peers;
     for (const auto& [u, conn] : room.members)
       if (u != rec.user_id) peers.emplace_back(u);
-    out.add(rec.conn, dispatch_frame("RTC_PEERS", object{{"channel_id", room_id}, {"peers", peers}}));
-    auto joined = dispatch_frame("RTC_PEER_JOINED", object{{"channel_id", room_id}, {"user_id", rec.user_id}});
+    out.add(rec.conn,
+            dispatch_frame("RTC_PEERS", object{{"channel_id", room_id}, {"peers", peers}}));
+    auto joined = dispatch_frame("RTC_PEER_JOINED",
+                                 object{{"channel_id", room_id}, {"user_id", rec.user_id}});
     for (const auto& [u, conn] : room.members)
       if (u != rec.user_id) out.add(records_[conn].conn, joined);
     if (room.call) {
@@ -271,7 +275,8 @@ void Hub::leave_room_locked(Record& rec, const std::string& room_id, Outbox& out
   auto mi = room.members.find(rec.user_id);
   if (mi == room.members.end() || mi->second != rec.conn.get()) return;
   room.members.erase(mi);
-  auto left = dispatch_frame("RTC_PEER_LEFT", object{{"channel_id", room_id}, {"user_id", rec.user_id}});
+  auto left =
+      dispatch_frame("RTC_PEER_LEFT", object{{"channel_id", room_id}, {"user_id", rec.user_id}});
   for (const auto& [u, conn] : room.members) out.add(records_[conn].conn, left);
   if (room.call) call_state_locked(room_id, room, out);
   if (room.members.empty()) rooms_.erase(ri);
@@ -301,16 +306,19 @@ void Hub::set_voice_locked(const std::string& user_id, const VoiceState* next, O
   const std::string guild = next ? next->guild_id : prev_guild;
   auto frame = dispatch_frame("VOICE_STATE", voice_json(user_id, next, prev_channel, guild));
   std::unordered_set<std::string> to;
-  for (const std::string* g : std::array<const std::string*, 2>{&prev_guild, next ? &next->guild_id : nullptr}) {
+  for (const std::string* g :
+       std::array<const std::string*, 2>{&prev_guild, next ? &next->guild_id : nullptr}) {
     if (!g || g->empty()) continue;
     auto gi = guild_online_.find(*g);
     if (gi != guild_online_.end()) to.insert(gi->second.begin(), gi->second.end());
   }
   // Direct calls: the conversation's members hear it.
-  for (const std::string* ch : std::array<const std::string*, 2>{&prev_channel, next ? &next->channel_id : nullptr}) {
+  for (const std::string* ch :
+       std::array<const std::string*, 2>{&prev_channel, next ? &next->channel_id : nullptr}) {
     if (!ch || ch->rfind("call:", 0) != 0) continue;
     auto ri = rooms_.find(*ch);
-    if (ri != rooms_.end()) to.insert(ri->second.direct_members.begin(), ri->second.direct_members.end());
+    if (ri != rooms_.end())
+      to.insert(ri->second.direct_members.begin(), ri->second.direct_members.end());
   }
   to.insert(user_id);
   to_users_locked(std::vector<std::string>(to.begin(), to.end()), {}, frame, out);
@@ -331,8 +339,10 @@ void Hub::on_dispatch(Conn* c, std::string_view t, const object& d) {
     const auto rc = check_room(user, *room_id);
     if (rc.kind == RoomKind::none) {
       // Refusals are reported without closing: the client may be in a stale room.
-      auto f = std::make_shared<const std::string>(boost::json::serialize(object{
-          {"op", 0}, {"t", "RTC_JOIN_DENIED"}, {"d", object{{"channel_id", *room_id}, {"reason", rc.error}}}}));
+      auto f = std::make_shared<const std::string>(boost::json::serialize(
+          object{{"op", 0},
+                 {"t", "RTC_JOIN_DENIED"},
+                 {"d", object{{"channel_id", *room_id}, {"reason", rc.error}}}}));
       c->send(f);
       return;
     }
@@ -364,8 +374,8 @@ void Hub::on_dispatch(Conn* c, std::string_view t, const object& d) {
       if (ri == rooms_.end()) return;
       auto self = ri->second.members.find(user);
       auto peer = ri->second.members.find(*to);
-      if (self == ri->second.members.end() || self->second != c || peer == ri->second.members.end() ||
-          *to == user)
+      if (self == ri->second.members.end() || self->second != c ||
+          peer == ri->second.members.end() || *to == user)
         return;
       target = records_[peer->second].conn;
     }
@@ -390,7 +400,8 @@ void Hub::on_dispatch(Conn* c, std::string_view t, const object& d) {
     if (!room_id) return;
     const auto rc = check_room(user, *room_id);
     if (rc.kind != RoomKind::voice && rc.kind != RoomKind::call) return;
-    VoiceState s{rc.guild_id, *room_id, flag("muted"), flag("deafened"), flag("streaming"), flag("camera")};
+    VoiceState s{rc.guild_id,      *room_id,          flag("muted"),
+                 flag("deafened"), flag("streaming"), flag("camera")};
     Outbox out;
     {
       std::lock_guard l(m_);
@@ -424,14 +435,18 @@ void Hub::on_dispatch(Conn* c, std::string_view t, const object& d) {
         if (m.user_id != user && (perm::channel_of(*a, m, ch->id, now) & perm::VIEW_CHANNEL))
           to.push_back(m.user_id);
       to_users(to, "TYPING_START",
-               object{{"channel_id", ch->id}, {"guild_id", ch->guild_id}, {"user_id", user}, {"timestamp", now}});
+               object{{"channel_id", ch->id},
+                      {"guild_id", ch->guild_id},
+                      {"user_id", user},
+                      {"timestamp", now}});
       return;
     }
     if (auto dm = ctx_.store.direct(*room_id); dm && contains(dm->member_ids, user)) {
       std::vector<std::string> to;
       for (const auto& m : dm->member_ids)
         if (m != user) to.push_back(m);
-      to_users(to, "TYPING_START", object{{"channel_id", dm->id}, {"user_id", user}, {"timestamp", now_ms()}});
+      to_users(to, "TYPING_START",
+               object{{"channel_id", dm->id}, {"user_id", user}, {"timestamp", now_ms()}});
     }
     return;
   }
@@ -446,7 +461,7 @@ void Hub::on_dispatch(Conn* c, std::string_view t, const object& d) {
         array users;
         for (const auto& [u, conn] : room.members) users.emplace_back(u);
         out.add(it->second.conn, dispatch_frame("CALL_STATE", object{{"channel_id", room.direct_id},
-                                                                      {"users", users}}));
+                                                                     {"users", users}}));
       }
     }
     out.flush();
@@ -513,7 +528,8 @@ void Hub::unsubscribe_locked(const std::string& guild_id, const std::string& use
       Record& rec = records_[c];
       for (const auto& room : std::set<std::string>(rec.rooms)) {
         auto ri = rooms_.find(room);
-        if (ri != rooms_.end() && ri->second.guild_id == guild_id) leave_room_locked(rec, room, out);
+        if (ri != rooms_.end() && ri->second.guild_id == guild_id)
+          leave_room_locked(rec, room, out);
       }
     }
   }
@@ -561,7 +577,8 @@ void Hub::recheck_voice(const std::string& guild_id) {
   Outbox out;
   {
     std::lock_guard l(m_);
-    for (auto& [room_id, room] : std::vector<std::pair<std::string, Room>>(rooms_.begin(), rooms_.end())) {
+    for (auto& [room_id, room] :
+         std::vector<std::pair<std::string, Room>>(rooms_.begin(), rooms_.end())) {
       if (room.guild_id != guild_id || !room.voice) continue;
       for (const auto& [u, conn] : room.members) {
         if (perm::has(*a, u, perm::CONNECT, room_id, now)) continue;
@@ -571,7 +588,8 @@ void Hub::recheck_voice(const std::string& guild_id) {
     }
     std::vector<std::string> lost;
     for (const auto& [u, s] : voice_)
-      if (s.guild_id == guild_id && !perm::has(*a, u, perm::CONNECT, s.channel_id, now)) lost.push_back(u);
+      if (s.guild_id == guild_id && !perm::has(*a, u, perm::CONNECT, s.channel_id, now))
+        lost.push_back(u);
     for (const auto& u : lost) set_voice_locked(u, nullptr, out);
   }
   out.flush();

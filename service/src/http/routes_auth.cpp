@@ -24,8 +24,8 @@ constexpr std::int64_t kGuestChallengeMs = 120000;
 bool valid_username(std::string_view u) {
   if (u.size() < 2 || u.size() > 32) return false;
   return std::all_of(u.begin(), u.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
   });
 }
 
@@ -90,9 +90,9 @@ User check_credentials(Context& ctx, const std::string& login, const std::string
 object sign_in(Context& ctx, const User& u, const Request& r) {
   if (u.totp_enabled) {
     const std::string trusted = r.header("x-trusted-device");
-    const bool trusted_ok = !trusted.empty() && trusted.size() <= 512 &&
-                            ctx.store.trusted_device_valid(u.id, auth::token_hash(trusted),
-                                                           now_ms());
+    const bool trusted_ok =
+        !trusted.empty() && trusted.size() <= 512 &&
+        ctx.store.trusted_device_valid(u.id, auth::token_hash(trusted), now_ms());
     if (!trusted_ok) {
       const std::string ticket = crypto::random_token(32);
       ctx.store.put_mfa(auth::token_hash(ticket),
@@ -118,7 +118,8 @@ object corvin_grant(Context& ctx, const User& u, const Request& r) {
   object g = sign_in(ctx, u, r);
   // The account token of browser and account sign-in; it ends the session it came with.
   const std::string corvin = crypto::random_token(32);
-  auto s = ctx.store.session_by_refresh(auth::token_hash(std::string(g["refresh_token"].as_string())));
+  auto s =
+      ctx.store.session_by_refresh(auth::token_hash(std::string(g["refresh_token"].as_string())));
   if (s)
     ctx.store.put_once("corvin", auth::token_hash(corvin), u.id + " " + s->id,
                        now_ms() + ctx.settings.refresh_ttl_s * 1000);
@@ -162,7 +163,8 @@ void add_auth_routes(Router& router, Context& ctx) {
   });
 
   router.add("POST", A + "/login", [&ctx](const Request& r, const Params&) {
-    if (!ctx.settings.local_accounts) throw ApiError(403, "Вход по локальной учётной записи отключён");
+    if (!ctx.settings.local_accounts)
+      throw ApiError(403, "Вход по локальной учётной записи отключён");
     const auto b = body_object(r);
     const auto login = req_string(b, "email_or_username", 254);
     const auto password = req_string(b, "password", 1024);
@@ -269,8 +271,7 @@ void add_auth_routes(Router& router, Context& ctx) {
     const auto email = tide::text::to_lower_ascii(req_string(b, "email", 254));
     const std::int64_t now = now_ms();
     auto p = ctx.store.pending(email);
-    if (!p || p->expires_at <= now)
-      throw ApiError(404, "Регистрация не найдена. Начните заново.");
+    if (!p || p->expires_at <= now) throw ApiError(404, "Регистрация не найдена. Начните заново.");
     if (p->resend_at > now)
       throw ApiError(429, "Подождите перед повторной отправкой",
                      {{"retry_after", (p->resend_at - now + 999) / 1000}});
@@ -375,7 +376,8 @@ void add_auth_routes(Router& router, Context& ctx) {
     const std::int64_t now = now_ms();
     auto difficulty = ctx.store.take_once("guest", challenge, now);
     if (!difficulty)
-      throw ApiError(400, "Проверка устарела. Попробуйте ещё раз.", {{"code", "challenge_invalid"}});
+      throw ApiError(400, "Проверка устарела. Попробуйте ещё раз.",
+                     {{"code", "challenge_invalid"}});
     if (!auth::pow_ok(challenge, nonce, std::atoi(difficulty->c_str())))
       throw ApiError(400, "Не удалось пройти проверку", {{"code", "pow_invalid"}});
     std::optional<Invite> inv;

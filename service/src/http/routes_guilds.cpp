@@ -30,9 +30,12 @@ boost::json::value time_or_null(std::int64_t ms) {
 }
 
 object role_json(const Role& r) {
-  return object{{"id", r.id},         {"guild_id", r.guild_id},
-                {"name", r.name},     {"permissions", r.permissions},
-                {"color", r.color},   {"position", r.position},
+  return object{{"id", r.id},
+                {"guild_id", r.guild_id},
+                {"name", r.name},
+                {"permissions", r.permissions},
+                {"color", r.color},
+                {"position", r.position},
                 {"is_default", r.is_default}};
 }
 
@@ -137,7 +140,8 @@ std::vector<Channel> visible_channels(const GuildAccess& a, const std::string& u
 void join_guild(Context& ctx, const std::string& guild_id, const std::string& user_id) {
   if (ctx.store.add_member(guild_id, user_id, now_ms())) {
     ctx.hub.member_added(guild_id, user_id);
-    ctx.hub.to_guild(guild_id, "GUILD_MEMBER_ADD", object{{"guild_id", guild_id}, {"user_id", user_id}});
+    ctx.hub.to_guild(guild_id, "GUILD_MEMBER_ADD",
+                     object{{"guild_id", guild_id}, {"user_id", user_id}});
   }
 }
 
@@ -188,9 +192,8 @@ void add_guild_routes(Router& router, Context& ctx) {
     g.owner_id = c.user_id;
     g.created_at = now;
     Role everyone{auth::new_id(), g.id, "@everyone", perm::DEFAULT_EVERYONE, 0, 0, true};
-    std::vector<Channel> channels{
-        Channel{auth::new_id(), g.id, "общий", "text", 0, 0, false},
-        Channel{auth::new_id(), g.id, "Голосовой", "voice", 1, 0, false}};
+    std::vector<Channel> channels{Channel{auth::new_id(), g.id, "общий", "text", 0, 0, false},
+                                  Channel{auth::new_id(), g.id, "Голосовой", "voice", 1, 0, false}};
     ctx.store.create_guild(g, everyone, channels);
     ctx.hub.member_added(g.id, c.user_id);
     const object j = guild_json(g, channels);
@@ -221,7 +224,8 @@ void add_guild_routes(Router& router, Context& ctx) {
     need(s, perm::ADMINISTRATOR);
     const auto b = body_object(r);
     Guild g = s.access.guild;
-    if (b.contains("name")) g.name = clean_name(opt_string(b, "name", 400), 100, "название сервера");
+    if (b.contains("name"))
+      g.name = clean_name(opt_string(b, "name", 400), 100, "название сервера");
     if (auto d = opt_string(b, "description", 2000)) g.description = *d;
     if (auto i = opt_string(b, "icon_url", 2000)) g.icon_url = *i;
     ctx.store.update_guild(g);
@@ -237,9 +241,8 @@ void add_guild_routes(Router& router, Context& ctx) {
     if (s.access.guild.owner_id != s.caller.user_id)
       throw ApiError(403, "Удалить сервер может только владелец");
     ctx.store.delete_guild(p[0]);
-    ctx.hub.guild_deleted(p[0], object{{"guild_id", p[0]},
-                                       {"name", s.access.guild.name},
-                                       {"by", s.caller.user_id}});
+    ctx.hub.guild_deleted(
+        p[0], object{{"guild_id", p[0]}, {"name", s.access.guild.name}, {"by", s.caller.user_id}});
     return Response::no_content();
   });
 
@@ -306,7 +309,8 @@ void add_guild_routes(Router& router, Context& ctx) {
   router.add("GET", G + "/{}/channels", [&ctx](const Request& r, const Params& p) {
     const auto s = member_scope(ctx, r, p[0]);
     array out;
-    for (const auto& c : visible_channels(s.access, s.caller.user_id)) out.push_back(channel_json(c));
+    for (const auto& c : visible_channels(s.access, s.caller.user_id))
+      out.push_back(channel_json(c));
     return Response::json(out);
   });
 
@@ -324,8 +328,8 @@ void add_guild_routes(Router& router, Context& ctx) {
     const auto slow = opt_int(b, "slowmode_seconds").value_or(0);
     if (slow < 0 || slow > 21600) throw ApiError(400, "Медленный режим: 0–21600 секунд");
     c.slowmode_seconds = static_cast<int>(slow);
-    c.position = static_cast<int>(opt_int(b, "position").value_or(
-        static_cast<std::int64_t>(s.access.channels.size())));
+    c.position = static_cast<int>(
+        opt_int(b, "position").value_or(static_cast<std::int64_t>(s.access.channels.size())));
     ctx.store.put_channel(c);
     if (c.is_private) {
       // A private channel hides itself from the default role.
@@ -344,7 +348,8 @@ void add_guild_routes(Router& router, Context& ctx) {
     const auto s = member_scope(ctx, r, ch->guild_id);
     need(s, perm::MANAGE_CHANNELS, ch->id);
     const auto b = body_object(r);
-    if (b.contains("name")) ch->name = clean_name(opt_string(b, "name", 400), 100, "название канала");
+    if (b.contains("name"))
+      ch->name = clean_name(opt_string(b, "name", 400), 100, "название канала");
     if (auto slow = opt_int(b, "slowmode_seconds")) {
       if (*slow < 0 || *slow > 21600) throw ApiError(400, "Медленный режим: 0–21600 секунд");
       ch->slowmode_seconds = static_cast<int>(*slow);
@@ -369,40 +374,45 @@ void add_guild_routes(Router& router, Context& ctx) {
   });
 
   // ---- channel overwrites: target is a role id or a user id
-  router.add("PUT", "/api/v1/channels/{}/permissions/{}", [&ctx](const Request& r, const Params& p) {
-    auto ch = ctx.store.channel(p[0]);
-    if (!ch) throw ApiError(404, "Канал не найден");
-    const auto s = member_scope(ctx, r, ch->guild_id);
-    need(s, perm::MANAGE_ROLES, ch->id);
-    const auto b = body_object(r);
-    const auto type = opt_string(b, "type", 16).value_or(find_role(s.access, p[1]) ? "role" : "member");
-    Overwrite o{ch->id, {}, {}, perm_bits(b, "allow", 0), perm_bits(b, "deny", 0)};
-    if (type == "role") {
-      if (!find_role(s.access, p[1])) throw ApiError(404, "Роль не найдена");
-      o.role_id = p[1];
-    } else if (type == "member" || type == "user") {
-      if (!perm::find_member(s.access, p[1])) throw ApiError(404, "Участник не найден");
-      o.user_id = p[1];
-    } else {
-      throw ApiError(400, "Тип: role или member");
-    }
-    // Nobody hands out rights they do not hold themselves.
-    const auto mine = perm::base(s.access, s.caller.user_id);
-    if ((o.allow | o.deny) & ~mine) throw ApiError(403, "Нельзя менять права, которых у вас нет");
-    ctx.store.put_overwrite(o);
-    access_changed(ctx, ch->guild_id);
-    return Response::json(overwrite_json(o));
-  });
+  router.add(
+      "PUT", "/api/v1/channels/{}/permissions/{}", [&ctx](const Request& r, const Params& p) {
+        auto ch = ctx.store.channel(p[0]);
+        if (!ch) throw ApiError(404, "Канал не найден");
+        const auto s = member_scope(ctx, r, ch->guild_id);
+        need(s, perm::MANAGE_ROLES, ch->id);
+        const auto b = body_object(r);
+        const auto type =
+            opt_string(b, "type", 16).value_or(find_role(s.access, p[1]) ? "role" : "member");
+        Overwrite o{ch->id, {}, {}, perm_bits(b, "allow", 0), perm_bits(b, "deny", 0)};
+        if (type == "role") {
+          if (!find_role(s.access, p[1])) throw ApiError(404, "Роль не найдена");
+          o.role_id = p[1];
+        } else if (type == "member" || type == "user") {
+          if (!perm::find_member(s.access, p[1])) throw ApiError(404, "Участник не найден");
+          o.user_id = p[1];
+        } else {
+          throw ApiError(400, "Тип: role или member");
+        }
+        // Nobody hands out rights they do not hold themselves.
+        const auto mine = perm::base(s.access, s.caller.user_id);
+        if ((o.allow | o.deny) & ~mine)
+          throw ApiError(403, "Нельзя менять права, которых у вас нет");
+        ctx.store.put_overwrite(o);
+        access_changed(ctx, ch->guild_id);
+        return Response::json(overwrite_json(o));
+      });
 
-  router.add("DELETE", "/api/v1/channels/{}/permissions/{}", [&ctx](const Request& r, const Params& p) {
-    auto ch = ctx.store.channel(p[0]);
-    if (!ch) throw ApiError(404, "Канал не найден");
-    const auto s = member_scope(ctx, r, ch->guild_id);
-    need(s, perm::MANAGE_ROLES, ch->id);
-    if (!ctx.store.delete_overwrite(ch->id, p[1])) throw ApiError(404, "Настройка не найдена");
-    access_changed(ctx, ch->guild_id);
-    return Response::no_content();
-  });
+  router.add("DELETE", "/api/v1/channels/{}/permissions/{}",
+             [&ctx](const Request& r, const Params& p) {
+               auto ch = ctx.store.channel(p[0]);
+               if (!ch) throw ApiError(404, "Канал не найден");
+               const auto s = member_scope(ctx, r, ch->guild_id);
+               need(s, perm::MANAGE_ROLES, ch->id);
+               if (!ctx.store.delete_overwrite(ch->id, p[1]))
+                 throw ApiError(404, "Настройка не найдена");
+               access_changed(ctx, ch->guild_id);
+               return Response::no_content();
+             });
 
   // ---- roles
   router.add("GET", G + "/{}/roles", [&ctx](const Request& r, const Params& p) {
@@ -447,7 +457,8 @@ void add_guild_routes(Router& router, Context& ctx) {
     if (!role.is_default && role.position >= my_rank)
       throw ApiError(403, "Роль должна быть ниже вашей");
     const auto b = body_object(r);
-    if (b.contains("name")) role.name = clean_name(opt_string(b, "name", 400), 100, "название роли");
+    if (b.contains("name"))
+      role.name = clean_name(opt_string(b, "name", 400), 100, "название роли");
     const auto mine = perm::base(s.access, s.caller.user_id);
     if (b.contains("permissions")) {
       const auto next = perm_bits(b, "permissions", role.permissions);
@@ -536,27 +547,29 @@ void add_guild_routes(Router& router, Context& ctx) {
     return Response::json(member_json(*m, nullptr));
   });
 
-  router.add("PUT", G + "/{}/members/{}/roles/{}", [&ctx, set_roles](const Request& r, const Params& p) {
-    const auto s = member_scope(ctx, r, p[0]);
-    need(s, perm::MANAGE_ROLES);
-    const Member* m = perm::find_member(s.access, p[1]);
-    if (!m) throw ApiError(404, "Участник не найден");
-    auto next = m->role_ids;
-    next.push_back(p[2]);
-    set_roles(s, p[0], p[1], next);
-    return Response::no_content();
-  });
+  router.add("PUT", G + "/{}/members/{}/roles/{}",
+             [&ctx, set_roles](const Request& r, const Params& p) {
+               const auto s = member_scope(ctx, r, p[0]);
+               need(s, perm::MANAGE_ROLES);
+               const Member* m = perm::find_member(s.access, p[1]);
+               if (!m) throw ApiError(404, "Участник не найден");
+               auto next = m->role_ids;
+               next.push_back(p[2]);
+               set_roles(s, p[0], p[1], next);
+               return Response::no_content();
+             });
 
-  router.add("DELETE", G + "/{}/members/{}/roles/{}", [&ctx, set_roles](const Request& r, const Params& p) {
-    const auto s = member_scope(ctx, r, p[0]);
-    need(s, perm::MANAGE_ROLES);
-    const Member* m = perm::find_member(s.access, p[1]);
-    if (!m) throw ApiError(404, "Участник не найден");
-    auto next = m->role_ids;
-    next.erase(std::remove(next.begin(), next.end(), p[2]), next.end());
-    set_roles(s, p[0], p[1], next);
-    return Response::no_content();
-  });
+  router.add("DELETE", G + "/{}/members/{}/roles/{}",
+             [&ctx, set_roles](const Request& r, const Params& p) {
+               const auto s = member_scope(ctx, r, p[0]);
+               need(s, perm::MANAGE_ROLES);
+               const Member* m = perm::find_member(s.access, p[1]);
+               if (!m) throw ApiError(404, "Участник не найден");
+               auto next = m->role_ids;
+               next.erase(std::remove(next.begin(), next.end(), p[2]), next.end());
+               set_roles(s, p[0], p[1], next);
+               return Response::no_content();
+             });
 
   router.add("DELETE", G + "/{}/members/{}", [&ctx](const Request& r, const Params& p) {
     const auto s = member_scope(ctx, r, p[0]);
@@ -586,10 +599,12 @@ void add_guild_routes(Router& router, Context& ctx) {
     } else {
       throw ApiError(400, "Укажите «until» или «duration_seconds»");
     }
-    if (until <= now || until > now + kMaxTimeoutMs) throw ApiError(400, "Тайм-аут: до 28 дней вперёд");
+    if (until <= now || until > now + kMaxTimeoutMs)
+      throw ApiError(400, "Тайм-аут: до 28 дней вперёд");
     ctx.store.set_timeout(p[0], p[1], until);
-    ctx.hub.to_guild(p[0], "GUILD_MEMBER_TIMEOUT",
-                     object{{"guild_id", p[0]}, {"user_id", p[1]}, {"timeout_until", iso_time(until)}});
+    ctx.hub.to_guild(
+        p[0], "GUILD_MEMBER_TIMEOUT",
+        object{{"guild_id", p[0]}, {"user_id", p[1]}, {"timeout_until", iso_time(until)}});
     ctx.hub.recheck_voice(p[0]);
     return Response::json(object{{"user_id", p[1]}, {"timeout_until", iso_time(until)}});
   });
@@ -626,8 +641,8 @@ void add_guild_routes(Router& router, Context& ctx) {
     if (!ctx.store.user_by_id(p[1])) throw ApiError(404, "Пользователь не найден");
     const auto b = body_object(r);
     const bool was_member = perm::find_member(s.access, p[1]) != nullptr;
-    ctx.store.add_ban(Ban{p[0], p[1], opt_string(b, "reason", 512).value_or(""), s.caller.user_id,
-                          now_ms()});
+    ctx.store.add_ban(
+        Ban{p[0], p[1], opt_string(b, "reason", 512).value_or(""), s.caller.user_id, now_ms()});
     if (was_member) remove_from_guild(ctx, p[0], p[1], "ban");
     return Response::no_content();
   });
@@ -661,7 +676,8 @@ void add_guild_routes(Router& router, Context& ctx) {
     if (max_uses < 0 || max_uses > 100000) throw ApiError(400, "max_uses: 0–100000");
     i.max_uses = static_cast<int>(max_uses);
     const auto expires_in = opt_int(b, "expires_in").value_or(7 * 24 * 3600);
-    if (expires_in < 0 || expires_in > 365LL * 24 * 3600) throw ApiError(400, "expires_in: до года");
+    if (expires_in < 0 || expires_in > 365LL * 24 * 3600)
+      throw ApiError(400, "expires_in: до года");
     i.expires_at = expires_in == 0 ? 0 : now + expires_in * 1000;
     i.created_at = now;
     ctx.store.create_invite(i);
@@ -691,15 +707,19 @@ void add_guild_routes(Router& router, Context& ctx) {
     if (!i) throw ApiError(404, "Приглашение недействительно");
     auto g = ctx.store.guild(i->guild_id);
     if (!g) throw ApiError(404, "Приглашение недействительно");
-    if (ctx.store.is_banned(g->id, c.user_id)) throw ApiError(403, "Вы заблокированы на этом сервере");
+    if (ctx.store.is_banned(g->id, c.user_id))
+      throw ApiError(403, "Вы заблокированы на этом сервере");
     auto u = ctx.store.user_by_id(c.user_id);
-    if (u && u->is_guest && !g->allow_guests) throw ApiError(403, "Этот сервер не принимает гостей");
+    if (u && u->is_guest && !g->allow_guests)
+      throw ApiError(403, "Этот сервер не принимает гостей");
     if (!ctx.store.member(g->id, c.user_id)) {
-      if (!ctx.store.use_invite(i->code, now_ms())) throw ApiError(404, "Приглашение недействительно");
+      if (!ctx.store.use_invite(i->code, now_ms()))
+        throw ApiError(404, "Приглашение недействительно");
       join_guild(ctx, g->id, c.user_id);
     }
     auto a = ctx.store.access(g->id);
-    return Response::json(guild_json(*g, a ? visible_channels(*a, c.user_id) : std::vector<Channel>{}));
+    return Response::json(
+        guild_json(*g, a ? visible_channels(*a, c.user_id) : std::vector<Channel>{}));
   };
   router.add("POST", "/api/v1/invites/{}", join);
   router.add("POST", "/api/v1/invites/{}/join", join);

@@ -83,22 +83,23 @@ void add_mfa_routes(Router& router, Context& ctx) {
     auto t = ctx.store.mfa(hash);
     if (!t || t->expires_at <= now) {
       if (t) ctx.store.delete_mfa(hash);
-      throw ApiError(401, "Время подтверждения истекло. Войдите снова.",
-                     {{"code", "mfa_expired"}});
+      throw ApiError(401, "Время подтверждения истекло. Войдите снова.", {{"code", "mfa_expired"}});
     }
     if (t->attempts >= kMaxTicketAttempts) {
       ctx.store.delete_mfa(hash);
       throw ApiError(429, "Слишком много неверных кодов. Войдите снова.");
     }
     auto u = ctx.store.user_by_id(t->user_id);
-    if (!u) throw ApiError(401, "Время подтверждения истекло. Войдите снова.", {{"code", "mfa_expired"}});
+    if (!u)
+      throw ApiError(401, "Время подтверждения истекло. Войдите снова.", {{"code", "mfa_expired"}});
     bool ok = false;
     if (code) {
       ok = totp_ok(ctx, *u, *code);
     } else if (recovery) {
-      ok = ctx.store.use_recovery_code(u->id,
-                                       auth::token_hash(u->id + ":" + normalise_recovery(*recovery)));
-    } else if (b.contains("email_code") || b.contains("telegram_code") || b.contains("telegram_ok")) {
+      ok = ctx.store.use_recovery_code(
+          u->id, auth::token_hash(u->id + ":" + normalise_recovery(*recovery)));
+    } else if (b.contains("email_code") || b.contains("telegram_code") ||
+               b.contains("telegram_ok")) {
       throw ApiError(400, "Этот способ подтверждения не настроен");
     } else {
       throw ApiError(400, "Введите код");
@@ -112,8 +113,8 @@ void add_mfa_routes(Router& router, Context& ctx) {
     object g = auth::issue_grant(ctx, *u, r);
     if (trust) {
       const std::string device_token = crypto::random_token(32);
-      ctx.store.add_trusted_device(TrustedDevice{auth::new_id(), u->id,
-                                                 auth::token_hash(device_token), kind, now, now});
+      ctx.store.add_trusted_device(
+          TrustedDevice{auth::new_id(), u->id, auth::token_hash(device_token), kind, now, now});
       g["trusted_device_token"] = device_token;
     }
     return Response::json(g);
@@ -133,12 +134,12 @@ void add_mfa_routes(Router& router, Context& ctx) {
     const auto c = auth::require_caller(ctx, r);
     auto u = ctx.store.user_by_id(c.user_id);
     if (!u) throw ApiError(401, "Требуется вход");
-    return Response::json(object{{"enabled", u->totp_enabled},
-                                 {"method", u->totp_enabled ? "totp" : ""},
-                                 {"methods", u->totp_enabled ? array{"totp"} : array{}},
-                                 {"recovery_codes_left", ctx.store.recovery_codes_left(u->id)},
-                                 {"trusted_devices",
-                                  static_cast<std::int64_t>(ctx.store.trusted_devices(u->id).size())}});
+    return Response::json(object{
+        {"enabled", u->totp_enabled},
+        {"method", u->totp_enabled ? "totp" : ""},
+        {"methods", u->totp_enabled ? array{"totp"} : array{}},
+        {"recovery_codes_left", ctx.store.recovery_codes_left(u->id)},
+        {"trusted_devices", static_cast<std::int64_t>(ctx.store.trusted_devices(u->id).size())}});
   });
 
   router.add("POST", A + "/setup", [&ctx](const Request& r, const Params&) {
@@ -149,10 +150,10 @@ void add_mfa_routes(Router& router, Context& ctx) {
     const std::string secret = crypto::base32(secret_raw);
     ctx.store.set_totp(u.id, secret, false);
     const std::string label = tide::text::percent_encode("Corvin Tide:" + u.username);
-    return Response::json(object{
-        {"secret", secret},
-        {"otpauth_url", "otpauth://totp/" + label + "?secret=" + secret +
-                            "&issuer=Corvin%20Tide&algorithm=SHA1&digits=6&period=30"}});
+    return Response::json(
+        object{{"secret", secret},
+               {"otpauth_url", "otpauth://totp/" + label + "?secret=" + secret +
+                                   "&issuer=Corvin%20Tide&algorithm=SHA1&digits=6&period=30"}});
   });
 
   router.add("POST", A + "/enable", [&ctx](const Request& r, const Params&) {
@@ -165,7 +166,8 @@ void add_mfa_routes(Router& router, Context& ctx) {
     if (u->totp_secret.empty()) throw ApiError(400, "Сначала начните настройку");
     if (!totp_ok(ctx, *u, code)) throw ApiError(400, "Неверный код");
     ctx.store.set_totp(u->id, u->totp_secret, true);
-    return Response::json(object{{"enabled", true}, {"recovery_codes", new_recovery_codes(ctx, u->id)}});
+    return Response::json(
+        object{{"enabled", true}, {"recovery_codes", new_recovery_codes(ctx, u->id)}});
   });
 
   router.add("POST", A + "/disable", [&ctx](const Request& r, const Params&) {
@@ -196,7 +198,8 @@ void add_mfa_routes(Router& router, Context& ctx) {
   });
   router.add("DELETE", A + "/devices/{}", [&ctx](const Request& r, const Params& p) {
     const auto c = auth::require_caller(ctx, r);
-    if (!ctx.store.delete_trusted_device(c.user_id, p[0])) throw ApiError(404, "Устройство не найдено");
+    if (!ctx.store.delete_trusted_device(c.user_id, p[0]))
+      throw ApiError(404, "Устройство не найдено");
     return Response::no_content();
   });
   router.add("DELETE", A + "/devices", [&ctx](const Request& r, const Params&) {

@@ -96,8 +96,9 @@ void add_misc_routes(Router& router, Context& ctx) {
   router.add("PUT", "/api/v1/users/me/keys/{}", [&ctx](const Request& r, const Params& p) {
     const auto c = auth::require_caller(ctx, r);
     const auto& device = p[0];
-    if (device.size() > 64 ||
-        !std::all_of(device.begin(), device.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_'; }))
+    if (device.size() > 64 || !std::all_of(device.begin(), device.end(), [](char ch) {
+          return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_';
+        }))
       throw ApiError(400, "Неверный id устройства");
     const auto key = req_string(body_object(r), "public_key", 128);
     const auto raw = crypto::base64url_decode(key);
@@ -140,7 +141,8 @@ void add_misc_routes(Router& router, Context& ctx) {
   router.add("GET", "/api/v1/dms/{}", [&ctx](const Request& r, const Params& p) {
     const auto c = auth::require_caller(ctx, r);
     auto d = ctx.store.direct(p[0]);
-    if (!d || std::find(d->member_ids.begin(), d->member_ids.end(), c.user_id) == d->member_ids.end())
+    if (!d ||
+        std::find(d->member_ids.begin(), d->member_ids.end(), c.user_id) == d->member_ids.end())
       throw ApiError(404, "Беседа не найдена");
     return Response::json(direct_json(ctx, *d));
   });
@@ -175,7 +177,8 @@ void add_misc_routes(Router& router, Context& ctx) {
     if (!ids || !ids->is_array()) throw ApiError(400, "Поле «user_ids» должно быть списком");
     std::vector<std::string> members{c.user_id};
     for (const auto& v : ids->get_array()) {
-      if (!v.is_string() || v.get_string().size() > 64) throw ApiError(400, "Неверный id пользователя");
+      if (!v.is_string() || v.get_string().size() > 64)
+        throw ApiError(400, "Неверный id пользователя");
       members.emplace_back(v.get_string());
     }
     std::sort(members.begin(), members.end());

@@ -1,9 +1,9 @@
 // A minimal sign-in web site: a plain form that signs in with a local account and hands a
 // sign-in token back to the desktop program's loopback listener.
 #include "auth/tokens.h"
+#include "http/loopback.h"
 #include "http/routes.h"
 #include "http/signin.h"
-#include "http/loopback.h"
 #include "tide/text.h"
 #include "util/clock.h"
 
@@ -15,12 +15,23 @@ std::string esc(std::string_view s) {
   std::string o;
   for (char c : s) {
     switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      case '\'': o += "&#39;"; break;
-      default: o += c;
+      case '&':
+        o += "&amp;";
+        break;
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      case '"':
+        o += "&quot;";
+        break;
+      case '\'':
+        o += "&#39;";
+        break;
+      default:
+        o += c;
     }
   }
   return o;
@@ -89,14 +100,19 @@ Response form(int status, std::string_view redirect, std::string_view app, std::
   std::string inner = "<h2>Вход в Corvin Tide</h2>";
   if (!note.empty()) inner += "<p>" + esc(note) + "</p>";
   if (!error.empty()) inner += "<p class=\"err\">" + esc(error) + "</p>";
-  inner += "<form method=\"post\" action=\"/auth/desktop-bridge\">"
-           "<input type=\"hidden\" name=\"redirect_uri\" value=\"" + esc(redirect) + "\">"
-           "<input type=\"hidden\" name=\"app\" value=\"" + esc(app) + "\">"
-           "<label for=\"login\">Почта или имя</label><input id=\"login\" name=\"login\" "
-           "autocomplete=\"username\" required>"
-           "<label for=\"password\">Пароль</label><input id=\"password\" name=\"password\" "
-           "type=\"password\" autocomplete=\"current-password\" required>"
-           "<button type=\"submit\">Войти</button></form>";
+  inner +=
+      "<form method=\"post\" action=\"/auth/desktop-bridge\">"
+      "<input type=\"hidden\" name=\"redirect_uri\" value=\"" +
+      esc(redirect) +
+      "\">"
+      "<input type=\"hidden\" name=\"app\" value=\"" +
+      esc(app) +
+      "\">"
+      "<label for=\"login\">Почта или имя</label><input id=\"login\" name=\"login\" "
+      "autocomplete=\"username\" required>"
+      "<label for=\"password\">Пароль</label><input id=\"password\" name=\"password\" "
+      "type=\"password\" autocomplete=\"current-password\" required>"
+      "<button type=\"submit\">Войти</button></form>";
   Response r = Response::html(status, page("Corvin Tide", inner));
   r.headers.emplace_back("X-Frame-Options", "DENY");
   r.headers.emplace_back("Content-Security-Policy",
@@ -105,8 +121,9 @@ Response form(int status, std::string_view redirect, std::string_view app, std::
 }
 
 Response bad_redirect() {
-  return Response::html(400, page("Corvin Tide", "<h2>Вход не выполнен</h2><p>Адрес возврата "
-                                                 "должен указывать на этот компьютер.</p>"));
+  return Response::html(400, page("Corvin Tide",
+                                  "<h2>Вход не выполнен</h2><p>Адрес возврата "
+                                  "должен указывать на этот компьютер.</p>"));
 }
 
 }  // namespace
@@ -127,8 +144,9 @@ void add_signin_site(Router& router, Context& ctx) {
     const auto redirect = param_in(rest, "redirect_uri").value_or("");
     if (!loopback_redirect(redirect)) return bad_redirect();
     return form(200, redirect, param_in(rest, "app").value_or("tide-desktop"),
-                "Вход через «" + p[0] + "» на этом сервере недоступен — войдите учётной записью "
-                "сервера.",
+                "Вход через «" + p[0] +
+                    "» на этом сервере недоступен — войдите учётной записью "
+                    "сервера.",
                 {});
   });
 

@@ -82,7 +82,8 @@ std::optional<std::string> opt_string(const boost::json::object& o, std::string_
 std::optional<bool> opt_bool(const boost::json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
   if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_bool()) throw ApiError(400, "Поле «" + std::string(key) + "» должно быть true или false");
+  if (!v->is_bool())
+    throw ApiError(400, "Поле «" + std::string(key) + "» должно быть true или false");
   return v->get_bool();
 }
 

@@ -12,9 +12,9 @@
 namespace tide::svc::http {
 
 struct Request {
-  std::string method;  // upper case
-  std::string path;    // without the query
-  std::string query;   // raw text after "?"
+  std::string method;                                       // upper case
+  std::string path;                                         // without the query
+  std::string query;                                        // raw text after "?"
   std::map<std::string, std::string, std::less<>> headers;  // lower-case names
   std::string body;
   std::string remote;  // peer address

@@ -188,7 +188,8 @@ class Store {
   // QR sign-in.
   virtual void create_qr(const QrLogin& q) = 0;
   virtual std::optional<QrLogin> qr(const std::string& id) = 0;
-  // Moves the status from `from` to `to` (and sets the user when given); false if it was not `from`.
+  // Moves the status from `from` to `to` (and sets the user when given); false if it was not
+  // `from`.
   virtual bool qr_transition(const std::string& id, const std::string& from, const std::string& to,
                              const std::string& user_id) = 0;
 

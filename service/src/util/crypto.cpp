@@ -34,7 +34,9 @@ std::string random_hex(std::size_t bytes) {
   return hex;
 }
 
-std::uint32_t random_below(std::uint32_t bound) { return randombytes_uniform(bound); }
+std::uint32_t random_below(std::uint32_t bound) {
+  return randombytes_uniform(bound);
+}
 
 std::string sha256_raw(std::string_view data) {
   std::string out(crypto_hash_sha256_BYTES, '\0');
@@ -97,7 +99,9 @@ std::string b64(std::string_view raw, int variant) {
 std::string base64url(std::string_view raw) {
   return b64(raw, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
-std::string base64(std::string_view raw) { return b64(raw, sodium_base64_VARIANT_ORIGINAL); }
+std::string base64(std::string_view raw) {
+  return b64(raw, sodium_base64_VARIANT_ORIGINAL);
+}
 
 std::optional<std::string> base64url_decode(std::string_view text) {
   std::string out(text.size(), '\0');

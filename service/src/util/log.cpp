@@ -14,7 +14,9 @@ std::atomic<bool> g_quiet{false};
 std::mutex g_mutex;
 }  // namespace
 
-void set_quiet(bool quiet) { g_quiet = quiet; }
+void set_quiet(bool quiet) {
+  g_quiet = quiet;
+}
 
 void line(std::string_view text) {
   if (g_quiet) return;

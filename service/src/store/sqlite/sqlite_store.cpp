@@ -4,8 +4,8 @@
 
 #include <boost/json.hpp>
 #include <mutex>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 
 #include "store/store.h"
 
@@ -16,8 +16,7 @@ namespace {
 class Stmt {
  public:
   Stmt(sqlite3* db, std::string_view sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s_, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s_, nullptr) != SQLITE_OK)
       throw StoreError(std::string("prepare: ") + sqlite3_errmsg(db));
   }
   ~Stmt() { sqlite3_finalize(s_); }
@@ -325,7 +324,8 @@ class SqliteStore final : public Store {
   std::vector<User> users_by_ids(const std::vector<std::string>& ids) override {
     std::lock_guard l(m_);
     std::vector<User> out;
-    Stmt s(db_, cat({"SELECT ", kUserCols, " FROM users WHERE id IN (SELECT value FROM json_each(?))"}));
+    Stmt s(db_,
+           cat({"SELECT ", kUserCols, " FROM users WHERE id IN (SELECT value FROM json_each(?))"}));
     s.bind(json_list(ids));
     while (s.step()) out.push_back(read_user(s));
     return out;
@@ -767,7 +767,8 @@ class SqliteStore final : public Store {
     GuildAccess a;
     a.guild = std::move(*g);
     {
-      Stmt s(db_, cat({"SELECT ", kRoleCols, " FROM roles WHERE guild_id=? ORDER BY position, id"}));
+      Stmt s(db_,
+             cat({"SELECT ", kRoleCols, " FROM roles WHERE guild_id=? ORDER BY position, id"}));
       s.bind(guild_id);
       while (s.step()) a.roles.push_back(read_role(s));
     }
@@ -1000,7 +1001,8 @@ class SqliteStore final : public Store {
   std::vector<Invite> invites_of(const std::string& guild_id) override {
     std::lock_guard l(m_);
     std::vector<Invite> out;
-    Stmt s(db_, cat({"SELECT ", kInviteCols, " FROM invites WHERE guild_id=? ORDER BY created_at"}));
+    Stmt s(db_,
+           cat({"SELECT ", kInviteCols, " FROM invites WHERE guild_id=? ORDER BY created_at"}));
     s.bind(guild_id);
     while (s.step()) out.push_back(read_invite(s));
     return out;
@@ -1119,8 +1121,8 @@ class SqliteStore final : public Store {
   }
   std::vector<Channel> channels_unlocked(const std::string& guild_id) {
     std::vector<Channel> out;
-    Stmt s(db_, cat({"SELECT ", kChannelCols,
-                     " FROM channels WHERE guild_id=? ORDER BY position, id"}));
+    Stmt s(db_,
+           cat({"SELECT ", kChannelCols, " FROM channels WHERE guild_id=? ORDER BY position, id"}));
     s.bind(guild_id);
     while (s.step()) out.push_back(read_channel(s));
     return out;
