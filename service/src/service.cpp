@@ -2,6 +2,7 @@
 // sessions, and the threads that run them.
 #include "service.h"
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -356,7 +357,17 @@ net::awaitable<void> Service::Impl::http_session(tcp::socket sock) {
         res.prepare_payload();
         co_await bhttp::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
         log::line("http - - -> 413 from " + remote);
-        break;
+        // Closing with the rest of the body unread would reset the connection and could destroy
+        // the answer before the client reads it: stop sending, then drain for a moment.
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream.expires_after(std::chrono::seconds(2));
+        std::array<char, 16384> scratch;
+        std::size_t drained = 0;
+        while (!ec && drained < 8 * ctx.settings.max_body_bytes) {
+          drained += co_await stream.async_read_some(net::buffer(scratch),
+                                                     net::redirect_error(net::use_awaitable, ec));
+        }
+        co_return;
       }
       if (ec == bhttp::error::end_of_stream || ec == net::error::eof) break;
       if (ec) {

@@ -98,8 +98,8 @@ inline Reply call(std::uint16_t port, const std::string& method, const std::stri
       tcp::endpoint(net::ip::make_address("127.0.0.1"), port), [&](beast::error_code ec) {
         if (ec) return;
         stream.socket().set_option(tcp::no_delay(true));
-        bhttp::async_write(stream, req, [&](beast::error_code ec2, std::size_t) {
-          if (ec2) return;
+        // A refused upload may be cut short by the service; its answer still counts.
+        bhttp::async_write(stream, req, [&](beast::error_code, std::size_t) {
           bhttp::async_read(stream, buf, res,
                             [&](beast::error_code ec3, std::size_t) { done = !ec3; });
         });
