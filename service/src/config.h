@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/crypto.h"
+
+namespace tide::svc {
+
+// Deployment settings. The defaults suit a private local deployment: local accounts and guests
+// allowed, no e-mail verification, secrets generated afresh for each run unless configured.
+struct Settings {
+  std::string listen_host = "127.0.0.1";
+  std::uint16_t listen_port = 8080;
+  std::string db_path;  // empty: the default file under the user's data folder
+  std::string port_file;
+  int threads = 0;  // request workers; 0: one per core (at least 2). Sockets run on one thread.
+
+  std::int64_t epoch = 1;
+  std::string role = "primary";
+
+  bool local_accounts = true;
+  bool allow_guests = true;
+  bool registration_open = true;
+  bool email_verification = false;
+  int pow_difficulty = 18;
+
+  std::int64_t access_ttl_s = 3600;
+  std::int64_t refresh_ttl_s = 60LL * 24 * 3600;
+  std::int64_t signin_token_ttl_s = 300;
+  std::int64_t mfa_ttl_s = 300;  // two-factor ticket of one sign-in
+  std::string signin_secret;     // signs tokens of the sign-in web site
+  crypto::HashCost hash_cost = crypto::HashCost::interactive;
+
+  // Failed sign-ins allowed per account and per address within the window before 429.
+  int login_fail_limit = 5;
+  int login_fail_window_s = 300;
+
+  std::vector<std::string> turn_urls;
+  std::string turn_secret;
+  std::int64_t turn_ttl_s = 86400;
+
+  // Origins allowed to call from a browser; "*" as the port matches any port.
+  std::vector<std::string> allowed_origins = {"http://127.0.0.1:*", "http://localhost:*"};
+
+  std::int64_t heartbeat_interval_ms = 30000;
+  std::size_t max_body_bytes = 1 << 20;
+  std::size_t max_frame_bytes = 512 * 1024;
+  bool quiet = false;
+};
+
+struct ParseOutcome {
+  bool ok = true;
+  bool exit_now = false;  // --help
+  std::string message;
+};
+
+// Reads `--config FILE` (a JSON object with the same keys as the flags, dashes or underscores)
+// first, then the other flags, which win.
+ParseOutcome parse_settings(int argc, const char* const* argv, Settings& out);
+
+// Fills in what was left empty: generated secrets, the default database path.
+void finish_settings(Settings& s);
+
+std::string default_db_path();
+
+}  // namespace tide::svc

@@ -1,0 +1,63 @@
+#include "http/router.h"
+
+#include "store/store.h"
+#include "util/log.h"
+
+namespace tide::svc::http {
+
+namespace {
+std::vector<std::string_view> split(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    const std::size_t j = path.find('/', i);
+    const std::size_t end = j == std::string_view::npos ? path.size() : j;
+    if (end > i) out.push_back(path.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+}  // namespace
+
+void Router::add(std::string method, std::string pattern, Handler h) {
+  Route r{std::move(method), {}, std::move(h)};
+  for (auto s : split(pattern)) r.segments.emplace_back(s);
+  routes_.push_back(std::move(r));
+}
+
+Response Router::dispatch(const Request& req) const {
+  const auto segs = split(req.path);
+  bool path_known = false;
+  for (const auto& r : routes_) {
+    if (r.segments.size() != segs.size()) continue;
+    Params params;
+    bool ok = true;
+    for (std::size_t i = 0; i < segs.size() && ok; ++i) {
+      if (r.segments[i] == "{}")
+        params.emplace_back(segs[i]);
+      else
+        ok = r.segments[i] == segs[i];
+    }
+    if (!ok) continue;
+    path_known = true;
+    if (r.method != req.method) continue;
+    try {
+      return r.handler(req, params);
+    } catch (const ApiError& e) {
+      boost::json::object o = e.extra;
+      o["detail"] = e.what();
+      return Response::json(e.status, o);
+    } catch (const StoreError& e) {
+      log::line(std::string("store error: ") + e.what());
+      return Response::error(500, "Внутренняя ошибка сервера");
+    } catch (const std::exception& e) {
+      log::line(std::string("handler error: ") + e.what());
+      return Response::error(500, "Внутренняя ошибка сервера");
+    }
+  }
+  if (path_known) return Response::error(405, "Метод не поддерживается");
+  return Response::error(404, "Не найдено");
+}
+
+}  // namespace tide::svc::http

@@ -1,0 +1,530 @@
+// The network side: accepting connections, HTTP/1.1 with keep-alive, CORS, the WebSocket gateway
+// sessions, and the threads that run them.
+#include "service.h"
+
+#include <array>
+#include <boost/asio.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <thread>
+
+#include "auth/permissions.h"
+#include "auth/tokens.h"
+#include "context.h"
+#include "gateway/hub.h"
+#include "http/routes.h"
+#include "tide/json.h"
+#include "util/clock.h"
+#include "util/log.h"
+
+namespace tide::svc {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = net::ip::tcp;
+using boost::json::object;
+
+namespace {
+
+// Origins are matched exactly, or with "*" standing for any port.
+bool origin_allowed(const Settings& s, std::string_view origin) {
+  for (const auto& allowed : s.allowed_origins) {
+    if (allowed == "*" || allowed == origin) return true;
+    if (allowed.size() > 2 && allowed.substr(allowed.size() - 2) == ":*") {
+      const std::string_view prefix = std::string_view(allowed).substr(0, allowed.size() - 1);
+      if (origin.substr(0, prefix.size()) != prefix) continue;
+      const auto port = origin.substr(prefix.size());
+      if (!port.empty() && port.size() <= 5 &&
+          std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return true;
+    }
+  }
+  return false;
+}
+
+std::string path_only(std::string_view target) {
+  return std::string(target.substr(0, target.find('?')));
+}
+
+}  // namespace
+
+struct Service::Impl {
+  Impl(Settings s, std::unique_ptr<Mailer> m, std::unique_ptr<Store> st)
+      : store(std::move(st)),
+        mailer(std::move(m)),
+        ioc(1),
+        workers(static_cast<std::size_t>(
+            s.threads > 0 ? s.threads : std::max(2u, std::thread::hardware_concurrency()))),
+        hub(ctx),
+        ctx(std::move(s), *store, *mailer, hub),
+        acceptor(ioc),
+        prune_timer(ioc) {
+    http::add_misc_routes(router, ctx);
+    http::add_auth_routes(router, ctx);
+    http::add_mfa_routes(router, ctx);
+    http::add_signin_site(router, ctx);
+    http::add_guild_routes(router, ctx);
+  }
+
+  std::unique_ptr<Store> store;
+  std::unique_ptr<Mailer> mailer;
+  // One thread runs every socket (no cross-thread hand-offs on the fan-out path); route handlers,
+  // which may block on the database or on password hashing, run on the worker pool.
+  net::io_context ioc;
+  net::thread_pool workers;
+  gateway::Hub hub;
+  Context ctx;
+  http::Router router;
+  tcp::acceptor acceptor;
+  net::steady_timer prune_timer;
+  std::vector<std::thread> threads;
+  std::uint16_t bound_port = 0;
+
+  http::Response handle(const bhttp::request<bhttp::string_body>& req, const std::string& remote);
+  net::awaitable<void> accept_loop();
+  net::awaitable<void> http_session(tcp::socket sock);
+  void schedule_prune();
+};
+
+// ---- gateway sessions -------------------------------------------------------------------------
+
+namespace {
+
+class WsSession final : public gateway::Conn, public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket sock, Context& ctx, std::string remote)
+      : ws_(std::move(sock)), ctx_(ctx), remote_(std::move(remote)), opened_(now_ms()) {}
+
+  void run(bhttp::request<bhttp::string_body> req) {
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = std::chrono::seconds(30);
+    // A client that neither heartbeats nor sends anything for 2.5 intervals is gone.
+    t.idle_timeout = std::chrono::milliseconds(ctx_.settings.heartbeat_interval_ms * 5 / 2);
+    t.keep_alive_pings = false;
+    ws_.set_option(t);
+    ws_.read_message_max(ctx_.settings.max_frame_bytes);
+    ws_.auto_fragment(false);
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->closed(ec);
+      self->push(std::make_shared<const std::string>(boost::json::serialize(object{
+          {"op", 10},
+          {"d", object{{"heartbeat_interval", self->ctx_.settings.heartbeat_interval_ms}}}})));
+      self->read();
+    });
+  }
+
+  void send(std::shared_ptr<const std::string> frame) override {
+    net::post(ws_.get_executor(), [self = shared_from_this(), f = std::move(frame)]() mutable {
+      self->push(std::move(f));
+    });
+  }
+
+  void fail(int code, std::string message) override {
+    net::post(ws_.get_executor(), [self = shared_from_this(), code, m = std::move(message)] {
+      self->fail_now(code, m);
+    });
+  }
+
+ private:
+  void fail_now(int code, const std::string& message) {
+    if (closing_) return;
+    push(std::make_shared<const std::string>(boost::json::serialize(
+        object{{"op", 40}, {"d", object{{"code", code}, {"message", message}}}})));
+    closing_ = true;
+    close_code_ = code;
+    close_reason_ = message;
+    if (!writing_) close();
+  }
+
+  void error_frame(int code, std::string_view message) {
+    push(std::make_shared<const std::string>(boost::json::serialize(
+        object{{"op", 40}, {"d", object{{"code", code}, {"message", message}}}})));
+    // Persistent garbage ends the connection.
+    if (++bad_frames_ > 50) fail_now(4006, "Too many invalid frames");
+  }
+
+  void push(std::shared_ptr<const std::string> f) {
+    if (closing_ || done_) return;
+    // A reader that does not keep up is cut off instead of growing memory without end.
+    if (queue_.size() > 4096) {
+      fail_now(4008, "Client too slow");
+      return;
+    }
+    queue_.push_back(std::move(f));
+    if (!writing_) write();
+  }
+
+  void write() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(net::buffer(*queue_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->writing_ = false;
+                      if (ec) return;  // the read side notices and cleans up
+                      self->queue_.pop_front();
+                      if (!self->queue_.empty())
+                        self->write();
+                      else if (self->closing_)
+                        self->close();
+                    });
+  }
+
+  void close() {
+    if (close_sent_) return;
+    close_sent_ = true;
+    ws_.async_close(
+        websocket::close_reason(static_cast<websocket::close_code>(close_code_), close_reason_),
+        [self = shared_from_this()](beast::error_code) {});
+  }
+
+  void read() {
+    ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->closed(ec);
+      self->on_frame();
+      self->buf_.consume(self->buf_.size());
+      self->read();
+    });
+  }
+
+  void on_frame() {
+    ++frames_;
+    if (closing_) return;
+    if (!ws_.got_text()) return error_frame(4006, "Binary frames are not accepted");
+    const auto text = beast::buffers_to_string(buf_.data());
+    auto v = tide::json::parse(text);
+    if (!v || !v->is_object()) return error_frame(4006, "Invalid frame");
+    const auto& o = v->get_object();
+    const auto* op = o.if_contains("op");
+    if (!op || !op->is_int64()) return error_frame(4006, "Invalid frame");
+    switch (op->get_int64()) {
+      case 1:
+        push(std::make_shared<const std::string>(
+            boost::json::serialize(object{{"op", 11}, {"d", object{{"server_ms", now_ms()}}}})));
+        return;
+      case 2:
+        return identify(o);
+      case 0: {
+        if (!identified_) return fail_now(4003, "Not authenticated");
+        const auto* t = o.if_contains("t");
+        if (!t || !t->is_string()) return error_frame(4006, "Invalid frame");
+        const auto* d = o.if_contains("d");
+        static const object empty;
+        ctx_.hub.on_dispatch(this, t->get_string(), d && d->is_object() ? d->get_object() : empty);
+        return;
+      }
+      default:
+        return error_frame(4007, "Unknown opcode");
+    }
+  }
+
+  void identify(const object& o) {
+    if (identified_) return error_frame(4004, "Already identified");
+    const auto* d = o.if_contains("d");
+    const auto* token = d && d->is_object() ? d->get_object().if_contains("token") : nullptr;
+    if (!token || !token->is_string()) return fail_now(4002, "Invalid token");
+    auth::Caller c;
+    switch (auth::check_access(ctx_, token->get_string(), c)) {
+      case auth::TokenState::expired:
+        return fail_now(4001, "Token expired");
+      case auth::TokenState::revoked:
+        return fail_now(4005, "Session revoked");
+      case auth::TokenState::unknown:
+        return fail_now(4002, "Invalid token");
+      case auth::TokenState::ok:
+        break;
+    }
+    auto u = ctx_.store.user_by_id(c.user_id);
+    if (!u) return fail_now(4002, "Invalid token");
+    user_id_ = c.user_id;
+    identified_ = true;
+    boost::json::array guilds;
+    object perms;
+    std::vector<std::string> guild_ids;
+    const auto now = now_ms();
+    for (const auto& g : ctx_.store.guilds_of(c.user_id)) {
+      auto a = ctx_.store.access(g.id);
+      if (!a) continue;
+      std::vector<Channel> visible;
+      const Member* me = nullptr;
+      for (const auto& m : a->members)
+        if (m.user_id == c.user_id) me = &m;
+      if (!me) continue;
+      for (const auto& ch : a->channels)
+        if (perm::channel_of(*a, *me, ch.id, now) & perm::VIEW_CHANNEL) visible.push_back(ch);
+      guilds.push_back(http::guild_json(g, visible));
+      perms[g.id] = perm::base_of(*a, *me);
+      guild_ids.push_back(g.id);
+    }
+    boost::json::array directs;
+    std::vector<std::string> partners;
+    for (const auto& dm : ctx_.store.directs_of(c.user_id)) {
+      directs.push_back(http::direct_json(ctx_, dm));
+      for (const auto& m : dm.member_ids)
+        if (m != c.user_id) partners.push_back(m);
+    }
+    object ready{{"user", http::user_json(*u, true)},
+                 {"session_id", c.session_id},
+                 {"guilds", guilds},
+                 {"guild_permissions", perms},
+                 {"voice_states", ctx_.hub.voice_states_of(guild_ids)},
+                 {"dm_channels", directs},
+                 {"heartbeat_interval", ctx_.settings.heartbeat_interval_ms},
+                 {"server_ms", now}};
+    push(gateway::dispatch_frame("READY", ready));
+    ctx_.hub.attach(shared_from_this(), c.user_id, c.session_id, guild_ids, partners);
+    attached_ = true;
+    log::line("gateway identified user=" + user_id_ + " from " + remote_);
+  }
+
+  void closed(beast::error_code ec) {
+    if (done_) return;
+    done_ = true;
+    queue_.clear();
+    if (attached_) ctx_.hub.detach(this);
+    const auto reason = ws_.reason();
+    log::line("gateway closed user=" + (user_id_.empty() ? std::string("-") : user_id_) + " from " +
+              remote_ + " after " + std::to_string((now_ms() - opened_) / 1000) + " s, " +
+              std::to_string(frames_) + " frames, code " +
+              std::to_string(close_code_ ? close_code_ : reason.code) + " (" + ec.message() + ")");
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buf_;
+  Context& ctx_;
+  std::string remote_, user_id_;
+  std::int64_t opened_;
+  std::deque<std::shared_ptr<const std::string>> queue_;
+  bool writing_ = false, closing_ = false, close_sent_ = false, done_ = false;
+  bool identified_ = false, attached_ = false;
+  int close_code_ = 0;
+  std::string close_reason_;
+  int bad_frames_ = 0;
+  std::uint64_t frames_ = 0;
+};
+
+}  // namespace
+
+// ---- HTTP ---------------------------------------------------------------------------------------
+
+http::Response Service::Impl::handle(const bhttp::request<bhttp::string_body>& req,
+                                     const std::string& remote) {
+  http::Request r;
+  r.method = std::string(req.method_string());
+  const std::string_view target = req.target();
+  r.path = path_only(target);
+  if (const auto q = target.find('?'); q != std::string_view::npos)
+    r.query = std::string(target.substr(q + 1));
+  for (const auto& f : req) {
+    std::string name(f.name_string());
+    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    r.headers.emplace(std::move(name), std::string(f.value()));
+  }
+  r.body = req.body();
+  r.remote = remote;
+  if (r.method == "OPTIONS") return http::Response::no_content();
+  return router.dispatch(r);
+}
+
+net::awaitable<void> Service::Impl::http_session(tcp::socket sock) {
+  beast::error_code ignored;
+  sock.set_option(tcp::no_delay(true), ignored);
+  std::string remote = "?";
+  if (auto ep = sock.remote_endpoint(ignored); !ignored) remote = ep.address().to_string();
+  beast::tcp_stream stream(std::move(sock));
+  beast::flat_buffer buf;
+  try {
+    for (;;) {
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.body_limit(ctx.settings.max_body_bytes);
+      parser.header_limit(32 * 1024);
+      stream.expires_after(std::chrono::seconds(60));
+      beast::error_code ec;
+      co_await bhttp::async_read(stream, buf, parser, net::redirect_error(net::use_awaitable, ec));
+      if (ec == bhttp::error::body_limit || ec == bhttp::error::header_limit) {
+        bhttp::response<bhttp::string_body> res{bhttp::status::payload_too_large, 11};
+        res.set(bhttp::field::content_type, "application/json");
+        res.set(bhttp::field::connection, "close");
+        res.body() = R"({"detail":"Слишком большой запрос"})";
+        res.prepare_payload();
+        co_await bhttp::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
+        log::line("http - - -> 413 from " + remote);
+        // Closing with the rest of the body unread would reset the connection and could destroy
+        // the answer before the client reads it: stop sending, then drain for a moment.
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream.expires_after(std::chrono::seconds(2));
+        std::array<char, 16384> scratch;
+        std::size_t drained = 0;
+        while (!ec && drained < 8 * ctx.settings.max_body_bytes) {
+          drained += co_await stream.async_read_some(net::buffer(scratch),
+                                                     net::redirect_error(net::use_awaitable, ec));
+        }
+        co_return;
+      }
+      if (ec == bhttp::error::end_of_stream || ec == net::error::eof) break;
+      if (ec) {
+        if (ec != beast::error::timeout && ec != net::error::connection_reset &&
+            ec != net::error::operation_aborted) {
+          bhttp::response<bhttp::string_body> res{bhttp::status::bad_request, 11};
+          res.set(bhttp::field::content_type, "application/json");
+          res.set(bhttp::field::connection, "close");
+          res.body() = R"({"detail":"Неверный запрос"})";
+          res.prepare_payload();
+          co_await bhttp::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
+        }
+        break;
+      }
+      auto req = parser.release();
+      const auto started = std::chrono::steady_clock::now();
+      const std::string path = path_only(req.target());
+      if (websocket::is_upgrade(req) && path == "/gateway") {
+        stream.expires_never();
+        log::line("gateway open from " + remote);
+        std::make_shared<WsSession>(stream.release_socket(), ctx, remote)->run(std::move(req));
+        co_return;
+      }
+      const http::Response out = co_await net::co_spawn(
+          workers.get_executor(),
+          [this, &req, &remote]() -> net::awaitable<http::Response> {
+            co_return handle(req, remote);
+          },
+          net::use_awaitable);
+      bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(out.status),
+                                              req.version()};
+      res.set(bhttp::field::server, "tide-service");
+      if (!out.body.empty() || out.status != 204)
+        res.set(bhttp::field::content_type, out.content_type);
+      for (const auto& [k, v] : out.headers) res.set(k, v);
+      const std::string origin(req[bhttp::field::origin]);
+      if (!origin.empty() && origin_allowed(ctx.settings, origin)) {
+        res.set(bhttp::field::access_control_allow_origin, origin);
+        res.set(bhttp::field::vary, "Origin");
+        if (req.method() == bhttp::verb::options) {
+          res.set(bhttp::field::access_control_allow_methods,
+                  "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+          res.set(
+              bhttp::field::access_control_allow_headers,
+              "Authorization, Content-Type, X-Client-Version, X-Trusted-Device, X-Corvin-Token");
+          res.set(bhttp::field::access_control_max_age, "600");
+        }
+      }
+      if (out.status != 204 && out.status != 304) res.body() = out.body;
+      res.keep_alive(req.keep_alive());
+      res.prepare_payload();
+      co_await bhttp::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count();
+      // The path only: queries may carry tokens.
+      log::line("http " + std::string(req.method_string()) + " " + path + " -> " +
+                std::to_string(out.status) + " " + std::to_string(ms) + " ms from " + remote);
+      if (ec || !res.keep_alive()) break;
+    }
+  } catch (const std::exception& e) {
+    log::line(std::string("http session error: ") + e.what());
+  }
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+net::awaitable<void> Service::Impl::accept_loop() {
+  for (;;) {
+    beast::error_code ec;
+    tcp::socket sock = co_await acceptor.async_accept(net::make_strand(ioc),
+                                                      net::redirect_error(net::use_awaitable, ec));
+    if (ec == net::error::operation_aborted) co_return;
+    if (ec) {
+      // Out of descriptors and the like: wait a little rather than spin.
+      log::line("accept failed: " + ec.message());
+      net::steady_timer t(ioc, std::chrono::milliseconds(100));
+      co_await t.async_wait(net::redirect_error(net::use_awaitable, ec));
+      continue;
+    }
+    auto ex = sock.get_executor();
+    net::co_spawn(ex, http_session(std::move(sock)), net::detached);
+  }
+}
+
+void Service::Impl::schedule_prune() {
+  prune_timer.expires_after(std::chrono::minutes(10));
+  prune_timer.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    try {
+      store->prune(now_ms());
+    } catch (const std::exception& e) {
+      log::line(std::string("prune failed: ") + e.what());
+    }
+    schedule_prune();
+  });
+}
+
+Service::Service(Settings settings, std::unique_ptr<Mailer> mailer, std::unique_ptr<Store> store) {
+  crypto::init();
+  log::set_quiet(settings.quiet);
+  finish_settings(settings);
+  if (!mailer) mailer = make_dev_log_mailer();
+  if (!store) store = open_sqlite_store(settings.db_path);
+  impl_ = std::make_unique<Impl>(std::move(settings), std::move(mailer), std::move(store));
+}
+
+Service::~Service() {
+  stop();
+}
+
+std::uint16_t Service::start() {
+  auto& i = *impl_;
+  const auto& s = i.ctx.settings;
+  tcp::endpoint ep(net::ip::make_address(s.listen_host), s.listen_port);
+  i.acceptor.open(ep.protocol());
+  i.acceptor.set_option(net::socket_base::reuse_address(true));
+  i.acceptor.bind(ep);
+  i.acceptor.listen(net::socket_base::max_listen_connections);
+  i.bound_port = i.acceptor.local_endpoint().port();
+  if (!s.port_file.empty()) {
+    const std::string tmp = s.port_file + ".tmp";
+    {
+      std::ofstream f(tmp);
+      f << i.bound_port << "\n";
+    }
+    std::rename(tmp.c_str(), s.port_file.c_str());
+  }
+  net::co_spawn(i.ioc, i.accept_loop(), net::detached);
+  i.schedule_prune();
+  i.threads.emplace_back([&i] { i.ioc.run(); });
+  log::line("tide-service listening on " + s.listen_host + ":" + std::to_string(i.bound_port) +
+            " (epoch " + std::to_string(s.epoch) + ", role " + s.role + ")");
+  return i.bound_port;
+}
+
+void Service::stop() {
+  if (!impl_) return;
+  auto& i = *impl_;
+  if (i.threads.empty()) return;
+  net::post(i.ioc, [&i] {
+    beast::error_code ec;
+    i.acceptor.close(ec);
+    i.prune_timer.cancel();
+  });
+  i.ioc.stop();
+  for (auto& t : i.threads) t.join();
+  i.threads.clear();
+  i.workers.stop();
+  i.workers.join();
+}
+
+std::uint16_t Service::port() const {
+  return impl_->bound_port;
+}
+Context& Service::context() {
+  return impl_->ctx;
+}
+
+}  // namespace tide::svc

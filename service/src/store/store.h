@@ -1,0 +1,253 @@
+#pragma once
+// The storage interface of the service. Every method is one transaction; implementations are
+// thread-safe. SQLite (store/sqlite) is the default; a PostgreSQL implementation can follow for
+// deployments on several machines.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tide::svc {
+
+struct StoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct User {
+  std::string id, username, email, display_name, password_hash;
+  bool is_guest = false;
+  std::int64_t created_at = 0;
+  std::string totp_secret;  // base32; empty when never set up
+  bool totp_enabled = false;
+  std::int64_t totp_last_step = 0;
+};
+
+struct PendingRegistration {
+  std::string email, username, display_name, password_hash, code_hash;
+  std::int64_t expires_at = 0, resend_at = 0;
+  int attempts = 0;
+};
+
+struct Session {
+  std::string id, user_id, user_agent, ip;
+  std::int64_t created_at = 0, last_used_at = 0, expires_at = 0;
+  bool revoked = false;
+};
+
+struct AccessToken {
+  std::string user_id, session_id;
+  std::int64_t expires_at = 0;
+  bool session_revoked = false;
+};
+
+enum class RefreshOutcome { rotated, reused, unknown };
+struct RefreshResult {
+  RefreshOutcome outcome = RefreshOutcome::unknown;
+  Session session;
+};
+
+struct MfaTicket {
+  std::string user_id;
+  std::int64_t expires_at = 0;
+  int attempts = 0;
+};
+
+struct TrustedDevice {
+  std::string id, user_id, token_hash, kind;
+  std::int64_t created_at = 0, last_used_at = 0;
+};
+
+struct QrLogin {
+  std::string id, secret_hash, status, user_id, ip, user_agent;
+  std::int64_t created_at = 0, expires_at = 0;
+};
+
+struct Guild {
+  std::string id, name, owner_id, icon_url, description;
+  bool allow_guests = false;
+  std::int64_t created_at = 0;
+};
+
+struct Channel {
+  std::string id, guild_id, name, type;  // "text" or "voice"
+  int position = 0;
+  int slowmode_seconds = 0;
+  bool is_private = false;
+};
+
+struct Role {
+  std::string id, guild_id, name;
+  std::uint64_t permissions = 0;
+  std::uint32_t color = 0;
+  int position = 0;
+  bool is_default = false;
+};
+
+struct Member {
+  std::string guild_id, user_id;
+  std::vector<std::string> role_ids;
+  std::int64_t timeout_until = 0;  // 0: none
+  std::int64_t joined_at = 0;
+};
+
+struct Overwrite {
+  std::string channel_id, role_id, user_id;  // exactly one of role_id / user_id is set
+  std::uint64_t allow = 0, deny = 0;
+};
+
+struct Ban {
+  std::string guild_id, user_id, reason, by;
+  std::int64_t created_at = 0;
+};
+
+struct Invite {
+  std::string code, guild_id, inviter_id;
+  int uses = 0, max_uses = 0;  // 0: unlimited
+  std::int64_t expires_at = 0, created_at = 0;
+};
+
+struct DeviceKey {
+  std::string user_id, device_id, public_key;
+};
+
+// Everything the permission rules look at for one server.
+struct GuildAccess {
+  Guild guild;
+  std::vector<Role> roles;
+  std::vector<Member> members;
+  std::vector<Overwrite> overwrites;
+  std::vector<Channel> channels;
+};
+
+struct DirectChannel {
+  std::string id, type, name, owner_id;  // type "dm" or "group"
+  std::vector<std::string> member_ids;
+  std::int64_t created_at = 0;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Users.
+  virtual bool create_user(const User& u) = 0;  // false: name or e-mail taken
+  virtual std::optional<User> user_by_id(const std::string& id) = 0;
+  virtual std::optional<User> user_by_login(const std::string& name_or_email) = 0;
+  virtual bool login_taken(const std::string& username, const std::string& email) = 0;
+  virtual std::vector<User> users_by_ids(const std::vector<std::string>& ids) = 0;
+  virtual void update_profile(const std::string& id, const std::string& display_name) = 0;
+  virtual void set_totp(const std::string& id, const std::string& secret, bool enabled) = 0;
+  // Records the time step of an accepted code; false when that step (or a later one) was used.
+  virtual bool use_totp_step(const std::string& id, std::int64_t step) = 0;
+
+  // Registrations waiting for their e-mail code.
+  virtual void put_pending(const PendingRegistration& p) = 0;
+  virtual std::optional<PendingRegistration> pending(const std::string& email) = 0;
+  virtual void bump_pending_attempts(const std::string& email) = 0;
+  virtual void delete_pending(const std::string& email) = 0;
+
+  // Sessions and tokens (only hashes are stored).
+  virtual void create_session(const Session& s, const std::string& refresh_hash) = 0;
+  virtual RefreshResult rotate_refresh(const std::string& old_hash, const std::string& new_hash,
+                                       std::int64_t now, std::int64_t new_expiry) = 0;
+  virtual std::optional<Session> session_by_refresh(const std::string& hash) = 0;
+  virtual void add_access_token(const std::string& hash, const std::string& session_id,
+                                const std::string& user_id, std::int64_t expires_at) = 0;
+  virtual std::optional<AccessToken> access_token(const std::string& hash) = 0;
+  virtual std::vector<Session> sessions_of(const std::string& user_id) = 0;
+  virtual bool revoke_session(const std::string& user_id, const std::string& session_id) = 0;
+  // Revokes every live session of the user; returns their ids.
+  virtual std::vector<std::string> revoke_all_sessions(const std::string& user_id) = 0;
+  virtual void prune(std::int64_t now) = 0;
+
+  // Two-factor tickets, recovery codes, trusted devices.
+  virtual void put_mfa(const std::string& hash, const MfaTicket& t) = 0;
+  virtual std::optional<MfaTicket> mfa(const std::string& hash) = 0;
+  virtual void bump_mfa_attempts(const std::string& hash) = 0;
+  virtual void delete_mfa(const std::string& hash) = 0;
+  virtual void set_recovery_codes(const std::string& user_id,
+                                  const std::vector<std::string>& hashes) = 0;
+  virtual bool use_recovery_code(const std::string& user_id, const std::string& hash) = 0;
+  virtual int recovery_codes_left(const std::string& user_id) = 0;
+  virtual void add_trusted_device(const TrustedDevice& d) = 0;
+  virtual bool trusted_device_valid(const std::string& user_id, const std::string& hash,
+                                    std::int64_t now) = 0;
+  virtual std::vector<TrustedDevice> trusted_devices(const std::string& user_id) = 0;
+  virtual bool delete_trusted_device(const std::string& user_id, const std::string& id) = 0;
+  virtual void delete_trusted_devices(const std::string& user_id) = 0;
+
+  // Single-use values (guest challenges, used sign-in tokens): `put_once` fails when the key
+  // exists; `take_once` removes and returns an unexpired value.
+  virtual bool put_once(const std::string& kind, const std::string& key, const std::string& value,
+                        std::int64_t expires_at) = 0;
+  virtual std::optional<std::string> take_once(const std::string& kind, const std::string& key,
+                                               std::int64_t now) = 0;
+
+  // QR sign-in.
+  virtual void create_qr(const QrLogin& q) = 0;
+  virtual std::optional<QrLogin> qr(const std::string& id) = 0;
+  // Moves the status from `from` to `to` (and sets the user when given); false if it was not
+  // `from`.
+  virtual bool qr_transition(const std::string& id, const std::string& from, const std::string& to,
+                             const std::string& user_id) = 0;
+
+  // Servers.
+  virtual void create_guild(const Guild& g, const Role& default_role,
+                            const std::vector<Channel>& channels) = 0;  // owner becomes a member
+  virtual std::optional<Guild> guild(const std::string& id) = 0;
+  virtual std::vector<Guild> guilds_of(const std::string& user_id) = 0;
+  virtual void update_guild(const Guild& g) = 0;
+  virtual void delete_guild(const std::string& id) = 0;
+  virtual std::optional<GuildAccess> access(const std::string& guild_id) = 0;
+
+  virtual std::vector<Channel> channels_of(const std::string& guild_id) = 0;
+  virtual std::optional<Channel> channel(const std::string& id) = 0;
+  virtual void put_channel(const Channel& c) = 0;  // insert or update
+  virtual void delete_channel(const std::string& id) = 0;
+
+  virtual std::optional<Role> role(const std::string& id) = 0;
+  virtual void put_role(const Role& r) = 0;
+  virtual void delete_role(const std::string& id) = 0;
+
+  virtual std::optional<Member> member(const std::string& guild_id, const std::string& user_id) = 0;
+  virtual bool add_member(const std::string& guild_id, const std::string& user_id,
+                          std::int64_t now) = 0;  // false: already a member
+  virtual bool remove_member(const std::string& guild_id, const std::string& user_id) = 0;
+  virtual void set_member_roles(const std::string& guild_id, const std::string& user_id,
+                                const std::vector<std::string>& role_ids) = 0;
+  virtual void set_timeout(const std::string& guild_id, const std::string& user_id,
+                           std::int64_t until) = 0;
+
+  virtual void put_overwrite(const Overwrite& o) = 0;
+  virtual bool delete_overwrite(const std::string& channel_id, const std::string& target_id) = 0;
+
+  virtual void add_ban(const Ban& b) = 0;  // also removes the membership
+  virtual bool remove_ban(const std::string& guild_id, const std::string& user_id) = 0;
+  virtual bool is_banned(const std::string& guild_id, const std::string& user_id) = 0;
+  virtual std::vector<Ban> bans_of(const std::string& guild_id) = 0;
+
+  virtual void create_invite(const Invite& i) = 0;
+  virtual std::optional<Invite> invite(const std::string& code) = 0;
+  // Counts one use when the invite is still valid; false otherwise.
+  virtual bool use_invite(const std::string& code, std::int64_t now) = 0;
+  virtual std::vector<Invite> invites_of(const std::string& guild_id) = 0;
+  virtual bool delete_invite(const std::string& code) = 0;
+
+  // Device keys of the message mesh.
+  virtual bool put_device_key(const DeviceKey& k) = 0;  // false: the device id belongs to another
+  virtual std::vector<DeviceKey> device_keys(const std::vector<std::string>& user_ids) = 0;
+
+  // Direct conversations.
+  virtual void create_direct(const DirectChannel& d) = 0;
+  virtual std::optional<DirectChannel> direct(const std::string& id) = 0;
+  virtual std::vector<DirectChannel> directs_of(const std::string& user_id) = 0;
+  virtual std::optional<std::string> find_one_to_one(const std::string& a,
+                                                     const std::string& b) = 0;
+};
+
+// Opens the SQLite store (a file path or ":memory:").
+std::unique_ptr<Store> open_sqlite_store(const std::string& path);
+
+}  // namespace tide::svc

@@ -1,0 +1,46 @@
+#pragma once
+// Small cryptographic helpers over libsodium (random, SHA-256, HMAC-SHA-256, argon2id) and
+// OpenSSL's libcrypto (HMAC-SHA1, which libsodium lacks and the TURN and TOTP schemes need).
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tide::svc::crypto {
+
+// Must run once before any other call (libsodium's sodium_init); safe to call again.
+void init();
+
+// URL-safe random text carrying `bytes` random bytes (base64url, no padding).
+std::string random_token(std::size_t bytes = 32);
+std::string random_bytes(std::size_t bytes);
+// Random lower-case hexadecimal text of `bytes` bytes.
+std::string random_hex(std::size_t bytes);
+// Uniform random integer in [0, bound).
+std::uint32_t random_below(std::uint32_t bound);
+
+std::string sha256_raw(std::string_view data);
+std::string sha256_hex(std::string_view data);
+// Leading zero bits of a digest: 8 per zero byte, then those of the first non-zero byte.
+int leading_zero_bits(std::string_view digest);
+
+std::string hmac_sha256_raw(std::string_view key, std::string_view data);
+std::string hmac_sha1_raw(std::string_view key, std::string_view data);
+
+std::string base64url(std::string_view raw);
+std::optional<std::string> base64url_decode(std::string_view text);
+std::string base64(std::string_view raw);
+
+// RFC 4648 base32 without padding (authenticator secrets).
+std::string base32(std::string_view raw);
+std::optional<std::string> base32_decode(std::string_view text);
+
+bool equal_const_time(std::string_view a, std::string_view b);
+
+enum class HashCost { min, interactive, moderate };
+// argon2id hash in the library's encoded form (the parameters travel with the hash).
+std::string password_hash(std::string_view password, HashCost cost);
+bool password_verify(std::string_view password, std::string_view encoded);
+
+}  // namespace tide::svc::crypto

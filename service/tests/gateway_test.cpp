@@ -1,0 +1,396 @@
+// The gateway over a real WebSocket: life of a connection, signalling rooms and their rules, and
+// input that must neither crash the service nor change what it stores.
+#include <thread>
+
+#include "support.h"
+
+namespace tide::svc::test {
+namespace {
+
+class GatewayTest : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    a = register_user("anna");
+    b = register_user("boris");
+    c = register_user("clara");
+    stranger = register_user("stranger");
+    guild = create_guild(a);
+    join(guild, a, b);
+    join(guild, a, c);
+    voice = channel_of(guild, a, "voice");
+    text = channel_of(guild, a, "text");
+  }
+  std::unique_ptr<WsClient> online(const Account& who) {
+    auto ws = std::make_unique<WsClient>(port);
+    EXPECT_TRUE(ws->connected());
+    EXPECT_TRUE(ws->identify(who.access).has_value());
+    return ws;
+  }
+  static std::string peers_of(const object& f) {
+    std::vector<std::string> ids;
+    for (const auto& p : f.at("d").at("peers").as_array()) ids.emplace_back(p.as_string());
+    std::sort(ids.begin(), ids.end());
+    std::string out;
+    for (const auto& i : ids) out += i + ",";
+    return out;
+  }
+  Account a, b, c, stranger;
+  std::string guild, voice, text;
+};
+
+TEST_F(GatewayTest, HelloIdentifyReadyAndHeartbeat) {
+  WsClient ws(port);
+  ASSERT_TRUE(ws.connected());
+  auto hello = ws.next();
+  ASSERT_TRUE(hello);
+  EXPECT_EQ((*hello)["op"], 10);
+  EXPECT_EQ((*hello)["d"].at("heartbeat_interval"), 30000);
+  // Heartbeats are answered with the server's clock, even before identify.
+  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  ws.send(object{{"op", 1}});
+  auto ack = ws.next();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ((*ack)["op"], 11);
+  EXPECT_GE((*ack)["d"].at("server_ms").as_int64(), before - 5000);
+
+  ws.send(object{{"op", 2}, {"d", object{{"token", a.access}}}});
+  auto ready = ws.until("READY");
+  ASSERT_TRUE(ready);
+  const auto& d = (*ready)["d"].as_object();
+  EXPECT_EQ(d.at("user").at("id").as_string(), a.id);
+  ASSERT_EQ(d.at("guilds").as_array().size(), 1u);
+  EXPECT_EQ(d.at("guilds").as_array()[0].at("channels").as_array().size(), 2u);
+  EXPECT_EQ(d.at("guild_permissions").at(guild).as_int64(), 2097151);
+  EXPECT_TRUE(d.at("voice_states").is_array());
+
+  // Unknown opcodes and a second identify are reported, the connection stays.
+  ws.send(object{{"op", 99}});
+  auto err = ws.until("op40");
+  ASSERT_TRUE(err);
+  EXPECT_EQ((*err)["d"].at("code"), 4007);
+  ws.send(object{{"op", 1}});
+  EXPECT_TRUE(ws.next());
+}
+
+TEST_F(GatewayTest, RefusedIdentitiesCloseWithTheirCodes) {
+  {
+    WsClient ws(port);
+    ws.next();
+    ws.dispatch("RTC_JOIN", object{{"channel_id", guild}});  // before identify
+    auto err = ws.until("op40");
+    ASSERT_TRUE(err);
+    EXPECT_EQ((*err)["d"].at("code"), 4003);
+    EXPECT_EQ(ws.wait_closed(), 4003);
+  }
+  {
+    WsClient ws(port);
+    ws.next();
+    ws.send(object{{"op", 2}, {"d", object{{"token", "not-a-token"}}}});
+    EXPECT_EQ(ws.wait_closed(), 4002);
+  }
+  {
+    // A session that ended: 4005 at identify, and 4005 for a connection that is online.
+    auto s = call_json(port, "POST", "/api/v1/auth/login",
+                       object{{"email_or_username", "boris"}, {"password", "password1"}});
+    auto live = online(Account{b.id, "boris", s.str("access_token"), s.str("refresh_token")});
+    ASSERT_EQ(call_json(port, "POST", "/api/v1/auth/logout",
+                        object{{"refresh_token", s.str("refresh_token")}})
+                  .status,
+              204);
+    auto err = live->until("op40");
+    ASSERT_TRUE(err);
+    EXPECT_EQ((*err)["d"].at("code"), 4005);
+    EXPECT_EQ(live->wait_closed(), 4005);
+    WsClient ws(port);
+    ws.next();
+    ws.send(object{{"op", 2}, {"d", object{{"token", s.str("access_token")}}}});
+    EXPECT_EQ(ws.wait_closed(), 4005);
+  }
+}
+
+TEST_F(GatewayTest, ExpiredTokensGet4001) {
+  auto s = test_settings();
+  s.access_ttl_s = 1;
+  service->stop();
+  start(s);
+  const auto x = register_user("xena");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  WsClient ws(port);
+  ws.next();
+  ws.send(object{{"op", 2}, {"d", object{{"token", x.access}}}});
+  auto err = ws.until("op40");
+  ASSERT_TRUE(err);
+  EXPECT_EQ((*err)["d"].at("code"), 4001);
+  EXPECT_EQ(ws.wait_closed(), 4001);
+}
+
+TEST_F(GatewayTest, SignallingBetweenThreeClientsInOneRoomOnly) {
+  auto wa = online(a), wb = online(b), wc = online(c);
+  wa->dispatch("RTC_JOIN", object{{"channel_id", voice}});
+  auto pa = wa->until("RTC_PEERS");
+  ASSERT_TRUE(pa);
+  EXPECT_EQ(peers_of(*pa), "");
+  wb->dispatch("RTC_JOIN", object{{"channel_id", voice}});
+  EXPECT_EQ(peers_of(*wb->until("RTC_PEERS")), a.id + ",");
+  auto joined = wa->until("RTC_PEER_JOINED");
+  ASSERT_TRUE(joined);
+  EXPECT_EQ((*joined)["d"].at("user_id").as_string(), b.id);
+  wc->dispatch("RTC_JOIN", object{{"channel_id", voice}});
+  auto pc = wc->until("RTC_PEERS");
+  ASSERT_TRUE(pc);
+  {
+    std::vector<std::string> ids{a.id, b.id};
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(peers_of(*pc), ids[0] + "," + ids[1] + ",");
+  }
+
+  // Every pair can signal; the receiver learns who sent it.
+  const Account* acc[] = {&a, &b, &c};
+  WsClient* ws[] = {wa.get(), wb.get(), wc.get()};
+  for (int from = 0; from < 3; ++from) {
+    for (int to = 0; to < 3; ++to) {
+      if (from == to) continue;
+      const object sdp{{"type", "offer"},
+                       {"sdp", "v=0 " + std::to_string(from) + std::to_string(to)}};
+      ws[from]->dispatch(
+          "RTC_SIGNAL",
+          object{{"channel_id", voice}, {"to", acc[to]->id}, {"kind", "offer"}, {"data", sdp}});
+      auto got = ws[to]->until("RTC_SIGNAL");
+      ASSERT_TRUE(got) << from << "->" << to;
+      EXPECT_EQ((*got)["d"].at("from").as_string(), acc[from]->id);
+      EXPECT_EQ((*got)["d"].at("channel_id").as_string(), voice);
+      EXPECT_EQ((*got)["d"].at("data"), sdp);
+    }
+  }
+
+  // The message-mesh room of the server is another room: c is not in it, so nothing reaches c.
+  wa->dispatch("RTC_JOIN", object{{"channel_id", guild}});
+  ASSERT_TRUE(wa->until("RTC_PEERS"));
+  wa->dispatch("RTC_SIGNAL",
+               object{{"channel_id", guild}, {"to", c.id}, {"kind", "offer"}, {"data", object{}}});
+  wa->dispatch("RTC_RELAY",
+               object{{"channel_id", guild}, {"to", c.id}, {"data", object{{"e", 1}}}});
+  // A marker that does arrive proves the earlier frames were dropped, not late.
+  wa->dispatch(
+      "RTC_SIGNAL",
+      object{
+          {"channel_id", voice}, {"to", c.id}, {"kind", "ice"}, {"data", object{{"marker", 1}}}});
+  auto next = wc->until("RTC_SIGNAL");
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)["d"].at("kind").as_string(), "ice");
+
+  // Relayed mesh data in a shared room.
+  wb->dispatch("RTC_JOIN", object{{"channel_id", guild}});
+  ASSERT_TRUE(wb->until("RTC_PEERS"));
+  wa->dispatch("RTC_RELAY",
+               object{{"channel_id", guild}, {"to", b.id}, {"data", object{{"kx", 1}}}});
+  auto relayed = wb->until("RTC_RELAYED");
+  ASSERT_TRUE(relayed);
+  EXPECT_EQ((*relayed)["d"].at("from").as_string(), a.id);
+
+  // Leaving tells the others.
+  wc->dispatch("RTC_LEAVE", object{{"channel_id", voice}});
+  auto left = wa->until("RTC_PEER_LEFT");
+  ASSERT_TRUE(left);
+  EXPECT_EQ((*left)["d"].at("user_id").as_string(), c.id);
+  // And a closed connection too.
+  wb.reset();
+  auto gone = wa->until("RTC_PEER_LEFT");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ((*gone)["d"].at("user_id").as_string(), b.id);
+}
+
+TEST_F(GatewayTest, NonMembersCannotJoinOrSignal) {
+  auto wa = online(a), ws = online(stranger);
+  wa->dispatch("RTC_JOIN", object{{"channel_id", voice}});
+  ASSERT_TRUE(wa->until("RTC_PEERS"));
+  for (const auto& room :
+       {voice, guild, text, std::string("call:nothing"), std::string("unknown")}) {
+    ws->dispatch("RTC_JOIN", object{{"channel_id", room}});
+    auto denied = ws->until("RTC_JOIN_DENIED");
+    ASSERT_TRUE(denied) << room;
+  }
+  ws->dispatch("RTC_SIGNAL",
+               object{{"channel_id", voice}, {"to", a.id}, {"kind", "offer"}, {"data", object{}}});
+  ws->dispatch("RTC_RELAY", object{{"channel_id", voice}, {"to", a.id}, {"data", object{}}});
+  // a hears nothing from the stranger: the next frame a sees is its own heartbeat ack.
+  wa->send(object{{"op", 1}});
+  auto f = wa->next();
+  ASSERT_TRUE(f);
+  EXPECT_EQ((*f)["op"], 11);
+}
+
+TEST_F(GatewayTest, VoiceNeedsConnectAndNoTimeout) {
+  auto wb = online(b);
+  auto to = call_json(port, "PUT", "/api/v1/guilds/" + guild + "/members/" + b.id + "/timeout",
+                      object{{"duration_seconds", 600}}, a.access);
+  ASSERT_EQ(to.status, 200);
+  wb->dispatch("RTC_JOIN", object{{"channel_id", voice}});
+  ASSERT_TRUE(wb->until("RTC_JOIN_DENIED"));
+  ASSERT_EQ(call_json(port, "DELETE", "/api/v1/guilds/" + guild + "/members/" + b.id + "/timeout",
+                      object{}, a.access)
+                .status,
+            204);
+  wb->dispatch("RTC_JOIN", object{{"channel_id", voice}});
+  ASSERT_TRUE(wb->until("RTC_PEERS"));
+  // Losing CONNECT through an overwrite puts the member out of the room.
+  auto wa = online(a);
+  wa->dispatch("RTC_JOIN", object{{"channel_id", voice}});
+  ASSERT_TRUE(wa->until("RTC_PEERS"));
+  auto ow = call_json(port, "PUT", "/api/v1/channels/" + voice + "/permissions/" + b.id,
+                      object{{"type", "member"}, {"deny", 8}}, a.access);
+  ASSERT_EQ(ow.status, 200) << ow.body;
+  auto left = wa->until("RTC_PEER_LEFT");
+  ASSERT_TRUE(left);
+  EXPECT_EQ((*left)["d"].at("user_id").as_string(), b.id);
+}
+
+TEST_F(GatewayTest, VoiceStatesPresenceAndTyping) {
+  auto wa = online(a), wb = online(b);
+  wb->dispatch("VOICE_STATE_UPDATE",
+               object{{"channel_id", voice}, {"muted", true}, {"deafened", false}});
+  auto vs = wa->until("VOICE_STATE");
+  ASSERT_TRUE(vs);
+  EXPECT_EQ((*vs)["d"].at("user_id").as_string(), b.id);
+  EXPECT_EQ((*vs)["d"].at("channel_id").as_string(), voice);
+  EXPECT_EQ((*vs)["d"].at("muted"), true);
+  EXPECT_TRUE((*vs)["d"].at("prev_channel_id").is_null());
+  // READY of a newcomer carries it.
+  auto wc = std::make_unique<WsClient>(port);
+  auto ready = wc->identify(c.access);
+  ASSERT_TRUE(ready);
+  ASSERT_EQ(ready->at("voice_states").as_array().size(), 1u);
+  // Leaving voice carries the channel left.
+  wb->dispatch("VOICE_STATE_UPDATE", object{{"channel_id", nullptr}});
+  auto left = wa->until("VOICE_STATE");
+  ASSERT_TRUE(left);
+  EXPECT_TRUE((*left)["d"].at("channel_id").is_null());
+  EXPECT_EQ((*left)["d"].at("prev_channel_id").as_string(), voice);
+
+  wb->dispatch("TYPING_START", object{{"channel_id", text}});
+  auto typing = wa->until("TYPING_START");
+  ASSERT_TRUE(typing);
+  EXPECT_EQ((*typing)["d"].at("user_id").as_string(), b.id);
+
+  // Presence: c going away is seen by a.
+  wc.reset();
+  bool offline = false;
+  while (!offline) {
+    auto p = wa->until("PRESENCE_UPDATE");
+    ASSERT_TRUE(p);
+    offline = (*p)["d"].at("user_id").as_string() == c.id &&
+              (*p)["d"].at("status").as_string() == "offline";
+  }
+}
+
+TEST_F(GatewayTest, DirectCallsRingSyncAndDecline) {
+  auto dm = call_json(port, "POST", "/api/v1/dms", object{{"user_id", b.id}}, a.access);
+  const auto id = dm.str("id");
+  auto wa = online(a), wb = online(b), ws = online(stranger);
+  wa->dispatch("RTC_JOIN", object{{"channel_id", "call:" + id}, {"video", false}});
+  ASSERT_TRUE(wa->until("RTC_PEERS"));
+  auto ring = wb->until("CALL_RING");
+  ASSERT_TRUE(ring);
+  EXPECT_EQ((*ring)["d"].at("channel_id").as_string(), id);
+  EXPECT_EQ((*ring)["d"].at("user_id").as_string(), a.id);
+  auto state = wb->until("CALL_STATE");
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["d"].at("users").as_array().size(), 1u);
+  wb->dispatch("CALL_SYNC", object{});
+  ASSERT_TRUE(wb->until("CALL_STATE"));
+  wb->dispatch("CALL_DECLINE", object{{"channel_id", id}});
+  auto declined = wa->until("CALL_DECLINED");
+  ASSERT_TRUE(declined);
+  EXPECT_EQ((*declined)["d"].at("user_id").as_string(), b.id);
+  // Outsiders cannot join the call.
+  ws->dispatch("RTC_JOIN", object{{"channel_id", "call:" + id}});
+  ASSERT_TRUE(ws->until("RTC_JOIN_DENIED"));
+}
+
+TEST_F(GatewayTest, ServerEventsReachMembers) {
+  auto wb = online(b);
+  auto third = register_user("dora");
+  join(guild, a, third);
+  auto add = wb->until("GUILD_MEMBER_ADD");
+  ASSERT_TRUE(add);
+  EXPECT_EQ((*add)["d"].at("user_id").as_string(), third.id);
+  ASSERT_EQ(
+      call_json(port, "POST", "/api/v1/guilds/" + guild + "/roles", object{{"name", "r"}}, a.access)
+          .status,
+      201);
+  ASSERT_TRUE(wb->until("GUILD_ACCESS_UPDATE"));
+  ASSERT_EQ(call_json(port, "PUT", "/api/v1/guilds/" + guild + "/bans/" + b.id, object{}, a.access)
+                .status,
+            204);
+  auto removed = wb->until("GUILD_MEMBER_REMOVE");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ((*removed)["d"].at("kind").as_string(), "ban");
+}
+
+TEST_F(GatewayTest, BadInputNeitherCrashesNorChangesData) {
+  const auto snapshot = [&] {
+    return get(port, "/api/v1/guilds/" + guild + "/access", a.access).body;
+  };
+  const auto before = snapshot();
+
+  // HTTP: malformed JSON, wrong kinds, oversized bodies, unknown routes.
+  const std::string path = "/api/v1/guilds/" + guild + "/channels";
+  const std::map<std::string, std::string> auth{{"Authorization", "Bearer " + a.access}};
+  EXPECT_EQ(call(port, "POST", path, "{\"name\":", auth).status, 400);
+  EXPECT_EQ(call(port, "POST", path, "[1,2]", auth).status, 400);
+  EXPECT_EQ(call(port, "POST", path, "{\"name\":42}", auth).status, 400);
+  EXPECT_EQ(call(port, "POST", path, "{\"name\":\"x\",\"type\":\"stage\"}", auth).status, 400);
+  EXPECT_EQ(call(port, "POST", path, "{\"name\":\"\xff\xfe\"}", auth).status, 400);
+  EXPECT_EQ(call(port, "POST", path, std::string(2 * 1024 * 1024, 'x'), auth).status, 413);
+  EXPECT_EQ(call(port, "PATCH", "/api/v1/guilds/" + guild + "/roles/nope", "{}", auth).status, 404);
+  EXPECT_EQ(get(port, "/api/v1/no/such/route").status, 404);
+  EXPECT_EQ(call(port, "PUT", "/readyz", "{}").status, 405);
+
+  // Gateway: garbage, wrong shapes, invalid UTF-8, huge frames.
+  auto wa = online(a);
+  wa->send_text("{not json");
+  EXPECT_EQ((*wa->until("op40"))["d"].at("code"), 4006);
+  wa->send_text("[1]");
+  EXPECT_EQ((*wa->until("op40"))["d"].at("code"), 4006);
+  wa->send(object{{"op", "0"}});
+  EXPECT_EQ((*wa->until("op40"))["d"].at("code"), 4006);
+  wa->send(object{{"op", 0}, {"t", 5}});
+  EXPECT_EQ((*wa->until("op40"))["d"].at("code"), 4006);
+  for (const auto& d : {value(nullptr), value(object{{"channel_id", 7}}),
+                        value(object{{"channel_id", voice}, {"to", object{}}}),
+                        value(object{{"channel_id", std::string(1000, 'x')}})}) {
+    wa->dispatch("RTC_JOIN", d);
+    wa->dispatch("RTC_SIGNAL", d);
+    wa->dispatch("VOICE_STATE_UPDATE", d);
+    wa->dispatch("NO_SUCH_EVENT", d);
+  }
+  wa->send(object{{"op", 1}});
+  auto ack = wa->next();
+  ASSERT_TRUE(ack);  // still served
+  auto wbad = online(b);
+  wbad->send_text("{\"op\":1,\"d\":\"\xc3\x28\"}");
+  EXPECT_GT(wbad->wait_closed(), 0);  // closed by the protocol, not by a crash
+  auto whuge = online(c);
+  whuge->send_text("{\"op\":1,\"d\":\"" + std::string(600 * 1024, 'y') + "\"}");
+  EXPECT_GT(whuge->wait_closed(), 0);
+
+  EXPECT_EQ(get(port, "/readyz").status, 200);
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(GatewayTest, CorsAnswersOnlyConfiguredOrigins) {
+  auto pre = call(port, "OPTIONS", "/api/v1/users/me", std::nullopt,
+                  {{"Origin", "http://127.0.0.1:5173"}, {"Access-Control-Request-Method", "GET"}});
+  EXPECT_EQ(pre.status, 204);
+  EXPECT_EQ(pre.headers["Access-Control-Allow-Origin"], "http://127.0.0.1:5173");
+  EXPECT_NE(pre.headers["Access-Control-Allow-Headers"].find("Authorization"), std::string::npos);
+  auto other = call(port, "GET", "/readyz", std::nullopt, {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.headers.count("Access-Control-Allow-Origin"), 0u);
+}
+
+}  // namespace
+}  // namespace tide::svc::test

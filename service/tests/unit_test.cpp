@@ -1,0 +1,188 @@
+// The small schemes the service implements, checked against their published definitions.
+#include <gtest/gtest.h>
+
+#include "auth/permissions.h"
+#include "auth/tokens.h"
+#include "config.h"
+#include "http/loopback.h"
+#include "util/clock.h"
+#include "util/crypto.h"
+
+namespace tide::svc {
+namespace {
+
+TEST(Totp, MatchesTheReferenceVectors) {
+  crypto::init();
+  // RFC 6238 appendix B, SHA-1 secret, the last six digits of the eight-digit codes.
+  const std::string secret = "12345678901234567890";
+  const struct {
+    std::int64_t t;
+    const char* code;
+  } cases[] = {{59, "287082"},
+               {1111111109, "081804"},
+               {1111111111, "050471"},
+               {1234567890, "005924"},
+               {2000000000, "279037"}};
+  for (const auto& c : cases) EXPECT_EQ(auth::totp_code(secret, c.t / 30), c.code) << c.t;
+  EXPECT_TRUE(auth::totp_match(secret, "050471", 1111111111LL * 1000));
+  // One step of drift either way is accepted, two are not.
+  EXPECT_TRUE(auth::totp_match(secret, "050471", (1111111111LL + 30) * 1000));
+  EXPECT_FALSE(auth::totp_match(secret, "050471", (1111111111LL + 90) * 1000));
+  EXPECT_FALSE(auth::totp_match(secret, "05047", 1111111111LL * 1000));
+}
+
+TEST(Turn, CredentialFollowsTheRestScheme) {
+  crypto::init();
+  const auto c = auth::turn_credential("relay-secret", "u42", 1800000000);
+  EXPECT_EQ(c.username, "1800000000:u42");
+  // base64(HMAC-SHA1("relay-secret", "1800000000:u42")), computed independently.
+  EXPECT_EQ(c.credential, "EOtN4vlKfwi0vZpdNEbJ1Jn7EoM=");
+}
+
+TEST(ProofOfWork, CountsLeadingZeroBitsOfTheDigest) {
+  crypto::init();
+  EXPECT_EQ(crypto::leading_zero_bits(std::string("\x00\x00\x10", 3)), 19);
+  EXPECT_EQ(crypto::leading_zero_bits(std::string("\x80", 1)), 0);
+  EXPECT_TRUE(auth::pow_ok("anything", "0", 0));
+  // SHA-256("abc:4959") starts with 13 zero bits and is the first nonce with at least 12.
+  EXPECT_TRUE(auth::pow_ok("abc", "4959", 12));
+  EXPECT_TRUE(auth::pow_ok("abc", "4959", 13));
+  EXPECT_FALSE(auth::pow_ok("abc", "4959", 14));
+  EXPECT_FALSE(auth::pow_ok("abc", "4958", 12));
+  for (const char* bad : {"", "-1", "12a", "04959", "123456789012345678901"})
+    EXPECT_FALSE(auth::pow_ok("abc", bad, 0)) << bad;
+}
+
+TEST(SigninToken, VerifiesOnlyUntamperedUnexpiredTokens) {
+  crypto::init();
+  Settings s;
+  s.signin_secret = "k1";
+  const auto token = auth::make_signin_token(s, "user1", 1000);
+  EXPECT_EQ(auth::verify_signin_token(s, token, 1000).value_or(""), "user1");
+  EXPECT_FALSE(auth::verify_signin_token(s, token, 1000 + s.signin_token_ttl_s * 1000));
+  std::string tampered = token;
+  tampered[0] = tampered[0] == 'u' ? 'v' : 'u';
+  EXPECT_FALSE(auth::verify_signin_token(s, tampered, 1000));
+  Settings other = s;
+  other.signin_secret = "k2";
+  EXPECT_FALSE(auth::verify_signin_token(other, token, 1000));
+}
+
+TEST(Passwords, Argon2idRoundTrip) {
+  crypto::init();
+  const auto h = crypto::password_hash("correct horse", crypto::HashCost::min);
+  EXPECT_EQ(h.rfind("$argon2id$", 0), 0u);
+  EXPECT_TRUE(crypto::password_verify("correct horse", h));
+  EXPECT_FALSE(crypto::password_verify("correct hors", h));
+  EXPECT_FALSE(crypto::password_verify("x", ""));
+}
+
+TEST(Clock, IsoTimesRoundTrip) {
+  for (std::int64_t ms : {0LL, 951782400123LL, 1765765693000LL, 4102444800000LL})
+    EXPECT_EQ(parse_iso_time(iso_time(ms)).value_or(-1), ms) << iso_time(ms);
+  EXPECT_EQ(parse_iso_time("2000-02-29T00:00:00+03:00").value_or(-1), 951771600000LL);
+  for (const char* bad : {"", "2000-13-01T00:00:00Z", "2000-01-01", "2000-01-01T00:00:00Zjunk"})
+    EXPECT_FALSE(parse_iso_time(bad)) << bad;
+}
+
+TEST(SigninSite, AcceptsOnlyLoopbackRedirects) {
+  const struct {
+    const char* uri;
+    bool ok;
+  } cases[] = {
+      {"http://127.0.0.1:5000/auth/callback", true},
+      {"http://localhost:1/x", true},
+      {"http://[::1]:65535/cb", true},
+      {"https://127.0.0.1:5000/cb", false},
+      {"http://127.0.0.1/cb", false},
+      {"http://127.0.0.1:0/cb", false},
+      {"http://127.0.0.1:99999/cb", false},
+      {"http://evil.example:5000/cb", false},
+      {"http://127.0.0.1:5000@evil.example/cb", false},
+      {"http://127.0.0.1.evil.example:5000/cb", false},
+      {"http://127.0.0.1:5000\\@evil/cb", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::loopback_redirect(c.uri), c.ok) << c.uri;
+}
+
+TEST(Settings, FlagsOverrideAndValidate) {
+  Settings s;
+  const char* argv[] = {
+      "tide-service", "--listen",   "0.0.0.0:9000", "--guests", "off", "--turn-url",
+      "turn:a:3478",  "--turn-url", "turns:b:443",  "--epoch",  "7"};
+  auto r = parse_settings(11, argv, s);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(s.listen_host, "0.0.0.0");
+  EXPECT_EQ(s.listen_port, 9000);
+  EXPECT_FALSE(s.allow_guests);
+  EXPECT_EQ(s.turn_urls, (std::vector<std::string>{"turn:a:3478", "turns:b:443"}));
+  EXPECT_EQ(s.epoch, 7);
+  Settings bad;
+  const char* argv2[] = {"tide-service", "--listen", "nope"};
+  EXPECT_FALSE(parse_settings(3, argv2, bad).ok);
+  const char* argv3[] = {"tide-service", "--no-such-flag", "1"};
+  EXPECT_FALSE(parse_settings(3, argv3, bad).ok);
+}
+
+// ---- permission rules
+
+GuildAccess sample() {
+  GuildAccess a;
+  a.guild.id = "g";
+  a.guild.owner_id = "owner";
+  a.roles = {Role{"everyone", "g", "@everyone",
+                  perm::VIEW_CHANNEL | perm::SEND_MESSAGES | perm::CONNECT, 0, 0, true},
+             Role{"mod", "g", "mod", perm::KICK_MEMBERS | perm::MODERATE_MEMBERS, 0, 5, false},
+             Role{"admin", "g", "admin", perm::ADMINISTRATOR, 0, 9, false},
+             Role{"muted", "g", "muted", 0, 0, 1, false}};
+  a.members = {Member{"g", "owner", {}, 0, 0}, Member{"g", "plain", {}, 0, 0},
+               Member{"g", "mod", {"mod"}, 0, 0}, Member{"g", "admin", {"admin"}, 0, 0},
+               Member{"g", "muted", {"muted"}, 0, 0}};
+  a.channels = {Channel{"c1", "g", "text", "text", 0, 0, false},
+                Channel{"v1", "g", "voice", "voice", 1, 0, false}};
+  return a;
+}
+
+TEST(Permissions, BaseRanksAndActing) {
+  auto a = sample();
+  EXPECT_EQ(perm::base(a, "owner"), perm::ALL);
+  EXPECT_EQ(perm::base(a, "admin"), perm::ALL);
+  EXPECT_EQ(perm::base(a, "stranger"), 0u);
+  EXPECT_EQ(perm::base(a, "mod"), perm::VIEW_CHANNEL | perm::SEND_MESSAGES | perm::CONNECT |
+                                      perm::KICK_MEMBERS | perm::MODERATE_MEMBERS);
+  EXPECT_EQ(perm::rank(a, "stranger"), -1);
+  EXPECT_EQ(perm::rank(a, "plain"), 0);
+  EXPECT_TRUE(perm::can_act_on(a, "mod", "plain"));
+  EXPECT_FALSE(perm::can_act_on(a, "plain", "mod"));
+  EXPECT_FALSE(perm::can_act_on(a, "admin", "owner"));
+  EXPECT_FALSE(perm::can_act_on(a, "owner", "owner"));
+  EXPECT_TRUE(perm::can_act_on(a, "owner", "admin"));
+}
+
+TEST(Permissions, OverwritesApplyInOrderAndTimeoutsStripVoice) {
+  auto a = sample();
+  // Default role loses VIEW in c1, the "muted" role loses SEND, one member gets VIEW back.
+  a.overwrites = {Overwrite{"c1", "everyone", {}, 0, perm::VIEW_CHANNEL},
+                  Overwrite{"c1", "muted", {}, perm::VIEW_CHANNEL, perm::SEND_MESSAGES},
+                  Overwrite{"c1", {}, "plain", perm::VIEW_CHANNEL, 0}};
+  EXPECT_TRUE(perm::has(a, "plain", perm::VIEW_CHANNEL | perm::SEND_MESSAGES, "c1", 0));
+  EXPECT_TRUE(perm::has(a, "muted", perm::VIEW_CHANNEL, "c1", 0));
+  EXPECT_FALSE(perm::has(a, "muted", perm::SEND_MESSAGES, "c1", 0));
+  EXPECT_FALSE(perm::has(a, "mod", perm::VIEW_CHANNEL, "c1", 0));
+  EXPECT_TRUE(perm::has(a, "admin", perm::VIEW_CHANNEL, "c1", 0));
+  // Role allows win over role denies of the same level.
+  a.overwrites.push_back(Overwrite{"v1", "mod", {}, perm::CONNECT, 0});
+  a.overwrites.push_back(Overwrite{"v1", "everyone", {}, 0, perm::CONNECT});
+  EXPECT_TRUE(perm::has(a, "mod", perm::CONNECT, "v1", 0));
+  EXPECT_FALSE(perm::has(a, "plain", perm::CONNECT, "v1", 0));
+  // A time-out removes the voice and send bits, but not from administrators.
+  a.members[2].timeout_until = 5000;
+  a.members[3].timeout_until = 5000;
+  EXPECT_FALSE(perm::has(a, "mod", perm::CONNECT, "v1", 4999));
+  EXPECT_TRUE(perm::has(a, "mod", perm::CONNECT, "v1", 5000));
+  EXPECT_TRUE(perm::has(a, "admin", perm::CONNECT, "v1", 4999));
+}
+
+}  // namespace
+}  // namespace tide::svc
