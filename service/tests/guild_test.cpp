@@ -205,8 +205,8 @@ TEST_F(GuildTest, InviteCodesAreFoundWhateverTheirCase) {
   EXPECT_EQ(preview.json().at("code").as_string(), inv.str("code"));
 
   const auto newcomer = register_user("newcomer");
-  auto joined = call_json(port, "POST", "/api/v1/invites/" + lower + "/join", object{},
-                          newcomer.access);
+  auto joined =
+      call_json(port, "POST", "/api/v1/invites/" + lower + "/join", object{}, newcomer.access);
   ASSERT_EQ(joined.status, 200) << joined.body;
   EXPECT_EQ(get(port, G("/access"), newcomer.access).status, 200);
   // Every spelling draws on the one stored invite: two uses, then it is spent.
@@ -214,8 +214,8 @@ TEST_F(GuildTest, InviteCodesAreFoundWhateverTheirCase) {
   EXPECT_EQ(call_json(port, "POST", "/api/v1/invites/" + mixed, object{}, mixer.access).status,
             200);
   const auto latecomer = register_user("latecomer");
-  EXPECT_EQ(
-      call_json(port, "POST", "/api/v1/invites/" + lower, object{}, latecomer.access).status, 404);
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/invites/" + lower, object{}, latecomer.access).status,
+            404);
   // Deleting by any spelling removes it.
   EXPECT_EQ(call_json(port, "DELETE", "/api/v1/invites/" + lower, object{}, owner.access).status,
             204);

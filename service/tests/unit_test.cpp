@@ -114,15 +114,14 @@ TEST(Codes, QrIdsAreVersion4Uuids) {
   const struct {
     const char* text;
     std::optional<std::string> key;
-  } cases[] = {
-      {"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-      {"0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-      {"0f8fad5bd9cb469fa16570867728950e", std::nullopt},
-      {"0f8fad5b-d9cb-469f-a165-70867728950", std::nullopt},
-      {"0f8fad5b-d9cb-469f-a165-70867728950e0", std::nullopt},
-      {"0f8fad5b-d9cb-469f-a165_70867728950e", std::nullopt},
-      {"0g8fad5b-d9cb-469f-a165-70867728950e", std::nullopt},
-      {"0123456789abcdef0123", std::nullopt}};
+  } cases[] = {{"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+               {"0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+               {"0f8fad5bd9cb469fa16570867728950e", std::nullopt},
+               {"0f8fad5b-d9cb-469f-a165-70867728950", std::nullopt},
+               {"0f8fad5b-d9cb-469f-a165-70867728950e0", std::nullopt},
+               {"0f8fad5b-d9cb-469f-a165_70867728950e", std::nullopt},
+               {"0g8fad5b-d9cb-469f-a165-70867728950e", std::nullopt},
+               {"0123456789abcdef0123", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(codes::qr_key(c.text), c.key) << c.text;
 }
 
