@@ -1,4 +1,6 @@
 // Every sign-in flow over real HTTP against a running service, with its failures.
+#include <cctype>
+#include <regex>
 #include <thread>
 
 #include "auth/tokens.h"
@@ -399,6 +401,10 @@ TEST_F(AuthTest, QrSignInApprovedByASignedInDevice) {
   auto start_r = call(port, "POST", "/api/v1/auth/qr/start", "{}");
   ASSERT_EQ(start_r.status, 200);
   const auto id = start_r.str("id"), secret = start_r.str("client_secret");
+  EXPECT_TRUE(std::regex_match(
+      id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
+  EXPECT_EQ(start_r.str("url"), "corvintide://qr-login/" + id);
   EXPECT_NE(start_r.str("qr_svg").find("<svg"), std::string::npos);
   const object poll{{"id", id}, {"client_secret", secret}};
   EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/qr/status", poll).str("status"), "pending");
@@ -408,7 +414,22 @@ TEST_F(AuthTest, QrSignInApprovedByASignedInDevice) {
       404);
   // Approving needs a signed-in user.
   EXPECT_EQ(call(port, "POST", "/api/v1/auth/qr/" + id + "/approve", "{}").status, 401);
-  auto preview = get(port, "/api/v1/auth/qr/" + id + "/preview", phone.access);
+  // Malformed ids are refused on every route; an upper-cased link still finds the code.
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/qr/status",
+                      object{{"id", id.substr(0, 20)}, {"client_secret", secret}})
+                .status,
+            400);
+  for (const auto& bad : {std::string("0123456789abcdef0123"), id + "0", "g" + id.substr(1)}) {
+    EXPECT_EQ(get(port, "/api/v1/auth/qr/" + bad + "/preview", phone.access).status, 400) << bad;
+    EXPECT_EQ(
+        call_json(port, "POST", "/api/v1/auth/qr/" + bad + "/deny", object{}, phone.access).status,
+        400)
+        << bad;
+  }
+  std::string upper_id = id;
+  for (char& c : upper_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto preview = get(port, "/api/v1/auth/qr/" + upper_id + "/preview", phone.access);
+  EXPECT_EQ(preview.str("id"), id);
   EXPECT_EQ(preview.str("status"), "pending");
   EXPECT_EQ(
       call_json(port, "POST", "/api/v1/auth/qr/" + id + "/approve", object{}, phone.access).status,

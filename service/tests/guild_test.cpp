@@ -1,4 +1,7 @@
 // Servers over real HTTP: the access snapshot and the permission checks of every kind of route.
+#include <cctype>
+#include <regex>
+
 #include "auth/tokens.h"
 #include "support.h"
 
@@ -167,7 +170,9 @@ TEST_F(GuildTest, KicksBansTimeoutsAndInvites) {
   EXPECT_EQ(get(port, G("/bans"), owner.access).json().as_array().size(), 1u);
 
   // Invite preview and use limits.
-  auto preview = get(port, "/api/v1/invites/" + inv.str("code"));
+  const auto code = inv.str("code");
+  EXPECT_TRUE(std::regex_match(code, std::regex("[A-Z0-9]{8}"))) << code;
+  auto preview = get(port, "/api/v1/invites/" + code);
   ASSERT_EQ(preview.status, 200);
   EXPECT_EQ(preview.json().at("guild").at("name").as_string(), "Гильдия");
   EXPECT_EQ(call_json(port, "POST", "/api/v1/invites/" + inv.str("code"), object{}, outsider.access)
@@ -178,11 +183,43 @@ TEST_F(GuildTest, KicksBansTimeoutsAndInvites) {
       call_json(port, "POST", "/api/v1/invites/" + inv.str("code"), object{}, late.access).status,
       404);
   EXPECT_EQ(get(port, "/api/v1/invites/unknown").status, 404);
+  EXPECT_EQ(get(port, "/api/v1/invites/" + code + "-x").status, 404);
 
   // The owner can neither be kicked nor leave.
   EXPECT_EQ(call_json(port, "POST", G("/leave"), object{}, owner.access).status, 400);
   EXPECT_EQ(call_json(port, "POST", G("/leave"), object{}, member.access).status, 204);
   EXPECT_EQ(get(port, G("/access"), member.access).status, 403);
+}
+
+TEST_F(GuildTest, InviteCodesAreFoundWhateverTheirCase) {
+  auto inv = call_json(port, "POST", G("/invites"), object{{"max_uses", 2}}, owner.access);
+  ASSERT_EQ(inv.status, 201) << inv.body;
+  std::string lower = inv.str("code");
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string mixed = inv.str("code");
+  for (std::size_t i = 0; i < mixed.size(); i += 2)
+    mixed[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(mixed[i])));
+
+  auto preview = get(port, "/api/v1/invites/" + mixed);
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  EXPECT_EQ(preview.json().at("code").as_string(), inv.str("code"));
+
+  const auto newcomer = register_user("newcomer");
+  auto joined =
+      call_json(port, "POST", "/api/v1/invites/" + lower + "/join", object{}, newcomer.access);
+  ASSERT_EQ(joined.status, 200) << joined.body;
+  EXPECT_EQ(get(port, G("/access"), newcomer.access).status, 200);
+  // Every spelling draws on the one stored invite: two uses, then it is spent.
+  const auto mixer = register_user("mixer");
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/invites/" + mixed, object{}, mixer.access).status,
+            200);
+  const auto latecomer = register_user("latecomer");
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/invites/" + lower, object{}, latecomer.access).status,
+            404);
+  // Deleting by any spelling removes it.
+  EXPECT_EQ(call_json(port, "DELETE", "/api/v1/invites/" + lower, object{}, owner.access).status,
+            204);
+  EXPECT_EQ(get(port, "/api/v1/invites/" + inv.str("code")).status, 404);
 }
 
 TEST_F(GuildTest, GuestsNeedTheServersConsent) {
@@ -202,8 +239,10 @@ TEST_F(GuildTest, GuestsNeedTheServersConsent) {
   nonce.clear();
   for (int n = 0; nonce.empty(); ++n)
     if (auth_pow(ch, n)) nonce = std::to_string(n);
+  std::string typed = code;
+  for (char& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   auto ok = call_json(port, "POST", "/api/v1/auth/guest",
-                      object{{"challenge", ch}, {"nonce", nonce}, {"invite_code", code}});
+                      object{{"challenge", ch}, {"nonce", nonce}, {"invite_code", typed}});
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(get(port, G("/access"), ok.str("access_token")).status, 200);
 }

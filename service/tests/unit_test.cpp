@@ -1,11 +1,17 @@
 // The small schemes the service implements, checked against their published definitions.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+
 #include "auth/permissions.h"
 #include "auth/tokens.h"
 #include "config.h"
 #include "http/loopback.h"
 #include "util/clock.h"
+#include "util/codes.h"
 #include "util/crypto.h"
 
 namespace tide::svc {
@@ -66,6 +72,57 @@ TEST(SigninToken, VerifiesOnlyUntamperedUnexpiredTokens) {
   Settings other = s;
   other.signin_secret = "k2";
   EXPECT_FALSE(auth::verify_signin_token(other, token, 1000));
+}
+
+TEST(Codes, InviteCodesAreIssuedAndReadInOneCase) {
+  crypto::init();
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const auto code = codes::new_invite_code();
+    ASSERT_EQ(code.size(), 8u);
+    for (char c : code) ASSERT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << code;
+    EXPECT_EQ(codes::invite_key(code), code);
+    seen.insert(code);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  const struct {
+    const char* text;
+    std::optional<std::string> key;
+  } cases[] = {{"abCD12", "ABCD12"},
+               {"ABCD", "ABCD"},
+               {"abcdefghijklmnop", "ABCDEFGHIJKLMNOP"},
+               {"abc", std::nullopt},
+               {"abcdefghijklmnopq", std::nullopt},
+               {"ab-cd_ef", std::nullopt},
+               {"abcd/../x", std::nullopt},
+               {"abcd\xd0\x96", std::nullopt},
+               {"", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(codes::invite_key(c.text), c.key) << c.text;
+}
+
+TEST(Codes, QrIdsAreVersion4Uuids) {
+  crypto::init();
+  const std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const auto id = codes::new_qr_id();
+    ASSERT_TRUE(std::regex_match(id, v4)) << id;
+    EXPECT_EQ(codes::qr_key(id), id);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  const struct {
+    const char* text;
+    std::optional<std::string> key;
+  } cases[] = {{"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+               {"0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+               {"0f8fad5bd9cb469fa16570867728950e", std::nullopt},
+               {"0f8fad5b-d9cb-469f-a165-70867728950", std::nullopt},
+               {"0f8fad5b-d9cb-469f-a165-70867728950e0", std::nullopt},
+               {"0f8fad5b-d9cb-469f-a165_70867728950e", std::nullopt},
+               {"0g8fad5b-d9cb-469f-a165-70867728950e", std::nullopt},
+               {"0123456789abcdef0123", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(codes::qr_key(c.text), c.key) << c.text;
 }
 
 TEST(Passwords, Argon2idRoundTrip) {

@@ -7,6 +7,7 @@
 #include "http/signin.h"
 #include "tide/text.h"
 #include "util/clock.h"
+#include "util/codes.h"
 #include "util/crypto.h"
 #include "util/log.h"
 
@@ -129,6 +130,13 @@ object corvin_grant(Context& ctx, const User& u, const Request& r) {
 
 void end_session(Context& ctx, const std::string& user_id, const std::string& session_id) {
   if (ctx.store.revoke_session(user_id, session_id)) ctx.hub.revoke_sessions({session_id});
+}
+
+// QR ids are UUIDs; links may carry them in either case.
+std::string qr_id(std::string_view text) {
+  auto id = codes::qr_key(text);
+  if (!id) throw ApiError(400, "Неверный идентификатор кода");
+  return *id;
 }
 
 std::string qr_svg(const std::string& link) {
@@ -382,7 +390,7 @@ void add_auth_routes(Router& router, Context& ctx) {
       throw ApiError(400, "Не удалось пройти проверку", {{"code", "pow_invalid"}});
     std::optional<Invite> inv;
     if (invite_code) {
-      inv = ctx.store.invite(*invite_code);
+      if (const auto key = codes::invite_key(*invite_code)) inv = ctx.store.invite(*key);
       if (!inv) throw ApiError(404, "Приглашение не найдено");
       auto g = ctx.store.guild(inv->guild_id);
       if (!g || !g->allow_guests) throw ApiError(403, "Этот сервер не принимает гостей");
@@ -406,7 +414,7 @@ void add_auth_routes(Router& router, Context& ctx) {
   // QR sign-in: the desktop shows a code, a signed-in phone approves it.
   router.add("POST", A + "/qr/start", [&ctx](const Request& r, const Params&) {
     QrLogin q;
-    q.id = auth::new_id();
+    q.id = codes::new_qr_id();
     const std::string secret = crypto::random_token(32);
     q.secret_hash = auth::token_hash(secret);
     q.status = "pending";
@@ -415,7 +423,7 @@ void add_auth_routes(Router& router, Context& ctx) {
     q.created_at = now_ms();
     q.expires_at = q.created_at + kQrTtlMs;
     ctx.store.create_qr(q);
-    const std::string url = "corvintide://qr/" + q.id;
+    const std::string url = "corvintide://qr-login/" + q.id;
     return Response::json(object{{"id", q.id},
                                  {"client_secret", secret},
                                  {"qr_svg", qr_svg(url)},
@@ -425,7 +433,7 @@ void add_auth_routes(Router& router, Context& ctx) {
 
   router.add("POST", A + "/qr/status", [&ctx](const Request& r, const Params&) {
     const auto b = body_object(r);
-    const auto id = req_string(b, "id", 64);
+    const auto id = qr_id(req_string(b, "id", 64));
     const auto secret = req_string(b, "client_secret", 128);
     auto q = ctx.store.qr(id);
     if (!q || !crypto::equal_const_time(auth::token_hash(secret), q->secret_hash))
@@ -449,7 +457,7 @@ void add_auth_routes(Router& router, Context& ctx) {
 
   router.add("GET", A + "/qr/{}/preview", [&ctx](const Request& r, const Params& p) {
     auth::require_caller(ctx, r);
-    auto q = ctx.store.qr(p[0]);
+    auto q = ctx.store.qr(qr_id(p[0]));
     if (!q) throw ApiError(404, "Код не найден");
     std::string status = q->status;
     if (status == "pending" && q->expires_at <= now_ms()) status = "expired";
@@ -465,11 +473,12 @@ void add_auth_routes(Router& router, Context& ctx) {
     const std::string to = std::string(action) == "approve" ? "approved" : "denied";
     router.add("POST", A + "/qr/{}/" + action, [&ctx, to](const Request& r, const Params& p) {
       const auto c = auth::require_caller(ctx, r);
-      auto q = ctx.store.qr(p[0]);
+      const auto id = qr_id(p[0]);
+      auto q = ctx.store.qr(id);
       if (!q) throw ApiError(404, "Код не найден");
       if (q->status != "pending" || q->expires_at <= now_ms())
         throw ApiError(409, "Код уже использован или истёк", {{"status", q->status}});
-      if (!ctx.store.qr_transition(p[0], "pending", to, c.user_id))
+      if (!ctx.store.qr_transition(id, "pending", to, c.user_id))
         throw ApiError(409, "Код уже использован или истёк");
       return Response::json(object{{"status", to}});
     });

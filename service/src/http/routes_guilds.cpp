@@ -8,6 +8,7 @@
 #include "http/routes.h"
 #include "tide/text.h"
 #include "util/clock.h"
+#include "util/codes.h"
 #include "util/crypto.h"
 
 namespace tide::svc::http {
@@ -116,6 +117,13 @@ object member_json(const Member& m, const User* u) {
     j["is_guest"] = u->is_guest;
   }
   return j;
+}
+
+// Codes arrive as typed or scanned; anything outside the issued shape is simply not found.
+std::optional<Invite> find_invite(Context& ctx, std::string_view text) {
+  const auto key = codes::invite_key(text);
+  if (!key) return std::nullopt;
+  return ctx.store.invite(*key);
 }
 
 object invite_json(const Invite& i) {
@@ -669,7 +677,7 @@ void add_guild_routes(Router& router, Context& ctx) {
     const auto b = body_object(r);
     const auto now = now_ms();
     Invite i;
-    i.code = crypto::random_token(6);
+    i.code = codes::new_invite_code();
     i.guild_id = p[0];
     i.inviter_id = s.caller.user_id;
     const auto max_uses = opt_int(b, "max_uses").value_or(0);
@@ -685,7 +693,7 @@ void add_guild_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/api/v1/invites/{}", [&ctx](const Request&, const Params& p) {
-    auto i = ctx.store.invite(p[0]);
+    auto i = find_invite(ctx, p[0]);
     const auto now = now_ms();
     if (!i || (i->expires_at && i->expires_at <= now) || (i->max_uses && i->uses >= i->max_uses))
       throw ApiError(404, "Приглашение недействительно");
@@ -703,7 +711,7 @@ void add_guild_routes(Router& router, Context& ctx) {
 
   auto join = [&ctx](const Request& r, const Params& p) {
     const auto c = auth::require_caller(ctx, r);
-    auto i = ctx.store.invite(p[0]);
+    auto i = find_invite(ctx, p[0]);
     if (!i) throw ApiError(404, "Приглашение недействительно");
     auto g = ctx.store.guild(i->guild_id);
     if (!g) throw ApiError(404, "Приглашение недействительно");
@@ -725,11 +733,11 @@ void add_guild_routes(Router& router, Context& ctx) {
   router.add("POST", "/api/v1/invites/{}/join", join);
 
   router.add("DELETE", "/api/v1/invites/{}", [&ctx](const Request& r, const Params& p) {
-    auto i = ctx.store.invite(p[0]);
+    auto i = find_invite(ctx, p[0]);
     if (!i) throw ApiError(404, "Приглашение не найдено");
     const auto s = member_scope(ctx, r, i->guild_id);
     if (i->inviter_id != s.caller.user_id) need(s, perm::MANAGE_CHANNELS);
-    ctx.store.delete_invite(p[0]);
+    ctx.store.delete_invite(i->code);
     return Response::no_content();
   });
 }

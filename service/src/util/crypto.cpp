@@ -38,6 +38,29 @@ std::uint32_t random_below(std::uint32_t bound) {
   return randombytes_uniform(bound);
 }
 
+std::string random_text(std::size_t length, std::string_view alphabet) {
+  std::string out(length, '\0');
+  const auto n = static_cast<std::uint32_t>(alphabet.size());
+  for (char& c : out) c = alphabet[randombytes_uniform(n)];
+  return out;
+}
+
+std::string random_uuid() {
+  unsigned char raw[16];
+  randombytes_buf(raw, sizeof raw);
+  raw[6] = static_cast<unsigned char>((raw[6] & 0x0f) | 0x40);  // version 4
+  raw[8] = static_cast<unsigned char>((raw[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < sizeof raw; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[raw[i] >> 4]);
+    out.push_back(kHex[raw[i] & 0x0f]);
+  }
+  return out;
+}
+
 std::string sha256_raw(std::string_view data) {
   std::string out(crypto_hash_sha256_BYTES, '\0');
   crypto_hash_sha256(reinterpret_cast<unsigned char*>(out.data()),

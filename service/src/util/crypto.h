@@ -19,6 +19,10 @@ std::string random_bytes(std::size_t bytes);
 std::string random_hex(std::size_t bytes);
 // Uniform random integer in [0, bound).
 std::uint32_t random_below(std::uint32_t bound);
+// `length` characters drawn uniformly from `alphabet` (at most 256 characters).
+std::string random_text(std::size_t length, std::string_view alphabet);
+// A random (version 4) UUID in its lower-case 8-4-4-4-12 text form.
+std::string random_uuid();
 
 std::string sha256_raw(std::string_view data);
 std::string sha256_hex(std::string_view data);
