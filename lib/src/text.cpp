@@ -4,6 +4,9 @@
 
 namespace tide::text {
 namespace {
+char32_t decode_one(std::string_view in, std::size_t& i, bool& ok);
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -22,8 +25,14 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+char32_t next_code_point(std::string_view in, std::size_t& i) {
+  bool ok = true;
+  return decode_one(in, i, ok);
+}
+
+namespace {
 // Decodes one code point at `i`; returns U+FFFD and advances one byte on malformed input.
-char32_t next_code_point(std::string_view in, std::size_t& i, bool& ok) {
+char32_t decode_one(std::string_view in, std::size_t& i, bool& ok) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
   const unsigned char c = b(i);
   ok = true;
@@ -61,7 +70,8 @@ char32_t next_code_point(std::string_view in, std::size_t& i, bool& ok) {
     }
     cp = (cp << 6) | (cc & 0x3F);
   }
-  const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+  const bool overlong =
+      (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
   if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     ok = false;
     ++i;
@@ -98,7 +108,7 @@ std::u16string utf8_to_utf16(std::string_view in) {
   std::size_t i = 0;
   while (i < in.size()) {
     bool ok = true;
-    const char32_t cp = next_code_point(in, i, ok);
+    const char32_t cp = decode_one(in, i, ok);
     if (cp >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
@@ -113,7 +123,7 @@ bool is_valid_utf8(std::string_view in) {
   std::size_t i = 0;
   while (i < in.size()) {
     bool ok = true;
-    next_code_point(in, i, ok);
+    decode_one(in, i, ok);
     if (!ok) return false;
   }
   return true;
@@ -143,8 +153,8 @@ std::string percent_encode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '_' || c == '.' || c == '~';
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
     if (unreserved) {
       out.push_back(static_cast<char>(c));
     } else {

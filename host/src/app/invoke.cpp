@@ -18,7 +18,9 @@ class HeadlessApp final : public shell::AppHandle {
   void show_main_window() override {}
   void hide_main_window() override {}
   void request_exit(int status) override { rt_.stop_main(status); }
-  std::optional<std::string> open_url(std::string_view) override { return "no window system in this mode"; }
+  std::optional<std::string> open_url(std::string_view) override {
+    return "no window system in this mode";
+  }
 
  private:
   shell::Runtime& rt_;
@@ -26,8 +28,9 @@ class HeadlessApp final : public shell::AppHandle {
 
 }  // namespace
 
-int invoke_command(const shell::CommandTable& table, std::string_view name, std::string_view args_json,
-                   std::ostream& out, std::ostream& err, const std::function<void()>& before_teardown) {
+int invoke_command(const shell::CommandTable& table, std::string_view name,
+                   std::string_view args_json, std::ostream& out, std::ostream& err,
+                   const std::function<void()>& before_teardown) {
   auto parsed = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
   if (!parsed || !parsed->is_object()) {
     err << "invalid arguments: expected one JSON object\n";

@@ -12,7 +12,8 @@ namespace tide::app {
 // and returns 1.
 // `before_teardown` runs while the command's shell handle still exists, for threads that may
 // still send events through it.
-int invoke_command(const shell::CommandTable& table, std::string_view name, std::string_view args_json,
-                   std::ostream& out, std::ostream& err, const std::function<void()>& before_teardown = {});
+int invoke_command(const shell::CommandTable& table, std::string_view name,
+                   std::string_view args_json, std::ostream& out, std::ostream& err,
+                   const std::function<void()>& before_teardown = {});
 
 }  // namespace tide::app

@@ -32,6 +32,8 @@ void HostModules::register_commands(shell::CommandTable& table) {
 
 void HostModules::register_exit_procedures(ExitHooks& /*hooks*/) {}
 
-void HostModules::stop_threads() { state_->hotkeys.stop(); }
+void HostModules::stop_threads() {
+  state_->hotkeys.stop();
+}
 
 }  // namespace tide::app

@@ -1,23 +1,16 @@
 #include "games/unicode_text.h"
 
+#include "tide/text.h"
+
 namespace tide::games::unicode {
 namespace {
 
-// Decodes the code point that ends at `end` (exclusive) or starts at `begin`; well-formed input
-// only matters here, malformed bytes are simply not white space.
+// Reads the code point at `i`, giving its length in bytes (malformed bytes read as U+FFFD).
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return len = 1, c;
-  int n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return len = 1, 0xFFFD;
-  char32_t cp = c & (0x7F >> n);
-  for (int k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return len = 1, 0xFFFD;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  len = static_cast<std::size_t>(n);
-  return cp;
+  std::size_t next = i;
+  const char32_t c = text::next_code_point(s, next);
+  len = next - i;
+  return c;
 }
 
 char32_t lower(char32_t c) {
@@ -41,24 +34,6 @@ char32_t lower(char32_t c) {
   if (c == 0x212B) return 0xE5;   // Angstrom sign
   if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;
   return c;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -101,10 +76,10 @@ std::string to_lower(std::string_view utf8) {
     i += len;
     if (c == 0x130) {  // capital I with dot: "i" and a combining dot above
       out.push_back('i');
-      append_utf8(out, 0x307);
+      text::append_utf8(out, 0x307);
       continue;
     }
-    append_utf8(out, lower(c));
+    text::append_utf8(out, lower(c));
   }
   return out;
 }

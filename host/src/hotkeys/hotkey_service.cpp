@@ -24,7 +24,9 @@ HotkeyService::HotkeyService(platform::KeyboardState& keyboard, platform::Foregr
   if (!sleep_) sleep_ = [](std::chrono::milliseconds d) { platform::precise_sleep(d); };
 }
 
-HotkeyService::~HotkeyService() { stop(); }
+HotkeyService::~HotkeyService() {
+  stop();
+}
 
 void HotkeyService::stop() {
   if (thread_.joinable()) {

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-
 namespace tide::local_llm {
 
 bool warm_up_model_server(const std::filesystem::path& agent_core, const FallbackSettings& settings,

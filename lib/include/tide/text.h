@@ -5,10 +5,15 @@
 
 namespace tide::text {
 
-// UTF-16 <-> UTF-8. Unpaired surrogates become U+FFFD, so a window title never breaks a JSON answer.
+// UTF-16 <-> UTF-8. Unpaired surrogates become U+FFFD, so a window title never breaks a JSON
+// answer.
 std::string utf16_to_utf8(std::u16string_view in);
 std::u16string utf8_to_utf16(std::string_view in);
 bool is_valid_utf8(std::string_view in);
+// Reads the code point at `i` and moves `i` past it; malformed input gives U+FFFD and moves one
+// byte.
+char32_t next_code_point(std::string_view in, std::size_t& i);
+void append_utf8(std::string& out, char32_t code_point);
 
 std::string to_lower_ascii(std::string_view s);
 std::string_view trim(std::string_view s);
