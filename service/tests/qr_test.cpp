@@ -1,5 +1,7 @@
 // The QR Code encoder, checked against the published tables and, where the tools are present,
 // against an independent decoder.
+#include "util/qr.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +15,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include "util/qr.h"
 
 namespace tide::svc::qr {
 namespace {
@@ -134,21 +134,25 @@ TEST(QrCodewords, BlocksOfUnequalLengthAreInterleaved) {
     for (std::size_t b = 0; b < blocks; ++b) {
       const auto n = static_cast<std::size_t>(c.data_lengths[b]);
       EXPECT_TRUE(std::equal(data.begin() + static_cast<std::ptrdiff_t>(offset),
-                             data.begin() + static_cast<std::ptrdiff_t>(offset + n), parts[b].begin()))
+                             data.begin() + static_cast<std::ptrdiff_t>(offset + n),
+                             parts[b].begin()))
           << "version " << c.version << " block " << b;
-      EXPECT_TRUE(syndromes_vanish(parts[b], c.ecc_len)) << "version " << c.version << " block " << b;
+      EXPECT_TRUE(syndromes_vanish(parts[b], c.ecc_len))
+          << "version " << c.version << " block " << b;
       offset += n;
     }
   }
 }
 
 TEST(QrFormat, FormatAndVersionBitsMatchTheTables) {
-  const char* medium[] = {"101010000010010", "101000100100101", "101111001111100", "101101101001011",
-                          "100010111111001", "100000011001110", "100111110010111", "100101010100000"};
+  const char* medium[] = {"101010000010010", "101000100100101", "101111001111100",
+                          "101101101001011", "100010111111001", "100000011001110",
+                          "100111110010111", "100101010100000"};
   const char* low[] = {"111011111000100", "111001011110011", "111110110101010", "111100010011101",
                        "110011000101111", "110001100011000", "110110001000001", "110100101110110"};
   for (int mask = 0; mask < 8; ++mask) {
-    EXPECT_EQ(bits_of(detail::format_bits(Ecc::medium, mask), 15), medium[mask]) << "M mask " << mask;
+    EXPECT_EQ(bits_of(detail::format_bits(Ecc::medium, mask), 15), medium[mask])
+        << "M mask " << mask;
     EXPECT_EQ(bits_of(detail::format_bits(Ecc::low, mask), 15), low[mask]) << "L mask " << mask;
   }
   const struct {
@@ -171,7 +175,8 @@ TEST(QrVersion, SmallestVersionThatHoldsTheBytes) {
                {2331, Ecc::medium, 40}, {2332, Ecc::medium, 0}, {2953, Ecc::low, 40},
                {2954, Ecc::low, 0}};
   for (const auto& c : cases)
-    EXPECT_EQ(detail::choose_version(c.length, c.ecc), c.version) << c.length << (c.ecc == Ecc::low ? " L" : " M");
+    EXPECT_EQ(detail::choose_version(c.length, c.ecc), c.version)
+        << c.length << (c.ecc == Ecc::low ? " L" : " M");
   EXPECT_THROW(encode(std::string(2332, 'x')), std::length_error);
   EXPECT_EQ(encode(std::string(2331, 'x')).version, 40);
 }
@@ -188,7 +193,8 @@ TEST(QrVersion, AlignmentPatternCentres) {
                {32, {6, 34, 60, 86, 112, 138}},
                {36, {6, 24, 50, 76, 102, 128, 154}},
                {40, {6, 30, 58, 86, 114, 142, 170}}};
-  for (const auto& c : cases) EXPECT_EQ(detail::alignment_positions(c.version), c.centres) << c.version;
+  for (const auto& c : cases)
+    EXPECT_EQ(detail::alignment_positions(c.version), c.centres) << c.version;
 }
 
 // The 7x7 finder ring pattern at a corner, with its light separator inside the symbol.
@@ -205,7 +211,7 @@ void expect_finder(const Matrix& m, int left, int top, const char* where) {
 TEST(QrMatrix, FunctionPatternsAreInPlace) {
   for (int version : {1, 7, 10}) {
     const int mask = version % 8;
-    const Matrix m = detail::build("https://example.test/" + std::to_string(version), version, Ecc::medium, mask);
+    const Matrix m = detail::build("qr" + std::to_string(version), version, Ecc::medium, mask);
     const int n = m.size;
     ASSERT_EQ(n, 17 + 4 * version);
     ASSERT_EQ(m.dark.size(), static_cast<std::size_t>(n * n));
@@ -220,16 +226,29 @@ TEST(QrMatrix, FunctionPatternsAreInPlace) {
 
     // Both copies of the format information, most significant bit first.
     std::uint32_t first = 0, second = 0;
-    const std::array<std::array<int, 2>, 15> first_path = {
-        {{0, 8}, {1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}, {7, 8}, {8, 8},
-         {8, 7}, {8, 5}, {8, 4}, {8, 3}, {8, 2}, {8, 1}, {8, 0}}};
+    const std::array<std::array<int, 2>, 15> first_path = {{{0, 8},
+                                                            {1, 8},
+                                                            {2, 8},
+                                                            {3, 8},
+                                                            {4, 8},
+                                                            {5, 8},
+                                                            {7, 8},
+                                                            {8, 8},
+                                                            {8, 7},
+                                                            {8, 5},
+                                                            {8, 4},
+                                                            {8, 3},
+                                                            {8, 2},
+                                                            {8, 1},
+                                                            {8, 0}}};
     for (const auto& [x, y] : first_path) first = (first << 1) | (m.at(x, y) ? 1U : 0U);
     for (int i = 0; i < 7; ++i) second = (second << 1) | (m.at(8, n - 1 - i) ? 1U : 0U);
     for (int i = 0; i < 8; ++i) second = (second << 1) | (m.at(n - 8 + i, 8) ? 1U : 0U);
     EXPECT_EQ(first, detail::format_bits(Ecc::medium, mask)) << "version " << version;
     EXPECT_EQ(second, detail::format_bits(Ecc::medium, mask)) << "version " << version;
 
-    // Version information: a 6x3 block above the bottom-left finder, mirrored left of the top-right.
+    // Version information: a 6x3 block above the bottom-left finder, mirrored left of the
+    // top-right.
     if (version >= 7) {
       for (int i = 0; i < 18; ++i) {
         const bool bit = (detail::version_bits(version) >> i) & 1U;
@@ -238,7 +257,9 @@ TEST(QrMatrix, FunctionPatternsAreInPlace) {
       }
     }
     // An alignment pattern centred at the last position in both axes.
-    const int c = detail::alignment_positions(version).empty() ? 0 : detail::alignment_positions(version).back();
+    const int c = detail::alignment_positions(version).empty()
+                      ? 0
+                      : detail::alignment_positions(version).back();
     if (c != 0) {
       for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -2; dx <= 2; ++dx)
@@ -298,7 +319,8 @@ TEST(QrSvg, OnePathOfDarkSquaresInsideTheQuietZone) {
   EXPECT_EQ(svg.find("<path"), svg.rfind("<path"));
   const std::regex square("M(\\d+),(\\d+)h1v1h-1z");
   std::size_t squares = 0;
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), square); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), square); it != std::sregex_iterator();
+       ++it) {
     const int x = std::stoi((*it)[1]) - 4, y = std::stoi((*it)[2]) - 4;
     ASSERT_TRUE(x >= 0 && y >= 0 && x < 21 && y < 21) << x << "," << y;
     EXPECT_TRUE(s.modules.at(x, y));
@@ -310,7 +332,9 @@ TEST(QrSvg, OnePathOfDarkSquaresInsideTheQuietZone) {
 }
 
 // Round trips through a rasteriser and a real decoder, when both are installed.
-bool have_tool(const char* probe) { return std::system(probe) == 0; }
+bool have_tool(const char* probe) {
+  return std::system(probe) == 0;
+}
 
 std::string run(const std::string& command) {
   std::string out;
@@ -324,7 +348,8 @@ std::string run(const std::string& command) {
 }
 
 TEST(QrDecode, ScannedBackByAnIndependentDecoder) {
-  if (!have_tool("command -v zbarimg >/dev/null 2>&1") || !have_tool("command -v convert >/dev/null 2>&1"))
+  if (!have_tool("command -v zbarimg >/dev/null 2>&1") ||
+      !have_tool("command -v convert >/dev/null 2>&1"))
     GTEST_SKIP() << "zbarimg or convert is not installed";
   std::mt19937 rng(7);
   const auto noise = [&rng](std::size_t n) {
@@ -332,8 +357,8 @@ TEST(QrDecode, ScannedBackByAnIndependentDecoder) {
     for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 75);
     return s;
   };
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("tide-qr-" + std::to_string(std::random_device{}()));
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("tide-qr-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   const auto scan = [&dir](const Matrix& m, const std::string& name) {
     const auto svg = dir / (name + ".svg");

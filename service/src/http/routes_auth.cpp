@@ -140,7 +140,9 @@ std::string qr_id(std::string_view text) {
   return *id;
 }
 
-std::string qr_svg(const std::string& link) { return qr::to_svg(qr::encode(link).modules); }
+std::string qr_svg(const std::string& link) {
+  return qr::to_svg(qr::encode(link).modules);
+}
 
 }  // namespace
 

@@ -11,18 +11,18 @@ namespace detail {
 namespace {
 
 // Error correction codewords per block and number of blocks, by version (index 0 unused).
-constexpr std::array<int, 41> kEccPerBlockL = {0,  7,  10, 15, 20, 26, 18, 20, 24, 30, 18, 20, 24, 26,
-                                               30, 22, 24, 28, 30, 28, 28, 28, 28, 30, 30, 26, 28,
-                                               30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30};
-constexpr std::array<int, 41> kEccPerBlockM = {0,  10, 16, 26, 18, 24, 16, 18, 22, 22, 26, 30, 22, 22,
-                                               24, 24, 28, 28, 26, 26, 26, 26, 28, 28, 28, 28, 28,
-                                               28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28};
+constexpr std::array<int, 41> kEccPerBlockL = {
+    0,  7,  10, 15, 20, 26, 18, 20, 24, 30, 18, 20, 24, 26, 30, 22, 24, 28, 30, 28, 28,
+    28, 28, 30, 30, 26, 28, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30};
+constexpr std::array<int, 41> kEccPerBlockM = {
+    0,  10, 16, 26, 18, 24, 16, 18, 22, 22, 26, 30, 22, 22, 24, 24, 28, 28, 26, 26, 26,
+    26, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28};
 constexpr std::array<int, 41> kBlocksL = {0,  1,  1,  1,  1,  1,  2,  2,  2,  2,  4,  4,  4,  4,
-                                          4,  6,  6,  6,  6,  7,  8,  8,  9,  9,  10, 12, 12,
-                                          12, 13, 14, 15, 16, 17, 18, 19, 19, 20, 21, 22, 24, 25};
+                                          4,  6,  6,  6,  6,  7,  8,  8,  9,  9,  10, 12, 12, 12,
+                                          13, 14, 15, 16, 17, 18, 19, 19, 20, 21, 22, 24, 25};
 constexpr std::array<int, 41> kBlocksM = {0,  1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,
-                                          9,  10, 10, 11, 13, 14, 16, 17, 17, 18, 20, 21, 23,
-                                          25, 26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49};
+                                          9,  10, 10, 11, 13, 14, 16, 17, 17, 18, 20, 21, 23, 25,
+                                          26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49};
 
 int ecc_per_block(int version, Ecc ecc) {
   return ecc == Ecc::low ? kEccPerBlockL[version] : kEccPerBlockM[version];
@@ -42,7 +42,9 @@ int raw_data_modules(int version) {
   return n;
 }
 
-int count_bits(int version) { return version <= 9 ? 8 : 16; }
+int count_bits(int version) {
+  return version <= 9 ? 8 : 16;
+}
 
 // GF(256) over x^8 + x^4 + x^3 + x^2 + 1 (0x11D).
 struct Field {
@@ -56,7 +58,8 @@ struct Field {
       x <<= 1;
       if (x & 0x100) x ^= 0x11D;
     }
-    for (int i = 255; i < 512; ++i) exp[static_cast<std::size_t>(i)] = exp[static_cast<std::size_t>(i - 255)];
+    for (int i = 255; i < 512; ++i)
+      exp[static_cast<std::size_t>(i)] = exp[static_cast<std::size_t>(i - 255)];
   }
   constexpr std::uint8_t mul(std::uint8_t a, std::uint8_t b) const {
     if (a == 0 || b == 0) return 0;
@@ -68,7 +71,8 @@ constexpr Field kField{};
 class Grid {
  public:
   explicit Grid(int size)
-      : size_(size), dark_(static_cast<std::size_t>(size * size)),
+      : size_(size),
+        dark_(static_cast<std::size_t>(size * size)),
         function_(static_cast<std::size_t>(size * size)) {}
 
   int size() const { return size_; }
@@ -180,14 +184,22 @@ void place_codewords(Grid& g, const std::vector<std::uint8_t>& words) {
 
 bool mask_hit(int mask, int x, int y) {
   switch (mask) {
-    case 0: return (x + y) % 2 == 0;
-    case 1: return y % 2 == 0;
-    case 2: return x % 3 == 0;
-    case 3: return (x + y) % 3 == 0;
-    case 4: return (x / 3 + y / 2) % 2 == 0;
-    case 5: return x * y % 2 + x * y % 3 == 0;
-    case 6: return (x * y % 2 + x * y % 3) % 2 == 0;
-    default: return ((x + y) % 2 + x * y % 3) % 2 == 0;
+    case 0:
+      return (x + y) % 2 == 0;
+    case 1:
+      return y % 2 == 0;
+    case 2:
+      return x % 3 == 0;
+    case 3:
+      return (x + y) % 3 == 0;
+    case 4:
+      return (x / 3 + y / 2) % 2 == 0;
+    case 5:
+      return x * y % 2 + x * y % 3 == 0;
+    case 6:
+      return (x * y % 2 + x * y % 3) % 2 == 0;
+    default:
+      return ((x + y) % 2 + x * y % 3) % 2 == 0;
   }
 }
 
@@ -198,7 +210,8 @@ void apply_mask(Grid& g, int mask) {
 }
 
 void check_version(int version) {
-  if (version < kMinVersion || version > kMaxVersion) throw std::invalid_argument("QR version out of range");
+  if (version < kMinVersion || version > kMaxVersion)
+    throw std::invalid_argument("QR version out of range");
 }
 
 // Rules N1 and N3 along one line of modules.
@@ -217,8 +230,8 @@ int line_penalty(const std::vector<bool>& line) {
   // 1:1:3:1:1 finder look-alikes with four light modules on one side; beyond the edge is light.
   static constexpr std::array<bool, 11> kLeft = {false, false, false, false, true, false,
                                                  true,  true,  true,  false, true};
-  static constexpr std::array<bool, 11> kRight = {true,  false, true,  true,  true, false,
-                                                  false, false, false, false, false};
+  static constexpr std::array<bool, 11> kRight = {true, false, true,  true,  true, false,
+                                                  true, false, false, false, false};
   const auto at = [&](int i) { return i >= 0 && i < n && line[static_cast<std::size_t>(i)]; };
   for (int start = -4; start + 11 <= n + 4; ++start) {
     bool left = true, right = true;
@@ -300,7 +313,8 @@ std::vector<std::uint8_t> data_block(std::string_view data, int version, Ecc ecc
   put(static_cast<std::uint32_t>(data.size()), cc);
   for (char c : data) put(static_cast<unsigned char>(c), 8);
   // Terminator (up to four zero bits), then zeros to the byte boundary.
-  const std::size_t room = static_cast<std::size_t>(capacity) * 8 - (out.size() * 8 + static_cast<std::size_t>(acc_bits));
+  const std::size_t room = static_cast<std::size_t>(capacity) * 8 -
+                           (out.size() * 8 + static_cast<std::size_t>(acc_bits));
   put(0, static_cast<int>(std::min<std::size_t>(4, room)));
   if (acc_bits != 0) put(0, 8 - acc_bits);
   for (std::uint8_t pad = 0xEC; out.size() < static_cast<std::size_t>(capacity); pad ^= 0xEC ^ 0x11)
@@ -362,7 +376,8 @@ std::vector<int> alignment_positions(int version) {
   const int step = version == 32 ? 26 : (version * 4 + count * 2 + 1) / (count * 2 - 2) * 2;
   std::vector<int> out(static_cast<std::size_t>(count));
   out[0] = 6;
-  for (int i = count - 1, pos = size - 7; i >= 1; --i, pos -= step) out[static_cast<std::size_t>(i)] = pos;
+  for (int i = count - 1, pos = size - 7; i >= 1; --i, pos -= step)
+    out[static_cast<std::size_t>(i)] = pos;
   return out;
 }
 
@@ -430,9 +445,9 @@ std::string to_svg(const Matrix& m) {
     for (int x = 0; x < m.size; ++x)
       if (m.at(x, y))
         path += "M" + std::to_string(x + kQuiet) + "," + std::to_string(y + kQuiet) + "h1v1h-1z";
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + px + "\" height=\"" + px +
-         "\" viewBox=\"0 0 " + side + " " +
-         side + "\" shape-rendering=\"crispEdges\"><rect width=\"100%\" height=\"100%\" "
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + px +
+         "\" height=\"" + px + "\" viewBox=\"0 0 " + side + " " + side +
+         "\" shape-rendering=\"crispEdges\"><rect width=\"100%\" height=\"100%\" "
          "fill=\"#fff\"/><path d=\"" +
          path + "\" fill=\"#000\"/></svg>";
 }
