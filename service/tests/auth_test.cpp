@@ -7,6 +7,7 @@
 #include "support.h"
 #include "tide/text.h"
 #include "util/crypto.h"
+#include "util/qr.h"
 
 namespace tide::svc::test {
 namespace {
@@ -405,7 +406,8 @@ TEST_F(AuthTest, QrSignInApprovedByASignedInDevice) {
       id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << id;
   EXPECT_EQ(start_r.str("url"), "corvintide://qr-login/" + id);
-  EXPECT_NE(start_r.str("qr_svg").find("<svg"), std::string::npos);
+  // The picture is the QR symbol of the link itself.
+  EXPECT_EQ(start_r.str("qr_svg"), qr::to_svg(qr::encode(start_r.str("url")).modules));
   const object poll{{"id", id}, {"client_secret", secret}};
   EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/qr/status", poll).str("status"), "pending");
   EXPECT_EQ(

@@ -10,6 +10,7 @@
 #include "util/codes.h"
 #include "util/crypto.h"
 #include "util/log.h"
+#include "util/qr.h"
 
 namespace tide::svc::http {
 
@@ -140,20 +141,7 @@ std::string qr_id(std::string_view text) {
 }
 
 std::string qr_svg(const std::string& link) {
-  // The link as a scannable-by-hand card; clients that render their own code use `url`.
-  std::string esc;
-  for (char c : link) {
-    if (c == '&')
-      esc += "&amp;";
-    else if (c == '<')
-      esc += "&lt;";
-    else
-      esc += c;
-  }
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"64\" viewBox=\"0 0 256 "
-         "64\"><rect width=\"256\" height=\"64\" fill=\"#fff\"/><text x=\"8\" y=\"36\" "
-         "font-family=\"monospace\" font-size=\"9\" fill=\"#000\">" +
-         esc + "</text></svg>";
+  return qr::to_svg(qr::encode(link).modules);
 }
 
 }  // namespace
