@@ -47,9 +47,10 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 std::optional<fs::path> service_binary() {
-  if (const char* env = std::getenv("TIDE_SERVICE_BIN"); env && *env) return fs::path(env);
-  // <build>/host/corvin_host_tests next to <build>/service/tide-service.
-  auto p = platform::current_executable().parent_path().parent_path() / "service" / "tide-service";
+  // <build>/host/corvin_host_tests next to <build>/service/tide-service, unless named explicitly.
+  fs::path p =
+      platform::current_executable().parent_path().parent_path() / "service" / "tide-service";
+  if (const char* env = std::getenv("TIDE_SERVICE_BIN"); env && *env) p = env;
   std::error_code ec;
   if (fs::is_regular_file(p, ec)) return p;
   return std::nullopt;
@@ -401,7 +402,7 @@ class BrowserSignInWithService : public ::testing::Test {
     binary_ = service_binary();
     if (!binary_)
       GTEST_SKIP() << "tide-service not found: build the tide-service target (expected at "
-                      "<build>/service/tide-service) or set TIDE_SERVICE_BIN";
+                      "<build>/service/tide-service) or point TIDE_SERVICE_BIN at it";
     tmp_.emplace();
     service_.emplace(*binary_, tmp_->path());
     ASSERT_GT(service_->pid(), 0) << "could not start " << *binary_;
