@@ -15,23 +15,27 @@
 namespace tide::app {
 
 const BuiltInConfig& built_in_config() {
-  static const BuiltInConfig config{
-      .product_name = "Corvin Tide",
-      .version = "1.0.19",
-      .identifier = "com.corvin.tide",
-      .main_window = {.label = "main",
-                      .page = "index.html",
-                      .title = "Corvin Tide",
-                      .width = 1280,
-                      .height = 800,
-                      .min_width = 960,
-                      .min_height = 600},
-      .deep_link_schemes = {"corvintide"},
-      .updater = {.endpoint = TIDE_UPDATER_ENDPOINT,
-                  .public_key = TIDE_UPDATER_PUBKEY,
-                  .windows_install_mode = "passive"},
-      .autostart_args = {"--autostart"},
-  };
+  // Built field by field: GCC 12 at -O3 misreads nested designated initializers of strings as
+  // possibly uninitialised.
+  static const BuiltInConfig config = [] {
+    BuiltInConfig c;
+    c.product_name = "Corvin Tide";
+    c.version = "1.0.19";
+    c.identifier = "com.corvin.tide";
+    c.main_window.label = "main";
+    c.main_window.page = "index.html";
+    c.main_window.title = "Corvin Tide";
+    c.main_window.width = 1280;
+    c.main_window.height = 800;
+    c.main_window.min_width = 960;
+    c.main_window.min_height = 600;
+    c.deep_link_schemes = {"corvintide"};
+    c.updater.endpoint = TIDE_UPDATER_ENDPOINT;
+    c.updater.public_key = TIDE_UPDATER_PUBKEY;
+    c.updater.windows_install_mode = "passive";
+    c.autostart_args = {"--autostart"};
+    return c;
+  }();
   return config;
 }
 
