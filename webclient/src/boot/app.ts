@@ -9,7 +9,8 @@ import { linkGateway, type GatewayLink } from '../gateway/link';
 import { SnapshotCache } from '../perms/cache';
 import { config, type DeploymentConfig } from './config';
 import { diagLog } from './diag';
-import { hostKind, nativeBridge } from './host';
+import { listen as listenNative } from '../native/bridge';
+import { detectHost, isDesktopHost } from '../native/host';
 import { inviteJoinError, parseIncomingLink, PENDING_INVITE_KEY, type IncomingLink } from './links';
 import { createSettingsStore, type SettingsState } from './settings';
 import { safeStorage, type KeyValueStore } from './storage';
@@ -149,18 +150,17 @@ export function createServices(
     client,
     session,
     storage,
-    app: hostKind() === 'phone' ? 'tide-android' : 'tide-desktop',
-    deviceKind: hostKind() === 'phone' ? 'android' : cfg.deviceKind,
+    app: detectHost() === 'phone' ? 'tide-android' : 'tide-desktop',
+    deviceKind: detectHost() === 'phone' ? 'android' : cfg.deviceKind,
   });
   const chat = createChatStore();
   const snapshots = new SnapshotCache({ get: (p) => client.api.get(p) });
   let gateway: GatewayLink | null = null;
   const base = { cfg, storage, settings, session, client, auth, chat, snapshots };
   const links = createLinks({ ...base, gateway: () => gateway! });
-  const bridge = nativeBridge();
   gateway = linkGateway({
     ...base,
-    listenHost: bridge ? (ev, fn) => void bridge.listen(ev, fn).catch(() => undefined) : undefined,
+    listenHost: isDesktopHost() ? (ev, fn) => void listenNative(ev, fn).catch(() => undefined) : undefined,
   });
   services = { ...base, gateway, links };
   // A code kept before sign-in is joined once a session exists.

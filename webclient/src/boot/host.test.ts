@@ -1,22 +1,23 @@
 import { describe, expect, it } from 'vitest';
-import { hostKind, nativeBridge, platformOf, windowRole } from './host';
+import { loadBridge } from '../native/bridge';
+import { detectHost } from '../native/host';
+import { platformOf, windowRole } from './host';
 import { powerSave, stretchedPeriod } from './activity';
 
 describe('host and window role', () => {
-  const bridge = {
-    invoke: async () => null,
-    listen: async () => () => undefined,
-    emit: async () => undefined,
-  };
+  // The host is decided by the desktop program's marker only; the platform name follows from it.
   it.each([
-    [{ __TIDE_BRIDGE__: bridge }, 'desktop'],
-    [{ __TIDE_BRIDGE__: {} }, 'browser'],
-    [{ __TIDE_PHONE__: { platform: 'android' } }, 'phone'],
-    [{ __TIDE_PHONE__: { platform: 'web' } }, 'browser'],
-    [{}, 'browser'],
-  ])('host of %j', (w, expected) => {
-    expect(hostKind(w)).toBe(expected);
-    expect(nativeBridge(w) !== null).toBe(expected === 'desktop');
+    [{ __CT_DESKTOP__: { label: 'main', bridge: '/__bridge' } }, 'desktop'],
+    [{ __CT_DESKTOP__: { bridge: '/__bridge' } }, 'web'],
+    [{ __CT_PHONE__: { isNativePlatform: () => true } }, 'android'],
+    [{ __TIDE_BRIDGE__: { invoke: async () => null } }, 'web'],
+    [{}, 'web'],
+  ])('platform of %o', (w, expected) => {
+    expect(platformOf(detectHost(w as unknown as Window), 'Mozilla/5.0 (X11; Linux)', 0)).toBe(expected);
+  });
+
+  it('the bridge loader refuses outside the desktop program', async () => {
+    await expect(loadBridge()).rejects.toThrow(/desktop program/);
   });
 
   it.each([

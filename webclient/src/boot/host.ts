@@ -1,24 +1,6 @@
-// Which host the client runs in, and the desktop host's command bridge when there is one.
-// The bridge object is put on the global window object by the desktop shell.
-import type { NativeBridge } from '../native/bridge';
+// The platform name and the window role of this page. Which host the page runs in is decided once,
+// by the native module (`detectHost`), and the desktop bridge comes from its loader.
 import type { HostKind } from '../native/host';
-
-type HostWindow = {
-  __TIDE_BRIDGE__?: NativeBridge;
-  __TIDE_PHONE__?: { platform?: string };
-};
-
-export function hostKind(w: unknown = globalThis): HostKind {
-  const hw = w as HostWindow;
-  if (hw.__TIDE_BRIDGE__ && typeof hw.__TIDE_BRIDGE__.invoke === 'function') return 'desktop';
-  const p = hw.__TIDE_PHONE__?.platform;
-  if (p === 'android' || p === 'ios') return 'phone';
-  return 'browser';
-}
-
-export function nativeBridge(w: unknown = globalThis): NativeBridge | null {
-  return hostKind(w) === 'desktop' ? (w as HostWindow).__TIDE_BRIDGE__! : null;
-}
 
 export type Platform = 'desktop' | 'android' | 'web-ios' | 'web';
 

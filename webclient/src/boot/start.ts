@@ -2,7 +2,9 @@
 import { probeAndChoose } from '../api/servers';
 import { createServices, type Services } from './app';
 import { installDiagnostics } from './diag';
-import { nativeBridge, windowRole, type WindowRole } from './host';
+import { windowRole, type WindowRole } from './host';
+import { loadBridge } from '../native/bridge';
+import { isDesktopHost } from '../native/host';
 import { applyLanguage, chooseLanguage, LANG_KEY, tr } from './lang';
 import { recordAttribution } from './links';
 import { fadeSplash } from './splash';
@@ -49,16 +51,14 @@ function installLinkHandling(s: Services): void {
     s.links.handle(location.hash);
     history.replaceState(null, '', location.pathname + location.search);
   }
-  const bridge = nativeBridge();
-  if (bridge) {
-    bridge
-      .invoke<string[] | null>('deep_link_current')
-      .then((links) => (links ?? []).forEach((l) => typeof l === 'string' && s.links.handle(l)))
-      .catch(() => undefined);
-    bridge
-      .listen<unknown>('deep-link://new-url', (p) => {
-        const list = Array.isArray(p) ? p : [p];
-        list.forEach((l) => typeof l === 'string' && s.links.handle(l));
+  if (isDesktopHost()) {
+    const handleAll = (p: unknown) =>
+      (Array.isArray(p) ? p : [p]).forEach((l) => typeof l === 'string' && s.links.handle(l));
+    // The link the program was started with, then every link a second launch hands over.
+    void loadBridge()
+      .then(async (bridge) => {
+        await bridge.onDeepLink(handleAll);
+        handleAll(await bridge.currentDeepLinks());
       })
       .catch(() => undefined);
   }

@@ -7,19 +7,27 @@ import {
   type MfaChallenge,
   type MfaMode,
 } from '../api/auth';
+import { ApiError, mfaErrorText, registrationErrorText, signInErrorText } from '../api/errors';
+import { loadBridge } from '../native/bridge';
 import {
-  ApiError,
-  browserLoginErrorText,
-  mfaErrorText,
-  registrationErrorText,
-  signInErrorText,
-} from '../api/errors';
-import { nativeBridge } from '../boot/host';
+  cancelBrowserSignIn,
+  CORVIN_LOGIN_REJECTED,
+  signInWithBrowser,
+  webSignInPath,
+  type LoginProvider,
+} from '../native/browserLogin';
+import { isDesktopHost } from '../native/host';
 import { PENDING_INVITE_KEY } from '../boot/links';
 import { tabListKeys } from './keys';
 import { useServices, useSession } from './hooks';
 
 type Tab = 'signin' | 'register' | 'qr' | 'guest';
+
+const PROVIDERS: [LoginProvider, string][] = [
+  ['google', 'Google'],
+  ['yandex', 'Яндекс'],
+  ['github', 'GitHub'],
+];
 
 const NO_PASTE = 'Введите пароль вручную — вставка отключена';
 
@@ -117,35 +125,39 @@ function SignInForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
     }
   }
 
-  async function browserLogin() {
+  async function browserLogin(provider: LoginProvider | null) {
     setError(null);
-    const bridge = nativeBridge();
-    if (!bridge) {
-      location.href = `${cfg.signInSite || location.origin}/auth/app/google`;
+    if (!isDesktopHost()) {
+      location.href = `${cfg.signInSite || location.origin}${webSignInPath(provider)}`;
       return;
     }
     setBusy(true);
     try {
-      const token = await bridge.invoke<string>('corvin_browser_login', { provider: null });
-      if (typeof token !== 'string' || !token) throw new Error('no_token');
+      const result = await signInWithBrowser(await loadBridge(), provider);
+      if (!('token' in result)) {
+        setError(result.message);
+        return;
+      }
       try {
-        await auth.loginWithCorvinSignInToken(token);
+        await auth.loginWithCorvinSignInToken(result.token);
       } catch (err) {
         if (err instanceof MfaRequiredError) onMfa(err.challenge);
-        else if (err instanceof ApiError && err.status === 401)
-          setError('Сайт Corvin не подтвердил вход. Попробуйте ещё раз.');
+        else if (err instanceof ApiError && err.status === 401) setError(CORVIN_LOGIN_REJECTED);
         else setError(signInErrorText(err));
       }
     } catch (err) {
-      setError(
-        browserLoginErrorText(
-          typeof err === 'string' ? err : err instanceof Error ? err.message : String(err),
-        ),
-      );
+      setError(signInErrorText(err));
     } finally {
       setBusy(false);
     }
   }
+
+  const cancelBrowserLogin = () => {
+    if (isDesktopHost())
+      void loadBridge()
+        .then(cancelBrowserSignIn)
+        .catch(() => undefined);
+  };
 
   return (
     <form onSubmit={submit} aria-label="Вход">
@@ -192,9 +204,32 @@ function SignInForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
         <button className="btn" type="submit" disabled={busy}>
           {busy ? 'Входим…' : 'Войти'}
         </button>
-        <button className="btn secondary" type="button" onClick={browserLogin} disabled={busy}>
+        <button
+          className="btn secondary"
+          type="button"
+          onClick={() => void browserLogin(null)}
+          disabled={busy}
+        >
           Войти через браузер
         </button>
+        {busy && isDesktopHost() && (
+          <button className="btn secondary" type="button" onClick={cancelBrowserLogin}>
+            Отменить вход через браузер
+          </button>
+        )}
+      </div>
+      <div className="row" aria-label="Войти через">
+        {PROVIDERS.map(([id, label]) => (
+          <button
+            key={id}
+            className="btn secondary"
+            type="button"
+            onClick={() => void browserLogin(id)}
+            disabled={busy}
+          >
+            {label}
+          </button>
+        ))}
       </div>
     </form>
   );

@@ -5,6 +5,8 @@ import { ConnectionStatus } from './ConnectionStatus';
 import { CreateServerDialog, FolderDialog, InviteDialog, QrApproveDialog } from './dialogs';
 import { useChat, useServices, useSession, useSettings } from './hooks';
 import { SettingsDialog } from './Settings';
+import { VoicePanel } from './VoicePanel';
+import { getMainWindow } from '../boot/mainWindow';
 import { useStore } from 'zustand';
 
 type Open = null | 'create' | 'invite' | 'settings' | 'folder';
@@ -122,7 +124,10 @@ function Sidebar({
     <button
       className="channel"
       aria-current={c.id === channelId}
-      onClick={() => chat.getState().selectChannel(c.id)}
+      onClick={() => {
+        chat.getState().selectChannel(c.id);
+        if (c.type === 'voice') void getMainWindow()?.voice.system.mesh.join(c.id, c.name);
+      }}
     >
       <span aria-hidden="true" className="ch-icon">
         {c.type === 'voice' ? '♪' : '#'}
@@ -197,8 +202,10 @@ function Content() {
         <h2>{channel ? `${channel.type === 'voice' ? '♪' : '#'} ${channel.name}` : 'Corvin Tide'}</h2>
       </header>
       <div className="empty">
-        {hasGuilds ? (
-          <p>{channel?.type === 'voice' ? 'Голосовой канал' : 'Сообщения этого канала появятся здесь.'}</p>
+        {channel?.type === 'voice' ? (
+          <VoicePanel roomId={channel.id} roomName={channel.name} />
+        ) : hasGuilds ? (
+          <p>Сообщения этого канала появятся здесь.</p>
         ) : (
           <p>
             У вас пока нет серверов.

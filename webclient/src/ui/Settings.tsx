@@ -16,9 +16,19 @@ import { supportText } from '../gateway/connection';
 import { connectionStore } from '../gateway/status';
 import { Dialog } from './Dialog';
 import { tabListKeys } from './keys';
+import { AssistantTab, HotkeysTab, WindowTab } from './settings/DesktopTabs';
 import { useConnection, useServices, useSession, useSettings } from './hooks';
 
-type Tab = 'account' | 'security' | 'sessions' | 'language' | 'notifications' | 'connection';
+type Tab =
+  | 'account'
+  | 'security'
+  | 'sessions'
+  | 'language'
+  | 'notifications'
+  | 'hotkeys'
+  | 'window'
+  | 'assistant'
+  | 'connection';
 
 export function SettingsDialog({ onClose }: { onClose: () => void }) {
   const [tab, setTab] = useState<Tab>('account');
@@ -28,6 +38,9 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
     ['sessions', 'Сеансы'],
     ['language', 'Язык'],
     ['notifications', 'Уведомления'],
+    ['hotkeys', 'Горячие клавиши'],
+    ['window', 'Окно'],
+    ['assistant', 'Ассистент'],
     ['connection', 'Подключение'],
   ];
   return (
@@ -46,6 +59,9 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
           {tab === 'sessions' && <Sessions />}
           {tab === 'language' && <Language />}
           {tab === 'notifications' && <Notifications />}
+          {tab === 'hotkeys' && <HotkeysTab />}
+          {tab === 'window' && <WindowTab />}
+          {tab === 'assistant' && <AssistantTab />}
           {tab === 'connection' && <Connection />}
         </section>
       </div>

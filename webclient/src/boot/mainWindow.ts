@@ -1,0 +1,70 @@
+// What only the main window runs: the voice system, and on the desktop program the native features.
+// Started once per page load after the first render.
+import { loadBridge, type NativeBridge } from '../native/bridge';
+import { startDesktopIntegration, type DesktopIntegration } from '../native/desktop';
+import { isDesktopHost } from '../native/host';
+import { useVoiceStore } from '../voice/store';
+import type { Services } from './app';
+import { diagLog } from './diag';
+import { createVoiceWiring, type VoiceWiring } from './voice';
+
+export interface MainWindow {
+  voice: VoiceWiring;
+  desktop: Promise<DesktopIntegration>;
+}
+
+let current: MainWindow | null = null;
+
+export function getMainWindow(): MainWindow | null {
+  return current;
+}
+
+async function bridgeIfDesktop(): Promise<NativeBridge | null> {
+  if (!isDesktopHost()) return null;
+  try {
+    return await loadBridge();
+  } catch (e) {
+    diagLog.add('warn', `[native] bridge unavailable: ${e instanceof Error ? e.message : String(e)}`);
+    return null;
+  }
+}
+
+export function startMainWindow(s: Services): MainWindow {
+  if (current) return current;
+  const voice = createVoiceWiring(s);
+  const mesh = voice.system.mesh;
+  const inVoice = () => {
+    const v = useVoiceStore.getState();
+    return v.channelId !== null && !v.joining;
+  };
+  const toggle = (action: 'mute' | 'deafen') => {
+    if (!inVoice()) return;
+    const v = useVoiceStore.getState();
+    if (action === 'mute') mesh.setMuted(!v.muted);
+    else mesh.setDeafened(!v.deafened);
+  };
+  const desktop = bridgeIfDesktop().then((bridge) => {
+    const d = startDesktopIntegration({
+      bridge,
+      settings: s.settings,
+      voice: { toggle, inVoice, setPttPressed: (p) => mesh.setPttPressed(p) },
+      notify: (text) => s.chat.getState().notify(text),
+      postActivity: async (game, since) => {
+        await s.client.api.post('/api/v1/users/me/activity', { game, since });
+      },
+      activityVisibility: () => 'all',
+      playSound: (id) => diagLog.add('info', `[soundpad] no sound loaded for ${id}`),
+    });
+    s.gateway.listeners.add((t) => t === 'READY' && d.gatewayReady());
+    if (s.gateway.connection()?.connected) d.gatewayReady();
+    const onSession = () => s.session.getState().accessToken && d.signedIn();
+    s.session.subscribe(onSession);
+    onSession();
+    d.voiceRoomChanged(inVoice());
+    useVoiceStore.subscribe(() => d.voiceRoomChanged(inVoice()));
+    void bridge?.listen('tray://toggle-mute', () => toggle('mute')).catch(() => undefined);
+    return d;
+  });
+  current = { voice, desktop };
+  return current;
+}

@@ -1,0 +1,110 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import type { DispatchListener } from '../gateway/dispatch';
+import type { VoiceSystem, VoiceSystemDeps } from '../voice/setup';
+import type { SettingsState } from './settings';
+import { createVoiceWiring, handToMesh } from './voice';
+
+describe('gateway dispatches reach the mesh', () => {
+  it.each([
+    ['RTC_PEERS', { channel_id: 'c' }, 'handleDispatch'],
+    ['RTC_SIGNAL', { channel_id: 'c' }, 'handleDispatch'],
+    ['MESSAGE_CREATE', { id: 'm' }, 'handleDispatch'],
+    ['READY', { user: {} }, 'resync'],
+  ])('%s goes to %s', (t, d, expected) => {
+    const mesh = { handleDispatch: vi.fn(), resync: vi.fn() };
+    handToMesh(mesh)(t, d);
+    expect(mesh.handleDispatch).toHaveBeenCalledTimes(expected === 'handleDispatch' ? 1 : 0);
+    expect(mesh.resync).toHaveBeenCalledTimes(expected === 'resync' ? 1 : 0);
+    if (expected === 'handleDispatch') expect(mesh.handleDispatch).toHaveBeenCalledWith(t, d);
+  });
+});
+
+function setup(online: boolean) {
+  const listeners = new Set<DispatchListener>();
+  const sent: [string, unknown][] = [];
+  const settings = createStore<Record<string, unknown>>(() => ({
+    apiBase: 'https://api.example',
+    audioInputId: '',
+    audioOutputId: '',
+    inputGain: 1,
+    userVolumes: {},
+    closeToTray: true,
+  }));
+  const mesh = {
+    handleDispatch: vi.fn(),
+    resync: vi.fn(),
+    settingsChanged: vi.fn(),
+    reapplyPlayback: vi.fn(),
+  };
+  let got: VoiceSystemDeps | null = null;
+  const dispose = vi.fn();
+  const wiring = createVoiceWiring(
+    {
+      gateway: {
+        listeners,
+        send: (t, d) => {
+          sent.push([t, d]);
+          return online;
+        },
+      },
+      client: { api: { get: async (p: string) => ({ path: p }) } } as never,
+      settings: settings as unknown as StoreApi<SettingsState>,
+      session: createStore(() => ({ userId: 'u1' })) as never,
+      chat: createStore(() => ({
+        members: { g: [{ user_id: 'u2', display_name: 'Вера' }] },
+      })) as never,
+    },
+    (d) => {
+      got = d;
+      return { mesh, dispose } as unknown as VoiceSystem;
+    },
+  );
+  return { wiring, listeners, sent, settings, mesh, deps: () => got!, dispose };
+}
+
+describe('voice wiring', () => {
+  it('signals through the gateway and fails while it is offline', () => {
+    const on = setup(true);
+    on.deps().transport()!.send('RTC_JOIN', { channel_id: 'c' });
+    expect(on.sent).toEqual([['RTC_JOIN', { channel_id: 'c' }]]);
+    const off = setup(false);
+    expect(() => off.deps().transport()!.send('RTC_JOIN', {})).toThrow('Gateway offline');
+  });
+
+  it('reads the API base and the user at call time', async () => {
+    const w = setup(true);
+    expect(w.deps().api.baseUrl).toBe('https://api.example');
+    w.settings.setState({ apiBase: 'https://other.example' });
+    expect(w.deps().api.baseUrl).toBe('https://other.example');
+    await expect(w.deps().api.get('/api/v1/rtc/turn')).resolves.toEqual({ path: '/api/v1/rtc/turn' });
+    expect(w.deps().selfId()).toBe('u1');
+    expect(w.deps().displayName!('u2')).toBe('Вера');
+    expect(w.deps().displayName!('0123456789abcdef')).toBe('01234567');
+  });
+
+  it.each([
+    [{ inputGain: 2 }, 1, 0],
+    [{ audioInputId: 'mic2' }, 1, 0],
+    [{ audioOutputId: 'spk2' }, 0, 1],
+    [{ userVolumes: { u2: 0.5 } }, 0, 1],
+    [{ closeToTray: false }, 0, 0],
+  ])('settings change %o', (patch, chain, playback) => {
+    const w = setup(true);
+    w.settings.setState(patch);
+    expect(w.mesh.settingsChanged).toHaveBeenCalledTimes(chain);
+    expect(w.mesh.reapplyPlayback).toHaveBeenCalledTimes(playback);
+  });
+
+  it('listens to the gateway until disposed', () => {
+    const w = setup(true);
+    expect(w.listeners.size).toBe(1);
+    [...w.listeners][0]!('RTC_PEERS', { channel_id: 'c', peers: [] });
+    expect(w.mesh.handleDispatch).toHaveBeenCalledOnce();
+    w.wiring.dispose();
+    expect(w.listeners.size).toBe(0);
+    expect(w.dispose).toHaveBeenCalledOnce();
+    w.settings.setState({ inputGain: 3 });
+    expect(w.mesh.settingsChanged).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,158 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { createStore } from 'zustand/vanilla';
+import { startDesktopIntegration, syncWindowSettings, type DesktopSettings } from './desktop';
+import { FakeBridge } from './hotkeys/fakes';
+import { useHotkeyStore } from './hotkeys/store';
+
+const base: DesktopSettings = {
+  closeToTray: true,
+  hideFromCapture: false,
+  pttEnabled: false,
+  pttKey: 'Backquote',
+  pttGlobal: false,
+  muteHotkey: 'Ctrl+Shift+KeyM',
+  deafenHotkey: 'Ctrl+Shift+KeyD',
+  voiceHotkeysGlobal: true,
+  gameQuietMode: false,
+};
+
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+
+function hostBridge(): FakeBridge {
+  const b = new FakeBridge();
+  for (const c of [
+    'set_close_to_tray',
+    'set_exclude_from_capture',
+    'set_ptt_hotkey',
+    'set_soundpad_hotkeys',
+    'detect_game',
+    'quiet_probe',
+    'corvin_llm_status',
+  ])
+    b.on(c, () => null);
+  b.on('set_voice_toggle_hotkeys', () => true);
+  return b;
+}
+
+describe('window settings follow the store', () => {
+  it.each([
+    // start state, changes, expected (command, enabled) calls in order
+    [{ closeToTray: true, hideFromCapture: false }, [], [['set_close_to_tray', true]]],
+    [
+      { closeToTray: false, hideFromCapture: true },
+      [],
+      [
+        ['set_close_to_tray', false],
+        ['set_exclude_from_capture', true],
+      ],
+    ],
+    [
+      { closeToTray: true, hideFromCapture: false },
+      [{ closeToTray: false }, { hideFromCapture: true }, { hideFromCapture: false }],
+      [
+        ['set_close_to_tray', true],
+        ['set_close_to_tray', false],
+        ['set_exclude_from_capture', true],
+        ['set_exclude_from_capture', false],
+      ],
+    ],
+    // an unrelated change sends nothing
+    [{ closeToTray: true, hideFromCapture: false }, [{ other: 1 }], [['set_close_to_tray', true]]],
+  ] as const)('%o then %o', async (start, changes, expected) => {
+    const bridge = new FakeBridge();
+    bridge.on('set_close_to_tray', () => null);
+    bridge.on('set_exclude_from_capture', () => {
+      throw new Error('unsupported'); // a refusal changes nothing for the page
+    });
+    const store = createStore<Record<string, unknown>>(() => ({ ...start }));
+    const stop = syncWindowSettings(bridge, store as unknown as Parameters<typeof syncWindowSettings>[1]);
+    for (const c of changes) store.setState(c);
+    await flush();
+    expect(bridge.calls.map((c) => [c.command, c.args?.enabled])).toEqual(expected);
+    stop();
+    store.setState({ closeToTray: !store.getState().closeToTray });
+    expect(bridge.calls).toHaveLength(expected.length);
+  });
+});
+
+describe('desktop integration', () => {
+  let stop: (() => void) | null = null;
+  afterEach(() => {
+    stop?.();
+    stop = null;
+    useHotkeyStore.setState({ pttPressed: false, nativeVoiceHotkeys: false, recording: false });
+  });
+
+  function start(settings: Partial<DesktopSettings>, bridge: FakeBridge | null) {
+    const store = createStore<DesktopSettings>(() => ({ ...base, ...settings }));
+    const pressed: boolean[] = [];
+    const toggles: string[] = [];
+    const d = startDesktopIntegration({
+      bridge,
+      settings: store,
+      voice: { toggle: (a) => toggles.push(a), inVoice: () => true, setPttPressed: (p) => pressed.push(p) },
+      notify: () => undefined,
+      postActivity: async () => undefined,
+      activityVisibility: () => 'all',
+    });
+    stop = () => d.dispose();
+    return { d, store, pressed, toggles };
+  }
+
+  it('arms push-to-talk on entering a room and disarms on leaving', async () => {
+    const bridge = hostBridge();
+    const { d } = start({ pttEnabled: true, pttGlobal: true, pttKey: 'KeyV' }, bridge);
+    await flush();
+    expect(bridge.commands('set_ptt_hotkey')).toEqual([]);
+    d.voiceRoomChanged(true);
+    await flush();
+    expect(bridge.commands('set_ptt_hotkey')).toEqual([{ vk: 86 }]);
+    d.voiceRoomChanged(false);
+    await flush();
+    expect(bridge.commands('set_ptt_hotkey')).toEqual([{ vk: 86 }, { vk: 0 }]);
+  });
+
+  it('hands the host push-to-talk state to the voice mesh', async () => {
+    const bridge = hostBridge();
+    const { d, pressed } = start({ pttEnabled: true, pttGlobal: true, pttKey: 'KeyV' }, bridge);
+    d.voiceRoomChanged(true);
+    await flush();
+    bridge.fire('ct-ptt-state', true);
+    bridge.fire('ct-ptt-state', false);
+    expect(pressed).toEqual([true, false]);
+  });
+
+  it('re-arms the voice hotkeys when they change, not on unrelated settings', async () => {
+    const bridge = hostBridge();
+    const { store } = start({}, bridge);
+    await flush();
+    const before = bridge.commands('set_voice_toggle_hotkeys').length;
+    store.setState({ closeToTray: false });
+    await flush();
+    expect(bridge.commands('set_voice_toggle_hotkeys')).toHaveLength(before);
+    store.setState({ muteHotkey: 'Ctrl+KeyK' });
+    await flush();
+    const last = bridge.commands('set_voice_toggle_hotkeys').at(-1);
+    expect(last).toEqual({
+      hotkeys: [
+        expect.objectContaining({ id: 'mute', mods: 1, vk: 75 }),
+        expect.objectContaining({ id: 'deafen' }),
+      ],
+    });
+  });
+
+  it('outside the desktop program keeps in-window keys and calls nothing native', async () => {
+    const { d, pressed, toggles } = start({ pttEnabled: true, pttKey: 'KeyV' }, null);
+    d.voiceRoomChanged(true);
+    await flush();
+    window.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyV', key: 'v' }));
+    window.dispatchEvent(new KeyboardEvent('keyup', { code: 'KeyV', key: 'v' }));
+    window.dispatchEvent(
+      new KeyboardEvent('keydown', { code: 'KeyM', key: 'M', ctrlKey: true, shiftKey: true }),
+    );
+    expect(pressed).toEqual([true, false]);
+    expect(toggles).toEqual(['mute']);
+  });
+});

@@ -1,0 +1,213 @@
+// The main window's hold on the desktop program: window behaviour from the settings, push-to-talk and
+// the voice and soundpad hotkeys, game detection and quiet mode, and the assistant's background start.
+// Started once per page load; every native call is caught so a missing feature never breaks the page.
+import type { NativeBridge, UnlistenFn } from './bridge';
+import { startInBackground, type AssistantSettings } from './assistant/store';
+import { GameDetection, type ActivityVisibility } from './games/gameDetection';
+import { GameQuietMode } from './games/quietMode';
+import type { GlobalShortcuts, HotkeyDeps } from './hotkeys/deps';
+import { isEditable } from './hotkeys/deps';
+import { PushToTalk, type PttSettings } from './hotkeys/pushToTalk';
+import { SoundpadHotkeys, type SoundHotkey } from './hotkeys/soundpadHotkeys';
+import { useHotkeyStore } from './hotkeys/store';
+import { VoiceHotkeys, type VoiceAction } from './hotkeys/voiceHotkeys';
+
+export interface DesktopSettings extends AssistantSettings {
+  closeToTray: boolean;
+  hideFromCapture: boolean;
+  pttEnabled: boolean;
+  pttKey: string;
+  pttGlobal: boolean;
+  muteHotkey: string | null;
+  deafenHotkey: string | null;
+  voiceHotkeysGlobal: boolean;
+  gameQuietMode: boolean;
+}
+
+export interface SettingsSource<S> {
+  getState(): S;
+  subscribe(listener: (next: S, prev: S) => void): () => void;
+}
+
+// The shell of this host has no global-shortcut facility: the fall-back fails with a clear reason,
+// which the adapters show as their "unavailable" notices.
+export const noGlobalShortcuts: GlobalShortcuts = {
+  register: () => Promise.reject(new Error('глобальные сочетания не поддерживаются этой оболочкой')),
+  unregister: () => Promise.resolve(),
+};
+
+// Close-to-tray at start and on every change; hide-from-capture at start when on, then on every change.
+export function syncWindowSettings(
+  bridge: Pick<NativeBridge, 'invoke'>,
+  settings: SettingsSource<Pick<DesktopSettings, 'closeToTray' | 'hideFromCapture'>>,
+): () => void {
+  const send = (command: string, enabled: boolean) =>
+    void bridge.invoke(command, { enabled }).catch(() => undefined);
+  const first = settings.getState();
+  send('set_close_to_tray', first.closeToTray);
+  if (first.hideFromCapture) send('set_exclude_from_capture', true);
+  return settings.subscribe((next, prev) => {
+    if (next.closeToTray !== prev.closeToTray) send('set_close_to_tray', next.closeToTray);
+    if (next.hideFromCapture !== prev.hideFromCapture) send('set_exclude_from_capture', next.hideFromCapture);
+  });
+}
+
+export function pttSettingsOf(s: DesktopSettings, desktop: boolean): PttSettings {
+  return { key: s.pttKey || null, enabled: s.pttEnabled, global: desktop && s.pttGlobal };
+}
+
+// Re-arming follows only the settings each adapter reads.
+const VOICE_KEYS: (keyof DesktopSettings)[] = [
+  'muteHotkey',
+  'deafenHotkey',
+  'voiceHotkeysGlobal',
+  'pttKey',
+  'pttEnabled',
+  'pttGlobal',
+];
+export const changed = <S>(next: S, prev: S, keys: (keyof S)[]) => keys.some((k) => next[k] !== prev[k]);
+
+export interface VoiceControl {
+  toggle(action: VoiceAction): void;
+  inVoice(): boolean;
+  setPttPressed(pressed: boolean): void;
+}
+
+export interface DesktopDeps {
+  bridge: NativeBridge | null; // null outside the desktop program: only the in-window keys work
+  settings: SettingsSource<DesktopSettings>;
+  voice: VoiceControl;
+  notify: (text: string) => void;
+  postActivity: (game: string | null, since: number | null) => Promise<void>;
+  activityVisibility: () => ActivityVisibility;
+  sounds?: () => SoundHotkey[];
+  playSound?: (soundId: string) => void;
+}
+
+export interface DesktopIntegration {
+  ptt: PushToTalk;
+  voiceHotkeys: VoiceHotkeys;
+  // The gateway became ready: game detection starts (again).
+  gatewayReady(): void;
+  // The user signed in: the assistant's background start (once per page).
+  signedIn(): void;
+  // Entering or leaving a voice room arms or disarms push-to-talk.
+  voiceRoomChanged(inRoom: boolean): void;
+  dispose(): void;
+}
+
+const offline: NativeBridge = {
+  invoke: () => Promise.reject(new Error('no desktop program')),
+  listen: () => Promise.reject(new Error('no desktop program')),
+  emit: () => Promise.resolve(),
+};
+
+export function startDesktopIntegration(deps: DesktopDeps): DesktopIntegration {
+  const desktop = deps.bridge !== null;
+  const bridge = deps.bridge ?? offline;
+  const hotkeyDeps: HotkeyDeps = { bridge, shortcuts: noGlobalShortcuts, notify: deps.notify };
+  const typing = () => isEditable(document.activeElement);
+  const ptt = new PushToTalk(hotkeyDeps);
+  const voiceHotkeys = new VoiceHotkeys(hotkeyDeps, {
+    toggle: deps.voice.toggle,
+    inVoice: deps.voice.inVoice,
+    windowFocused: () => document.hasFocus(),
+    typing,
+  });
+  const soundpad = new SoundpadHotkeys(hotkeyDeps, {
+    play: (id) => deps.playSound?.(id),
+    editableFocused: typing,
+  });
+  const disposers: UnlistenFn[] = [];
+  const settings = () => deps.settings.getState();
+  const voiceSettings = (s: DesktopSettings) => ({
+    mute: s.muteHotkey,
+    deafen: s.deafenHotkey,
+    global: desktop && s.voiceHotkeysGlobal,
+    pttKey: s.pttKey || null,
+    pttOn: s.pttEnabled,
+  });
+  const soundpadSettings = (s: DesktopSettings) => ({
+    sounds: deps.sounds?.() ?? [],
+    global: desktop,
+    mute: s.muteHotkey,
+    deafen: s.deafenHotkey,
+    pttKey: s.pttKey || null,
+    pttGlobal: s.pttEnabled && s.pttGlobal,
+  });
+
+  disposers.push(
+    useHotkeyStore.subscribe(
+      (s, p) => s.pttPressed !== p.pttPressed && deps.voice.setPttPressed(s.pttPressed),
+    ),
+  );
+
+  let inRoom = false;
+  void voiceHotkeys.rearm(voiceSettings(settings()));
+  if (desktop) void soundpad.rearm(soundpadSettings(settings()));
+
+  const quiet = desktop ? new GameQuietMode(bridge) : null;
+  quiet?.setEnabled(settings().gameQuietMode);
+  const games = desktop ? new GameDetection({ bridge, postActivity: deps.postActivity }) : null;
+  if (desktop) disposers.push(syncWindowSettings(bridge, deps.settings));
+
+  disposers.push(
+    deps.settings.subscribe((next, prev) => {
+      if (changed(next, prev, VOICE_KEYS)) {
+        void voiceHotkeys.rearm(voiceSettings(next));
+        if (desktop) void soundpad.rearm(soundpadSettings(next));
+      }
+      if (inRoom && changed(next, prev, ['pttKey', 'pttEnabled', 'pttGlobal']))
+        void ptt.arm(pttSettingsOf(next, desktop));
+      if (next.gameQuietMode !== prev.gameQuietMode) quiet?.setEnabled(next.gameQuietMode);
+    }),
+  );
+
+  // Inside the window: push-to-talk and the voice hotkeys from key and mouse events.
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (useHotkeyStore.getState().recording) return;
+    ptt.onKeyDown(e);
+    voiceHotkeys.onKeyDown(e);
+  };
+  const onKeyUp = (e: KeyboardEvent) => ptt.onKeyUp(e);
+  const onMouseDown = (e: MouseEvent) => ptt.onMouseDown(e.button);
+  const onMouseUp = (e: MouseEvent) => ptt.onMouseUp(e.button);
+  const onBlur = () => ptt.onBlur();
+  window.addEventListener('keydown', onKeyDown);
+  window.addEventListener('keyup', onKeyUp);
+  window.addEventListener('mousedown', onMouseDown);
+  window.addEventListener('mouseup', onMouseUp);
+  window.addEventListener('blur', onBlur);
+  disposers.push(() => {
+    window.removeEventListener('keydown', onKeyDown);
+    window.removeEventListener('keyup', onKeyUp);
+    window.removeEventListener('mousedown', onMouseDown);
+    window.removeEventListener('mouseup', onMouseUp);
+    window.removeEventListener('blur', onBlur);
+  });
+
+  let stopAssistant: (() => void) | null = null;
+  return {
+    ptt,
+    voiceHotkeys,
+    gatewayReady() {
+      games?.start(deps.activityVisibility());
+    },
+    signedIn() {
+      stopAssistant ??= startInBackground({ bridge: deps.bridge, settings });
+    },
+    voiceRoomChanged(now) {
+      if (now === inRoom) return;
+      inRoom = now;
+      if (now) void ptt.arm(pttSettingsOf(settings(), desktop));
+      else void ptt.disarm();
+    },
+    dispose() {
+      disposers.forEach((d) => d());
+      games?.stop();
+      quiet?.setEnabled(false);
+      stopAssistant?.();
+      void ptt.disarm();
+    },
+  };
+}
