@@ -73,6 +73,7 @@ struct Service::Impl {
     http::add_mfa_routes(router, ctx);
     http::add_signin_site(router, ctx);
     http::add_guild_routes(router, ctx);
+    http::add_soundpad_routes(router, ctx);
   }
 
   std::unique_ptr<Store> store;

@@ -11,6 +11,7 @@ void add_mfa_routes(Router& r, Context& ctx);
 void add_signin_site(Router& r, Context& ctx);
 void add_guild_routes(Router& r, Context& ctx);
 void add_misc_routes(Router& r, Context& ctx);
+void add_soundpad_routes(Router& r, Context& ctx);
 
 // Shapes shared by the routes and the gateway's READY.
 boost::json::object user_json(const User& u, bool self);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "store/soundpad_store.h"
+
 namespace tide::svc {
 
 struct StoreError : std::runtime_error {
@@ -245,6 +247,9 @@ class Store {
   virtual std::vector<DirectChannel> directs_of(const std::string& user_id) = 0;
   virtual std::optional<std::string> find_one_to_one(const std::string& a,
                                                      const std::string& b) = 0;
+
+  // Each user's soundpad library.
+  virtual SoundpadStore& soundpad() = 0;
 };
 
 // Opens the SQLite store (a file path or ":memory:").

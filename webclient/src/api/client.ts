@@ -29,6 +29,8 @@ export interface RequestOptions {
   headers?: Record<string, string>;
   body?: BodyInit | null;
   signal?: AbortSignal;
+  /** Answer the body's bytes (an ArrayBuffer) instead of parsing it; errors are parsed as usual. */
+  binary?: boolean;
 }
 
 export interface ApiClient {
@@ -96,6 +98,7 @@ export function createApiClient(deps: ApiDeps): ApiClient {
     if (res.status === 401 && allowRefresh && !path.includes('/auth/') && sentToken) {
       if (await refreshSession(sentToken)) return apiFetch<T>(path, options, false);
     }
+    if (res.ok && options.binary) return (await res.arrayBuffer()) as T;
     const parsed = await parseBody(res);
     if (!res.ok) throw new ApiError(res.status, parsed, apiErrorMessage(res.status, parsed));
     return parsed as T;

@@ -3,6 +3,8 @@
 import { loadBridge, type NativeBridge } from '../native/bridge';
 import { startDesktopIntegration, type DesktopIntegration } from '../native/desktop';
 import { isDesktopHost } from '../native/host';
+import { createSoundpadApi } from '../soundpad/api';
+import { createPreviewPlayer, createSoundpad, type SoundpadSystem } from '../soundpad/setup';
 import { useVoiceStore } from '../voice/store';
 import type { Services } from './app';
 import { diagLog } from './diag';
@@ -10,6 +12,7 @@ import { createVoiceWiring, type VoiceWiring } from './voice';
 
 export interface MainWindow {
   voice: VoiceWiring;
+  soundpad: SoundpadSystem;
   desktop: Promise<DesktopIntegration>;
 }
 
@@ -43,6 +46,19 @@ export function startMainWindow(s: Services): MainWindow {
     if (action === 'mute') mesh.setMuted(!v.muted);
     else mesh.setDeafened(!v.deafened);
   };
+  const preview = createPreviewPlayer();
+  const soundpad = createSoundpad({
+    api: createSoundpadApi(s.client),
+    gatewayListeners: s.gateway.listeners,
+    session: s.session,
+    settings: { ...s.settings, update: (patch) => s.settings.getState().update(patch) },
+    playIntoVoice: (buffer, volume) => voice.system.playSound(buffer, volume),
+    preview: (buffer, volume) => {
+      preview.play(buffer, volume);
+      voice.system.virtualMic.play(buffer, volume);
+    },
+    report: (text) => diagLog.add('warn', text),
+  });
   const desktop = bridgeIfDesktop().then((bridge) => {
     const d = startDesktopIntegration({
       bridge,
@@ -53,8 +69,10 @@ export function startMainWindow(s: Services): MainWindow {
         await s.client.api.post('/api/v1/users/me/activity', { game, since });
       },
       activityVisibility: () => 'all',
-      playSound: (id) => diagLog.add('info', `[soundpad] no sound loaded for ${id}`),
+      sounds: () => soundpad.hotkeys(),
+      playSound: (id) => void soundpad.play(id),
     });
+    soundpad.onHotkeysChanged(() => d.soundsChanged());
     s.gateway.listeners.add((t) => t === 'READY' && d.gatewayReady());
     if (s.gateway.connection()?.connected) d.gatewayReady();
     const onSession = () => s.session.getState().accessToken && d.signedIn();
@@ -65,6 +83,6 @@ export function startMainWindow(s: Services): MainWindow {
     void bridge?.listen('tray://toggle-mute', () => toggle('mute')).catch(() => undefined);
     return d;
   });
-  current = { voice, desktop };
+  current = { voice, soundpad, desktop };
   return current;
 }

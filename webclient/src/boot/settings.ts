@@ -12,6 +12,7 @@ import {
   normaliseServerList,
 } from '../api/servers';
 import type { KeyValueStore } from './storage';
+import { repairSoundpadHotkeys } from '../soundpad/hotkeys';
 
 export const SETTINGS_KEY = 'corvin-settings';
 export const OVERLAY_CORNERS = ['top-left', 'middle-left', 'bottom-left', 'top-right'] as const;
@@ -56,6 +57,9 @@ export interface Settings {
   muteHotkey: string | null;
   deafenHotkey: string | null;
   voiceHotkeysGlobal: boolean;
+  /** Soundpad hotkeys of this device by sound id. */
+  soundpadHotkeys: Record<string, string>;
+  soundpadHotkeysGlobal: boolean;
   overlayEnabled: boolean;
   overlayHotkey: string;
   overlayCorner: OverlayCorner;
@@ -114,6 +118,8 @@ export function defaultSettings(cfg: Pick<DeploymentConfig, 'apiBase'>): Setting
     muteHotkey: 'Ctrl+Shift+KeyM',
     deafenHotkey: 'Ctrl+Shift+KeyD',
     voiceHotkeysGlobal: true,
+    soundpadHotkeys: {},
+    soundpadHotkeysGlobal: true,
     overlayEnabled: true,
     overlayHotkey: 'Shift+F10',
     overlayCorner: 'top-left',
@@ -189,7 +195,8 @@ export function repairSettings(
   }
   out.muteHotkey = hotkey(out.muteHotkey, defaults.muteHotkey!);
   out.deafenHotkey = hotkey(out.deafenHotkey, defaults.deafenHotkey!);
-  for (const k of ['voiceHotkeysGlobal', 'gameQuietMode'] as const) {
+  if ('soundpadHotkeys' in out) out.soundpadHotkeys = repairSoundpadHotkeys(out.soundpadHotkeys);
+  for (const k of ['voiceHotkeysGlobal', 'soundpadHotkeysGlobal', 'gameQuietMode'] as const) {
     if (k in out && typeof out[k] !== 'boolean') out[k] = true;
   }
   for (const k of ['hideFromCapture', 'gameMicAsDefault', 'gameMicHintDismissed', 'gameMicPinned'] as const) {

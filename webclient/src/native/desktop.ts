@@ -21,6 +21,7 @@ export interface DesktopSettings extends AssistantSettings {
   muteHotkey: string | null;
   deafenHotkey: string | null;
   voiceHotkeysGlobal: boolean;
+  soundpadHotkeysGlobal?: boolean; // on unless switched off
   gameQuietMode: boolean;
 }
 
@@ -89,6 +90,8 @@ export interface DesktopIntegration {
   voiceHotkeys: VoiceHotkeys;
   // The gateway became ready: game detection starts (again).
   gatewayReady(): void;
+  // The soundpad's sounds or their hotkeys changed: the soundpad hotkeys are armed again.
+  soundsChanged(): void;
   // The user signed in: the assistant's background start (once per page).
   signedIn(): void;
   // Entering or leaving a voice room arms or disarms push-to-talk.
@@ -129,7 +132,7 @@ export function startDesktopIntegration(deps: DesktopDeps): DesktopIntegration {
   });
   const soundpadSettings = (s: DesktopSettings) => ({
     sounds: deps.sounds?.() ?? [],
-    global: desktop,
+    global: desktop && s.soundpadHotkeysGlobal !== false,
     mute: s.muteHotkey,
     deafen: s.deafenHotkey,
     pttKey: s.pttKey || null,
@@ -156,6 +159,8 @@ export function startDesktopIntegration(deps: DesktopDeps): DesktopIntegration {
       if (changed(next, prev, VOICE_KEYS)) {
         void voiceHotkeys.rearm(voiceSettings(next));
         if (desktop) void soundpad.rearm(soundpadSettings(next));
+      } else if (desktop && changed(next, prev, ['soundpadHotkeysGlobal'])) {
+        void soundpad.rearm(soundpadSettings(next));
       }
       if (inRoom && changed(next, prev, ['pttKey', 'pttEnabled', 'pttGlobal']))
         void ptt.arm(pttSettingsOf(next, desktop));
@@ -196,9 +201,13 @@ export function startDesktopIntegration(deps: DesktopDeps): DesktopIntegration {
     signedIn() {
       stopAssistant ??= startInBackground({ bridge: deps.bridge, settings });
     },
+    soundsChanged() {
+      if (desktop) void soundpad.rearm(soundpadSettings(settings()));
+    },
     voiceRoomChanged(now) {
       if (now === inRoom) return;
       inRoom = now;
+      if (desktop) void soundpad.rearm(soundpadSettings(settings()));
       if (now) void ptt.arm(pttSettingsOf(settings(), desktop));
       else void ptt.disarm();
     },

@@ -11,7 +11,10 @@ import {
   VoiceUiContext,
   type VoiceUi,
 } from '../voice/ui';
-import { useSession } from './hooks';
+import { isDesktopHost } from '../native/host';
+import { SoundpadPanel, type SoundpadPrefsAccess } from '../soundpad/ui/SoundpadPanel';
+import { useVoiceStore } from '../voice/store';
+import { useServices, useSession } from './hooks';
 
 export function useVoiceUiValue(): VoiceUi | null {
   const wiring = getMainWindow()?.voice ?? null;
@@ -31,6 +34,18 @@ export function VoicePanel({ roomId, roomName }: { roomId: string; roomName: str
   const ui = useVoiceUiValue();
   const selfId = useSession((s) => s.userId) ?? '';
   const [showSettings, setShowSettings] = useState(false);
+  const [showSoundpad, setShowSoundpad] = useState(false);
+  const inRoom = useVoiceStore((v) => v.channelId !== null && !v.joining);
+  const settings = useServices().settings;
+  const prefs = useMemo<SoundpadPrefsAccess>(
+    () => ({
+      get: () => settings.getState(),
+      update: (patch) => settings.getState().update(patch),
+      subscribe: (l) => settings.subscribe(l),
+    }),
+    [settings],
+  );
+  const soundpad = getMainWindow()?.soundpad ?? null;
   if (!ui) return null;
   return (
     <VoiceUiContext.Provider value={ui}>
@@ -45,6 +60,19 @@ export function VoicePanel({ roomId, roomName }: { roomId: string; roomName: str
         >
           Настройки голоса
         </button>
+        {soundpad && (
+          <button
+            type="button"
+            className="btn small secondary"
+            aria-expanded={showSoundpad}
+            onClick={() => setShowSoundpad(!showSoundpad)}
+          >
+            Саундпад
+          </button>
+        )}
+        {soundpad && showSoundpad && (
+          <SoundpadPanel system={soundpad} prefs={prefs} inRoom={inRoom} desktop={isDesktopHost()} />
+        )}
         {showSettings && (
           <div className="voice-settings">
             <DevicePicker />

@@ -7,100 +7,17 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "store/sqlite/sqlite_soundpad_store.h"
+#include "store/sqlite/statement.h"
 #include "store/store.h"
 
 namespace tide::svc {
 
 namespace {
 
-class Stmt {
- public:
-  Stmt(sqlite3* db, std::string_view sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s_, nullptr) != SQLITE_OK)
-      throw StoreError(std::string("prepare: ") + sqlite3_errmsg(db));
-  }
-  ~Stmt() { sqlite3_finalize(s_); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-
-  Stmt& bind(std::string_view v) {
-    sqlite3_bind_text(s_, ++n_, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Stmt& bind(const std::string& v) { return bind(std::string_view(v)); }
-  Stmt& bind(const char* v) { return bind(std::string_view(v)); }
-  Stmt& bind(std::int64_t v) {
-    sqlite3_bind_int64(s_, ++n_, v);
-    return *this;
-  }
-  Stmt& bind(int v) { return bind(static_cast<std::int64_t>(v)); }
-  Stmt& bind(std::uint64_t v) { return bind(static_cast<std::int64_t>(v)); }
-  Stmt& bind(std::uint32_t v) { return bind(static_cast<std::int64_t>(v)); }
-  Stmt& bind(bool v) { return bind(static_cast<std::int64_t>(v ? 1 : 0)); }
-  Stmt& bind_null() {
-    sqlite3_bind_null(s_, ++n_);
-    return *this;
-  }
-
-  // true while rows come.
-  bool step() {
-    const int rc = sqlite3_step(s_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    throw StoreError(std::string("step: ") + sqlite3_errmsg(db_));
-  }
-  // Runs a statement that may violate a uniqueness rule; false when it did.
-  bool exec_unique() {
-    const int rc = sqlite3_step(s_);
-    if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_CONSTRAINT) return false;
-    throw StoreError(std::string("step: ") + sqlite3_errmsg(db_));
-  }
-  void exec() {
-    while (step()) {
-    }
-  }
-  std::string text(int col) const {
-    const auto* p = sqlite3_column_text(s_, col);
-    return p ? std::string(reinterpret_cast<const char*>(p),
-                           static_cast<std::size_t>(sqlite3_column_bytes(s_, col)))
-             : std::string();
-  }
-  std::int64_t i64(int col) const { return sqlite3_column_int64(s_, col); }
-  int changes() const { return sqlite3_changes(db_); }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* s_ = nullptr;
-  int n_ = 0;
-};
-
-void exec_sql(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "?";
-    sqlite3_free(err);
-    throw StoreError("sql: " + msg);
-  }
-}
-
-class Tx {
- public:
-  explicit Tx(sqlite3* db) : db_(db) { exec_sql(db_, "BEGIN IMMEDIATE"); }
-  ~Tx() {
-    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  Tx(const Tx&) = delete;
-  Tx& operator=(const Tx&) = delete;
-  void commit() {
-    exec_sql(db_, "COMMIT");
-    done_ = true;
-  }
-
- private:
-  sqlite3* db_;
-  bool done_ = false;
-};
+using sqlite::exec_sql;
+using sqlite::Stmt;
+using sqlite::Tx;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS users (
@@ -282,6 +199,7 @@ class SqliteStore final : public Store {
     if (path != ":memory:") exec_sql(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
     exec_sql(db_, "PRAGMA foreign_keys=ON;");
     exec_sql(db_, kSchema);
+    soundpad_ = sqlite::make_soundpad_store(db_, m_);
   }
   ~SqliteStore() override { sqlite3_close(db_); }
   SqliteStore(const SqliteStore&) = delete;
@@ -1082,6 +1000,8 @@ class SqliteStore final : public Store {
     return s.text(0);
   }
 
+  SoundpadStore& soundpad() override { return *soundpad_; }
+
  private:
   static std::string json_list(const std::vector<std::string>& ids) {
     boost::json::array a;
@@ -1166,6 +1086,7 @@ class SqliteStore final : public Store {
 
   std::mutex m_;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<SoundpadStore> soundpad_;
 };
 
 }  // namespace
