@@ -142,8 +142,9 @@ export function createSoundpadStore(api: SoundpadApi): SoundpadStore {
           const answer = await api.reorder(next.map((s) => s.id));
           if (mine === generation) set({ sounds: answer });
         } catch (e) {
-          fail(e);
+          // Back to the service's order; the reason stays shown after that load.
           if (mine === generation) await get().load();
+          fail(e);
         }
       },
 

@@ -122,7 +122,7 @@ function UploadForm({ system }: { system: SoundpadPanelProps['system'] }) {
         <input value={name} maxLength={64} disabled={uploading} onChange={(e) => setName(e.target.value)} />
       </label>
       <button type="submit" className="btn small" disabled={uploading}>
-        {uploading ? 'Загружаем…' : 'Загрузить'}
+        {uploading ? 'Отправляем…' : 'Загрузить'}
       </button>
       <small>До 48 звуков, каждый до 1 МБ: WAV, MP3, OGG, WebM или FLAC</small>
     </form>
