@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support.h"
+#include "tide/text.h"
 
 namespace tide::svc::test {
 namespace {
@@ -54,8 +55,9 @@ class SoundpadTest : public ServiceFixture {
     auto r = get(port, "/api/v1/soundpad/sounds", who.access);
     EXPECT_EQ(r.status, 200) << r.body;
     std::vector<std::string> out;
-    if (!r.json().is_array()) return out;
-    for (const auto& s : r.json().as_array()) out.emplace_back(s.at("name").as_string());
+    const auto list = r.json();
+    if (!list.is_array()) return out;
+    for (const auto& s : list.as_array()) out.emplace_back(s.at("name").as_string());
     return out;
   }
   Reply patch(const Account& who, const std::string& id, const value& body) {
@@ -182,7 +184,9 @@ TEST_F(SoundpadTest, NamesAndVolumesAreValidated) {
   for (const auto& c : names_table) {
     auto r = patch(a, id, object{{"name", c.name}});
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
-    if (c.status == 200) EXPECT_EQ(r.str("name"), c.stored);
+    if (c.status == 200) {
+      EXPECT_EQ(r.str("name"), c.stored);
+    }
     // Uploads apply the same rules.
     EXPECT_EQ(upload(a, c.name, wav()).status, c.status == 200 ? 201 : 400) << c.name;
   }

@@ -103,8 +103,10 @@ void add_soundpad_routes(Router& router, Context& ctx) {
     const auto type = sniff_audio(r.body);
     if (!type)
       throw ApiError(415, "Неподдерживаемый формат звука: нужен WAV, MP3, OGG, WebM или FLAC");
-    Sound s{auth::new_id(), c.user_id, name, std::string(*type), volume,
-            static_cast<std::int64_t>(r.body.size()), now_ms()};
+    Sound s{auth::new_id(), c.user_id,
+            name,           std::string(*type),
+            volume,         static_cast<std::int64_t>(r.body.size()),
+            now_ms()};
     if (!ctx.store.soundpad().add_sound(s, r.body, kMaxSounds))
       throw ApiError(409, "В саундпаде уже 48 звуков — удалите ненужные");
     announce(ctx, c.user_id);

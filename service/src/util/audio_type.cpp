@@ -4,7 +4,9 @@ namespace tide::svc {
 
 namespace {
 
-unsigned byte_at(std::string_view b, std::size_t i) { return static_cast<unsigned char>(b[i]); }
+unsigned byte_at(std::string_view b, std::size_t i) {
+  return static_cast<unsigned char>(b[i]);
+}
 
 // An MPEG audio frame header: 11 sync bits, then a version, layer, bit rate and sample rate that
 // are not the reserved values. ADTS (AAC) shares the sync but has layer 0, so it does not pass.

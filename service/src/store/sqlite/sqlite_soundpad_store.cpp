@@ -56,7 +56,8 @@ class SqliteSoundpadStore final : public SoundpadStore {
   bool add_sound(const Sound& snd, std::string_view bytes, std::size_t max_per_user) override {
     std::lock_guard l(m_);
     Tx tx(db_);
-    Stmt count(db_, "SELECT COUNT(*), IFNULL(MAX(position), -1) FROM soundpad_sounds WHERE user_id=?");
+    Stmt count(db_,
+               "SELECT COUNT(*), IFNULL(MAX(position), -1) FROM soundpad_sounds WHERE user_id=?");
     count.bind(snd.user_id);
     count.step();
     if (static_cast<std::size_t>(count.i64(0)) >= max_per_user) return false;
