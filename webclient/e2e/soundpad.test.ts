@@ -1,0 +1,131 @@
+// The soundpad library end to end: a sound uploaded through the voice panel is listed, plays into
+// the call (its audio fetched and decoded by the browser), and is still there after a reload.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import type { Browser, Page } from 'playwright-core';
+import { artifact, Front, freePort, launch, Service, skipReason, unique } from './rig';
+
+const WAIT = 60_000;
+const reason = skipReason();
+if (reason) console.log(`# SKIP ${reason}`);
+
+/** A short 16-bit mono WAV: a 440 Hz tone. */
+function toneWav(seconds = 0.25, rate = 48_000): Buffer {
+  const samples = Math.round(seconds * rate);
+  const b = Buffer.alloc(44 + samples * 2);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + samples * 2, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20); // PCM
+  b.writeUInt16LE(1, 22); // mono
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++)
+    b.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 12_000), 44 + i * 2);
+  return b;
+}
+
+describe('soundpad against the reference service', { skip: reason ?? false, timeout: 5 * 60_000 }, () => {
+  let service: Service;
+  let front: Front;
+  let browser: Browser;
+  let page: Page;
+
+  before(async () => {
+    const port = await freePort();
+    service = new Service(port);
+    await service.start();
+    front = new Front(() => port);
+    await front.start();
+    browser = await launch();
+  });
+
+  after(async () => {
+    await browser?.close().catch(() => undefined);
+    await front?.stop();
+    if (service) {
+      if (process.env.TIDE_E2E_SERVICE_LOG) console.log(service.log);
+      await service.dispose();
+    }
+  });
+
+  const online = (p: Page) =>
+    p.locator('[data-testid="conn-status"][data-status="online"]').first().waitFor();
+
+  async function openSoundpad(p: Page): Promise<void> {
+    await p.getByRole('button', { name: /Голосовой/ }).click();
+    await p.getByRole('button', { name: 'Саундпад', exact: true }).click();
+    await p.getByRole('region', { name: 'Саундпад' }).waitFor();
+  }
+
+  it('uploads a sound through the panel, plays it, and keeps it after a reload', async () => {
+    const ctx = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1280, height: 900 } });
+    await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
+    page = await ctx.newPage();
+    page.setDefaultTimeout(WAIT);
+    await page.goto(front.url);
+    await page.locator('#ct-splash').waitFor({ state: 'detached' });
+
+    const name = unique('sp');
+    await page.getByRole('tab', { name: 'Регистрация' }).click();
+    await page.getByLabel('Имя пользователя', { exact: true }).fill(name);
+    await page.getByLabel('Почта', { exact: true }).fill(`${name}@example.test`);
+    await page.getByLabel('Пароль', { exact: true }).fill('Tide-e2e-Secret-42');
+    await page.getByLabel('Повторите пароль', { exact: true }).fill('Tide-e2e-Secret-42');
+    await page.getByRole('button', { name: 'Создать аккаунт' }).click();
+    await online(page);
+    await page.getByRole('button', { name: 'Создать сервер или вступить' }).click();
+    await page.getByLabel('Название сервера').fill('Сервер e2e');
+    await page.getByRole('button', { name: 'Создать', exact: true }).click();
+    await page.getByRole('heading', { name: 'Сервер e2e' }).waitFor();
+    await openSoundpad(page);
+    await page.getByText('Звуков пока нет — загрузите первый').waitFor();
+
+    // A file that is not audio is refused before anything is sent.
+    const posts = () => front.count('/api/v1/soundpad/sounds');
+    const before = posts();
+    await page.getByLabel('Файл звука').setInputFiles({
+      name: 'notes.wav',
+      mimeType: 'audio/wav',
+      buffer: Buffer.from('<html>not a sound</html>'),
+    });
+    await page.getByRole('button', { name: 'Загрузить' }).click();
+    await page.getByRole('alert').filter({ hasText: 'Неподдерживаемый формат звука' }).waitFor();
+    assert.equal(posts(), before);
+
+    await page.getByLabel('Файл звука').setInputFiles({
+      name: 'beep.wav',
+      mimeType: 'audio/wav',
+      buffer: toneWav(),
+    });
+    await page.getByLabel('Название', { exact: true }).fill('Бип');
+    await page.getByRole('button', { name: 'Загрузить' }).click();
+    const row = page.getByTestId('sound-Бип');
+    await row.waitFor();
+    await page.screenshot({ path: artifact('soundpad-01-uploaded.png') });
+
+    // Playing fetches the audio once with the session and decodes it without an error.
+    const audio = page.waitForResponse((r) => /\/api\/v1\/soundpad\/sounds\/[^/]+\/audio$/.test(r.url()));
+    await row.getByRole('button', { name: 'Бип', exact: true }).click();
+    const res = await audio;
+    assert.equal(res.status(), 200);
+    assert.equal(res.headers()['content-type'], 'audio/wav');
+    assert.equal(res.headers()['x-content-type-options'], 'nosniff');
+    await row.getByRole('button', { name: 'Бип', exact: true }).click();
+    assert.equal(await page.getByText('Не удалось загрузить звук').count(), 0);
+
+    await page.reload();
+    await page.locator('#ct-splash').waitFor({ state: 'detached' });
+    await online(page);
+    await openSoundpad(page);
+    await page.getByTestId('sound-Бип').waitFor();
+    assert.equal(await page.locator('[data-testid^="sound-"]').count(), 1);
+    await page.screenshot({ path: artifact('soundpad-02-after-reload.png') });
+    await ctx.close();
+  });
+});
