@@ -38,17 +38,17 @@ export function SoundpadPanel({ system, prefs, inRoom, desktop }: SoundpadPanelP
   return (
     <section className="ct-soundpad" aria-label="Саундпад">
       <h3>Саундпад</h3>
-      <p className="ct-soundpad-hint">
+      <p className="hint">
         {inRoom ? 'Звуки слышат все в голосовом канале' : 'Вне голосового канала звук слышите только вы'}
       </p>
       <UploadForm system={system} />
       {(error ?? hotkeyError) && (
-        <div role="alert" className="ct-soundpad-error">
+        <div role="alert" className="error">
           {error ?? hotkeyError}
         </div>
       )}
-      {!loaded && loading && <p>Загружаем звуки…</p>}
-      {loaded && sounds.length === 0 && <p>Звуков пока нет — загрузите первый</p>}
+      {!loaded && loading && <p className="hint">Загружаем звуки…</p>}
+      {loaded && sounds.length === 0 && <p className="hint">Звуков пока нет — загрузите первый</p>}
       <ul className="ct-soundpad-list" aria-label="Звуки">
         {sounds.map((s, i) => (
           <SoundRow
@@ -64,7 +64,7 @@ export function SoundpadPanel({ system, prefs, inRoom, desktop }: SoundpadPanelP
         ))}
       </ul>
       {desktop && (
-        <label className="ct-soundpad-global">
+        <label className="check ct-soundpad-global">
           <input
             type="checkbox"
             checked={current.soundpadHotkeysGlobal}
@@ -105,6 +105,7 @@ function UploadForm({ system }: { system: SoundpadPanelProps['system'] }) {
       <label>
         Файл звука
         <input
+          className="input"
           key={inputKey}
           type="file"
           accept={ACCEPT}
@@ -119,12 +120,18 @@ function UploadForm({ system }: { system: SoundpadPanelProps['system'] }) {
       </label>
       <label>
         Название
-        <input value={name} maxLength={64} disabled={uploading} onChange={(e) => setName(e.target.value)} />
+        <input
+          className="input"
+          value={name}
+          maxLength={64}
+          disabled={uploading}
+          onChange={(e) => setName(e.target.value)}
+        />
       </label>
       <button type="submit" className="btn small" disabled={uploading}>
         {uploading ? 'Отправляем…' : 'Загрузить'}
       </button>
-      <small>До 48 звуков, каждый до 1 МБ: WAV, MP3, OGG, WebM или FLAC</small>
+      <small className="hint">До 48 звуков, каждый до 1 МБ: WAV, MP3, OGG, WebM или FLAC</small>
     </form>
   );
 }
@@ -158,43 +165,13 @@ function SoundRow({ sound, first, last, hotkey, system, inRoom, onHotkey }: RowP
     <li className="ct-soundpad-sound" data-testid={`sound-${sound.name}`}>
       <button
         type="button"
-        className="ct-soundpad-play"
+        className="btn small ct-soundpad-play"
         title={inRoom ? 'Сыграть в голосовой канал' : 'Прослушать'}
         onClick={() => void system.play(sound.id, { preview: !inRoom })}
       >
+        <span aria-hidden="true">▶ </span>
         {sound.name}
       </button>
-      {editing ? (
-        <span className="ct-soundpad-rename">
-          <input
-            aria-label="Новое название"
-            value={draftName}
-            maxLength={64}
-            autoFocus
-            onChange={(e) => setDraftName(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') void saveName();
-              if (e.key === 'Escape') setEditing(false);
-            }}
-          />
-          <button type="button" onClick={() => void saveName()}>
-            Сохранить
-          </button>
-          <button type="button" onClick={() => setEditing(false)}>
-            Отмена
-          </button>
-        </span>
-      ) : (
-        <button
-          type="button"
-          onClick={() => {
-            setDraftName(sound.name);
-            setEditing(true);
-          }}
-        >
-          Переименовать
-        </button>
-      )}
       <label className="ct-soundpad-volume">
         {`Громкость ${shown}%`}
         <input
@@ -209,42 +186,88 @@ function SoundRow({ sound, first, last, hotkey, system, inRoom, onHotkey }: RowP
         />
       </label>
       <span className="ct-soundpad-hotkey">
-        Клавиша: <HotkeyRecorder value={hotkey} onChange={onHotkey} placeholder="Без клавиши" />
+        <span className="hint">Клавиша:</span>
+        <HotkeyRecorder value={hotkey} onChange={onHotkey} placeholder="Без клавиши" />
       </span>
-      <button
-        type="button"
-        aria-label={`Выше: ${sound.name}`}
-        disabled={first}
-        onClick={() => void actions.move(sound.id, -1)}
-      >
-        ↑
-      </button>
-      <button
-        type="button"
-        aria-label={`Ниже: ${sound.name}`}
-        disabled={last}
-        onClick={() => void actions.move(sound.id, 1)}
-      >
-        ↓
-      </button>
-      {confirming ? (
-        <span role="group" aria-label="Подтверждение удаления">
+      <span className="ct-soundpad-tools">
+        <button
+          type="button"
+          className="btn small secondary"
+          aria-label={`Выше: ${sound.name}`}
+          disabled={first}
+          onClick={() => void actions.move(sound.id, -1)}
+        >
+          ↑
+        </button>
+        <button
+          type="button"
+          className="btn small secondary"
+          aria-label={`Ниже: ${sound.name}`}
+          disabled={last}
+          onClick={() => void actions.move(sound.id, 1)}
+        >
+          ↓
+        </button>
+        <button
+          type="button"
+          className="btn small secondary"
+          aria-expanded={editing}
+          onClick={() => {
+            setDraftName(sound.name);
+            setConfirming(false);
+            setEditing(!editing);
+          }}
+        >
+          Переименовать
+        </button>
+        <button
+          type="button"
+          className="btn small secondary"
+          aria-expanded={confirming}
+          onClick={() => {
+            setEditing(false);
+            setConfirming(!confirming);
+          }}
+        >
+          Удалить
+        </button>
+      </span>
+      {editing && (
+        <span className="ct-soundpad-edit">
+          <input
+            className="input"
+            aria-label="Новое название"
+            value={draftName}
+            maxLength={64}
+            autoFocus
+            onChange={(e) => setDraftName(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') void saveName();
+              if (e.key === 'Escape') setEditing(false);
+            }}
+          />
+          <button type="button" className="btn small" onClick={() => void saveName()}>
+            Сохранить
+          </button>
+          <button type="button" className="btn small secondary" onClick={() => setEditing(false)}>
+            Отмена
+          </button>
+        </span>
+      )}
+      {confirming && (
+        <span className="ct-soundpad-edit" role="group" aria-label="Подтверждение удаления">
           {`Удалить звук «${sound.name}»?`}
           <button
             type="button"
-            className="danger"
+            className="btn small danger"
             onClick={() => void actions.remove(sound.id).then((gone) => gone && onHotkey(null))}
           >
             Да, удалить
           </button>
-          <button type="button" onClick={() => setConfirming(false)}>
+          <button type="button" className="btn small secondary" onClick={() => setConfirming(false)}>
             Отмена
           </button>
         </span>
-      ) : (
-        <button type="button" onClick={() => setConfirming(true)}>
-          Удалить
-        </button>
       )}
     </li>
   );
