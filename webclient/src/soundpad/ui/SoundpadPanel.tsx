@@ -81,6 +81,7 @@ function UploadForm({ system }: { system: SoundpadPanelProps['system'] }) {
   const uploading = useStore(system.store, (s) => s.uploading);
   const [file, setFile] = useState<File | null>(null);
   const [name, setName] = useState('');
+  const [typed, setTyped] = useState(false); // a name the user typed is kept for the next file
   const [inputKey, setInputKey] = useState(0);
   const submit = async () => {
     if (!file) {
@@ -91,6 +92,7 @@ function UploadForm({ system }: { system: SoundpadPanelProps['system'] }) {
     if (problem === null) {
       setFile(null);
       setName('');
+      setTyped(false);
       setInputKey((k) => k + 1);
     }
   };
@@ -114,7 +116,7 @@ function UploadForm({ system }: { system: SoundpadPanelProps['system'] }) {
             const f = e.target.files?.[0] ?? null;
             setFile(f);
             system.store.getState().clearError();
-            if (f && !name) setName(nameFromFile(f.name));
+            if (f && (!typed || !name)) setName(nameFromFile(f.name));
           }}
         />
       </label>
@@ -123,9 +125,12 @@ function UploadForm({ system }: { system: SoundpadPanelProps['system'] }) {
         <input
           className="input"
           value={name}
-          maxLength={64}
+          maxLength={32}
           disabled={uploading}
-          onChange={(e) => setName(e.target.value)}
+          onChange={(e) => {
+            setName(e.target.value);
+            setTyped(true);
+          }}
         />
       </label>
       <button type="submit" className="btn small" disabled={uploading}>
@@ -238,7 +243,7 @@ function SoundRow({ sound, first, last, hotkey, system, inRoom, onHotkey }: RowP
             className="input"
             aria-label="Новое название"
             value={draftName}
-            maxLength={64}
+            maxLength={32}
             autoFocus
             onChange={(e) => setDraftName(e.target.value)}
             onKeyDown={(e) => {
