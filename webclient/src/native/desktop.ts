@@ -8,7 +8,7 @@ import { GameQuietMode } from './games/quietMode';
 import type { GlobalShortcuts, HotkeyDeps } from './hotkeys/deps';
 import { isEditable } from './hotkeys/deps';
 import { PushToTalk, type PttSettings } from './hotkeys/pushToTalk';
-import { SoundpadHotkeys, type SoundHotkey } from './hotkeys/soundpadHotkeys';
+import { SoundpadHotkeys, soundForKeyDown, type SoundHotkey } from './hotkeys/soundpadHotkeys';
 import { useHotkeyStore } from './hotkeys/store';
 import { VoiceHotkeys, type VoiceAction } from './hotkeys/voiceHotkeys';
 
@@ -173,6 +173,10 @@ export function startDesktopIntegration(deps: DesktopDeps): DesktopIntegration {
     if (useHotkeyStore.getState().recording) return;
     ptt.onKeyDown(e);
     voiceHotkeys.onKeyDown(e);
+    if (!desktop) {
+      const id = soundForKeyDown(e, soundpadSettings(settings()));
+      if (id) deps.playSound?.(id);
+    }
   };
   const onKeyUp = (e: KeyboardEvent) => ptt.onKeyUp(e);
   const onMouseDown = (e: MouseEvent) => ptt.onMouseDown(e.button);

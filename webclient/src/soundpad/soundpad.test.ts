@@ -570,4 +570,46 @@ describe('soundpad system', () => {
     await flush();
     expect(playSound).toHaveBeenCalledWith('s2');
   });
+
+  it('plays by hotkey inside the page when no desktop program watches the keys', async () => {
+    const svc = fakeService();
+    svc.add('horn');
+    svc.add('muted');
+    const { sp } = system(svc);
+    await flush();
+    sp.setHotkey('s1', 'Ctrl+Digit1');
+    sp.setHotkey('s2', 'Ctrl+Shift+KeyM'); // refused: it is the mute hotkey
+    const playSound = vi.fn();
+    const d = startDesktopIntegration({
+      bridge: null,
+      settings: createStore<DesktopSettings>()(() => ({
+        closeToTray: true,
+        hideFromCapture: false,
+        pttEnabled: false,
+        pttKey: 'Backquote',
+        pttGlobal: false,
+        muteHotkey: 'Ctrl+Shift+KeyM',
+        deafenHotkey: null,
+        voiceHotkeysGlobal: true,
+        gameQuietMode: false,
+      })),
+      voice: { toggle: () => undefined, inVoice: () => false, setPttPressed: () => undefined },
+      notify: () => undefined,
+      postActivity: async () => undefined,
+      activityVisibility: () => 'all',
+      sounds: () => sp.hotkeys(),
+      playSound,
+    });
+    dispose.push(() => d.dispose());
+    const key = (init: KeyboardEventInit, target: EventTarget = window) =>
+      target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, ...init }));
+    key({ code: 'Digit1', ctrlKey: true });
+    key({ code: 'Digit1', ctrlKey: true, repeat: true });
+    key({ code: 'Digit1', ctrlKey: true, shiftKey: true });
+    key({ code: 'Digit1' });
+    const input = document.body.appendChild(document.createElement('input'));
+    key({ code: 'Digit1', ctrlKey: true }, input);
+    input.remove();
+    expect(playSound.mock.calls).toEqual([['s1']]);
+  });
 });

@@ -1,9 +1,10 @@
 // Soundpad hotkeys: the host watches them ("ct-soundpad-hotkey"); every sound's accelerator is also
 // registered with the shell, which plays the sound only when the host could not take the list.
 import type { UnlistenFn } from '../bridge';
-import { errorText, type HotkeyDeps } from './deps';
+import { errorText, isEditable, type HotkeyDeps } from './deps';
 import { type NativeHotkey, parseHotkey, sameHotkey, toAccelerator, toNative } from './hotkeyString';
 import { useHotkeyStore } from './store';
+import { matchesExactly, type KeyDownEvent } from './voiceHotkeys';
 
 export interface SoundHotkey {
   id: string;
@@ -46,6 +47,14 @@ export function buildSoundpadList(s: SoundpadSettings): SoundpadRecord[] {
     out.push({ id: sound.id, mods: n.mods, vk: n.vk });
   }
   return out;
+}
+
+// Without the desktop program nothing watches the keys outside the page: inside it, a key-down that
+// matches a sound's hotkey exactly plays the first such sound (never while typing or repeating).
+export function soundForKeyDown(e: KeyDownEvent, s: SoundpadSettings): string | null {
+  if (e.repeat || isEditable(e.target) || useHotkeyStore.getState().recording) return null;
+  const sound = s.sounds.find((x) => x.hotkey && matchesExactly(e, x.hotkey));
+  return sound && !reserved(sound.hotkey!, s) ? sound.id : null;
 }
 
 export interface SoundpadEnv {

@@ -61,7 +61,7 @@ export interface KeyDownEvent {
   target: EventTarget | null;
 }
 
-function matchesExactly(e: KeyDownEvent, hotkey: string | null): boolean {
+export function matchesExactly(e: KeyDownEvent, hotkey: string | null): boolean {
   const p = hotkey ? parseHotkey(hotkey) : null;
   if (!p || p.key !== e.code) return false;
   const want = new Set(p.mods);
