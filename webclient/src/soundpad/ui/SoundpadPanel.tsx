@@ -175,7 +175,7 @@ function SoundRow({ sound, first, last, hotkey, system, inRoom, onHotkey }: RowP
         onClick={() => void system.play(sound.id, { preview: !inRoom })}
       >
         <span aria-hidden="true">▶ </span>
-        {sound.name}
+        <span data-i18n-skip>{sound.name}</span>
       </button>
       <label className="ct-soundpad-volume">
         {`Громкость ${shown}%`}
