@@ -245,6 +245,12 @@ class Store {
   virtual std::vector<DirectChannel> directs_of(const std::string& user_id) = 0;
   virtual std::optional<std::string> find_one_to_one(const std::string& a,
                                                      const std::string& b) = 0;
+
+  // Small per-user preferences by key (the game activity's visibility ...); nullopt when unset.
+  virtual std::optional<std::string> user_setting(const std::string& user_id,
+                                                  const std::string& key) = 0;
+  virtual void set_user_setting(const std::string& user_id, const std::string& key,
+                                const std::string& value) = 0;
 };
 
 // Opens the SQLite store (a file path or ":memory:").
