@@ -89,6 +89,9 @@ export interface DesktopIntegration {
   voiceHotkeys: VoiceHotkeys;
   // The gateway became ready: game detection starts (again).
   gatewayReady(): void;
+  // The user's activity visibility changed: "none" stops detection and clears the activity,
+  // anything else starts it again once the gateway is ready.
+  activityVisibilityChanged(visibility: ActivityVisibility): void;
   // The user signed in: the assistant's background start (once per page).
   signedIn(): void;
   // Entering or leaving a voice room arms or disarms push-to-talk.
@@ -187,11 +190,23 @@ export function startDesktopIntegration(deps: DesktopDeps): DesktopIntegration {
   });
 
   let stopAssistant: (() => void) | null = null;
+  let gatewayWasReady = false;
+  let visibility: ActivityVisibility | null = null;
   return {
     ptt,
     voiceHotkeys,
     gatewayReady() {
-      games?.start(deps.activityVisibility());
+      gatewayWasReady = true;
+      visibility = deps.activityVisibility();
+      games?.start(visibility);
+    },
+    activityVisibilityChanged(next) {
+      if (next === visibility) return;
+      const was = visibility;
+      visibility = next;
+      if (next === 'none') {
+        if (was !== null) void games?.hide();
+      } else if (gatewayWasReady) games?.start(next);
     },
     signedIn() {
       stopAssistant ??= startInBackground({ bridge: deps.bridge, settings });

@@ -210,6 +210,11 @@ const dict: Record<string, string> = {
   'Забыть доверенные устройства ({0})': 'Forget trusted devices ({0})',
   'Нет ответа': 'No answer',
   'Нет права подключаться к этому каналу': 'You may not connect to this channel',
+  Конфиденциальность: 'Privacy',
+  'Показывать, во что я играю': 'Show what I am playing',
+  'Участники ваших серверов видят под вашим именем строку «🎮 Играет в …». Если выключить, игра не определяется и никому не показывается.':
+    'Members of your servers see the line “🎮 Playing …” under your name. When this is off, the game is neither detected nor shown to anyone.',
+  '🎮 Играет в {0}': '🎮 Playing {0}',
 };
 
 export default dict;
