@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "gateway/activity.h"
+#include "gateway/hub.h"
 #include "http/activity.h"
 #include "support.h"
 #include "util/clock.h"
@@ -53,7 +54,8 @@ class ActivityTest : public ServiceFixture {
   value listed_activity(const Account& viewer, const Account& who) {
     auto r = get(port, "/api/v1/guilds/" + guild + "/members", viewer.access);
     EXPECT_EQ(r.status, 200) << r.body;
-    for (const auto& m : r.json().as_array())
+    const auto list = r.json();
+    for (const auto& m : list.as_array())
       if (m.at("user_id").as_string() == who.id) return m.at("activity");
     ADD_FAILURE() << "member not listed";
     return nullptr;
@@ -247,7 +249,7 @@ TEST_F(ActivityTest, BadInputIsRefusedAndChangesNothing) {
   EXPECT_EQ(listed.at("since").as_int64(), 1700000000000);
   // Edge values that are fine: 128 characters, a start a little ahead (clock drift).
   std::string cyr128 = cyr129.substr(0, cyr129.size() - std::string("ж").size());
-  post_ok(a, cyr128, now + 60 * 1000);
+  post_ok(a, value(cyr128), now + 60 * 1000);
   EXPECT_EQ(game_of(next_activity(*wb)), cyr128);
   // A null game ignores whatever came as its start time.
   EXPECT_EQ(post(a, object{{"game", nullptr}, {"since", "whatever"}}).status, 204);
