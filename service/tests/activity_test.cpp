@@ -1,8 +1,9 @@
 // Game activity: who hears it and when, what READY carries, when it lapses or is cleared, the
 // visibility preference, and input that must be refused without changing anything.
+#include "gateway/activity.h"
+
 #include <thread>
 
-#include "gateway/activity.h"
 #include "gateway/hub.h"
 #include "http/activity.h"
 #include "support.h"
@@ -177,8 +178,9 @@ TEST_F(ActivityTest, VisibilityNoneKeepsTheActivityToOneself) {
 
   // Bad values change nothing, not even the other fields of the same request.
   for (const value& bad : {value("friends"), value(""), value(1), value(nullptr), value(true)}) {
-    auto rb = call_json(port, "PATCH", "/api/v1/users/me",
-                        object{{"display_name", "Renamed"}, {"activity_visibility", bad}}, a.access);
+    auto rb =
+        call_json(port, "PATCH", "/api/v1/users/me",
+                  object{{"display_name", "Renamed"}, {"activity_visibility", bad}}, a.access);
     EXPECT_EQ(rb.status, 400) << boost::json::serialize(bad);
     EXPECT_FALSE(rb.str("detail").empty());
   }
@@ -239,10 +241,10 @@ TEST_F(ActivityTest, BadInputIsRefusedAndChangesNothing) {
   }
   // Without a valid sign-in.
   EXPECT_EQ(call(port, "POST", kPath, "{\"game\":\"Quake\"}").status, 401);
-  EXPECT_EQ(call(port, "POST", kPath, "{\"game\":\"Quake\"}",
-                 {{"Authorization", "Bearer nonsense"}})
-                .status,
-            401);
+  EXPECT_EQ(
+      call(port, "POST", kPath, "{\"game\":\"Quake\"}", {{"Authorization", "Bearer nonsense"}})
+          .status,
+      401);
   // Still the same activity with its start time, and nothing was announced meanwhile.
   const auto listed = listed_activity(b, a);
   EXPECT_EQ(listed.at("game").as_string(), "Dota 2");

@@ -72,8 +72,7 @@ void add_activity_routes(Router& router, Context& ctx) {
       return Response::no_content();
     }
     const auto game = g->is_string() ? clean_game_name(g->get_string()) : std::nullopt;
-    if (!game)
-      throw ApiError(400, "Название игры: от 1 до 128 символов без управляющих символов");
+    if (!game) throw ApiError(400, "Название игры: от 1 до 128 символов без управляющих символов");
     std::int64_t since = now;
     if (const auto* s = b.if_contains("since"); s && !s->is_null()) {
       if (!s->is_int64() || s->get_int64() < 0)
