@@ -22,18 +22,19 @@ export async function saveActivityVisibility(
 export function PrivacyTab() {
   const { client, session } = useServices();
   const user = useSession((s) => s.user);
-  const shown = visibilityOf(user) === 'all';
-  const [busy, setBusy] = useState(false);
+  // The switch follows the click at once and falls back to the account's value if saving fails.
+  const [pending, setPending] = useState<boolean | null>(null);
+  const shown = pending ?? visibilityOf(user) === 'all';
   const [error, setError] = useState<string | null>(null);
   async function change(next: boolean) {
-    setBusy(true);
+    setPending(next);
     setError(null);
     try {
       await saveActivityVisibility(client, session, next ? 'all' : 'none');
     } catch (err) {
       setError(err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide');
     } finally {
-      setBusy(false);
+      setPending(null);
     }
   }
   return (
@@ -43,7 +44,7 @@ export function PrivacyTab() {
           type="checkbox"
           data-testid="activity-visibility"
           checked={shown}
-          disabled={busy || !user}
+          disabled={pending !== null || !user}
           onChange={(e) => void change(e.target.checked)}
         />{' '}
         Показывать, во что я играю
