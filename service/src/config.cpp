@@ -122,6 +122,9 @@ std::string apply(Settings& s, const std::string& key, const std::string& v,
   } else if (key == "heartbeat-ms") {
     if (!parse_int(v, n) || n < 1000) return "--heartbeat-ms wants at least 1000";
     s.heartbeat_interval_ms = n;
+  } else if (key == "activity-ttl-ms") {
+    if (!parse_int(v, n) || n < 100) return "--activity-ttl-ms wants at least 100";
+    s.activity_ttl_ms = n;
   } else if (key == "max-body") {
     if (!parse_int(v, n) || n < 1024) return "--max-body wants bytes";
     s.max_body_bytes = static_cast<std::size_t>(n);
@@ -147,7 +150,7 @@ constexpr const char* kUsage =
     "  [--registration on|off] [--email-verification on|off] [--pow-difficulty BITS]\n"
     "  [--signin-secret TEXT] [--turn-url URL]... [--turn-secret TEXT] [--turn-ttl S]\n"
     "  [--allow-origin ORIGIN]... [--access-ttl S] [--password-hash min|interactive|moderate]\n"
-    "  [--threads N] [--heartbeat-ms MS] [--quiet on|off]\n";
+    "  [--threads N] [--heartbeat-ms MS] [--activity-ttl-ms MS] [--quiet on|off]\n";
 
 }  // namespace
 

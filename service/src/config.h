@@ -44,6 +44,8 @@ struct Settings {
   std::vector<std::string> allowed_origins = {"http://127.0.0.1:*", "http://localhost:*"};
 
   std::int64_t heartbeat_interval_ms = 30000;
+  // A game activity lapses this long after its last post (clients re-post every 90 s).
+  std::int64_t activity_ttl_ms = 200000;
   std::size_t max_body_bytes = 1 << 20;
   std::size_t max_frame_bytes = 512 * 1024;
   bool quiet = false;

@@ -19,6 +19,7 @@
 #include "auth/tokens.h"
 #include "context.h"
 #include "gateway/hub.h"
+#include "http/activity.h"
 #include "http/routes.h"
 #include "tide/json.h"
 #include "util/clock.h"
@@ -67,13 +68,15 @@ struct Service::Impl {
         hub(ctx),
         ctx(std::move(s), *store, *mailer, hub),
         acceptor(ioc),
-        prune_timer(ioc) {
+        prune_timer(ioc),
+        activity_timer(ioc) {
     http::add_misc_routes(router, ctx);
     http::add_auth_routes(router, ctx);
     http::add_mfa_routes(router, ctx);
     http::add_signin_site(router, ctx);
     http::add_guild_routes(router, ctx);
     http::add_soundpad_routes(router, ctx);
+    http::add_activity_routes(router, ctx);
   }
 
   std::unique_ptr<Store> store;
@@ -87,6 +90,7 @@ struct Service::Impl {
   http::Router router;
   tcp::acceptor acceptor;
   net::steady_timer prune_timer;
+  net::steady_timer activity_timer;
   std::vector<std::thread> threads;
   std::uint16_t bound_port = 0;
 
@@ -94,6 +98,7 @@ struct Service::Impl {
   net::awaitable<void> accept_loop();
   net::awaitable<void> http_session(tcp::socket sock);
   void schedule_prune();
+  void schedule_activity_expiry();
 };
 
 // ---- gateway sessions -------------------------------------------------------------------------
@@ -272,11 +277,12 @@ class WsSession final : public gateway::Conn, public std::enable_shared_from_thi
       for (const auto& m : dm.member_ids)
         if (m != c.user_id) partners.push_back(m);
     }
-    object ready{{"user", http::user_json(*u, true)},
+    object ready{{"user", http::self_json(ctx_, *u)},
                  {"session_id", c.session_id},
                  {"guilds", guilds},
                  {"guild_permissions", perms},
                  {"voice_states", ctx_.hub.voice_states_of(guild_ids)},
+                 {"activities", ctx_.hub.activities_for(c.user_id, guild_ids, partners)},
                  {"dm_channels", directs},
                  {"heartbeat_interval", ctx_.settings.heartbeat_interval_ms},
                  {"server_ms", now}};
@@ -467,6 +473,17 @@ void Service::Impl::schedule_prune() {
   });
 }
 
+void Service::Impl::schedule_activity_expiry() {
+  // A tenth of the lapse time: an activity outlives its last post by at most 10 % more.
+  const auto period = std::clamp<std::int64_t>(ctx.settings.activity_ttl_ms / 10, 50, 5000);
+  activity_timer.expires_after(std::chrono::milliseconds(period));
+  activity_timer.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    hub.expire_activities(now_ms());
+    schedule_activity_expiry();
+  });
+}
+
 Service::Service(Settings settings, std::unique_ptr<Mailer> mailer, std::unique_ptr<Store> store) {
   crypto::init();
   log::set_quiet(settings.quiet);
@@ -499,6 +516,7 @@ std::uint16_t Service::start() {
   }
   net::co_spawn(i.ioc, i.accept_loop(), net::detached);
   i.schedule_prune();
+  i.schedule_activity_expiry();
   i.threads.emplace_back([&i] { i.ioc.run(); });
   log::line("tide-service listening on " + s.listen_host + ":" + std::to_string(i.bound_port) +
             " (epoch " + std::to_string(s.epoch) + ", role " + s.role + ")");
@@ -513,6 +531,7 @@ void Service::stop() {
     beast::error_code ec;
     i.acceptor.close(ec);
     i.prune_timer.cancel();
+    i.activity_timer.cancel();
   });
   i.ioc.stop();
   for (auto& t : i.threads) t.join();

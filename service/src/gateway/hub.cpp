@@ -91,15 +91,30 @@ void Hub::to_users_locked(const std::vector<std::string>& users, const std::stri
   }
 }
 
-void Hub::presence_locked(const std::string& user_id, std::string_view status, Outbox& out) {
+std::unordered_set<std::string> Hub::audience_locked(const std::vector<std::string>& guild_ids,
+                                                     const std::vector<std::string>& peers) {
   std::unordered_set<std::string> to;
-  for (const auto& g : user_guilds_[user_id]) {
+  for (const auto& g : guild_ids) {
     auto it = guild_online_.find(g);
     if (it == guild_online_.end() || it->second.size() > kPresenceFanoutLimit) continue;
     to.insert(it->second.begin(), it->second.end());
   }
-  for (const auto& p : user_peers_[user_id]) to.insert(p);
+  to.insert(peers.begin(), peers.end());
+  return to;
+}
+
+std::unordered_set<std::string> Hub::audience_locked(const std::string& user_id) {
+  static const std::vector<std::string> none;
+  auto gs = user_guilds_.find(user_id);
+  auto ps = user_peers_.find(user_id);
+  auto to = audience_locked(gs == user_guilds_.end() ? none : gs->second,
+                            ps == user_peers_.end() ? none : ps->second);
   to.erase(user_id);
+  return to;
+}
+
+void Hub::presence_locked(const std::string& user_id, std::string_view status, Outbox& out) {
+  const auto to = audience_locked(user_id);
   auto frame = dispatch_frame("PRESENCE_UPDATE", object{{"user_id", user_id}, {"status", status}});
   to_users_locked(std::vector<std::string>(to.begin(), to.end()), {}, frame, out);
 }
@@ -135,6 +150,7 @@ void Hub::detach(Conn* c) {
     if (conns.empty()) {
       by_user_.erase(user);
       if (voice_.count(user)) set_voice_locked(user, nullptr, out);
+      if (activities_.clear(user)) activity_locked(user, nullptr, out);
       presence_locked(user, "offline", out);
       for (const auto& g : user_guilds_[user]) {
         auto gi = guild_online_.find(g);

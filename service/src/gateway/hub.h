@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "gateway/activity.h"
 #include "store/store.h"
 
 namespace tide::svc {
@@ -70,6 +71,20 @@ class Hub {
   void invalidate(const std::string& guild_id);
 
   boost::json::array voice_states_of(const std::vector<std::string>& guild_ids);
+
+  // Game activity (hub_activity.cpp): heard by the same audience as presence and by the user's
+  // own sessions, only on change; kept while the user has a gateway session and refreshes it.
+  // `set_activity` is a no-op for a user without a gateway session.
+  void set_activity(const std::string& user_id, const std::string& game, std::int64_t since,
+                    std::int64_t now);
+  void clear_activity(const std::string& user_id);
+  void expire_activities(std::int64_t now);
+  // {game, since} or null.
+  boost::json::value activity_of(const std::string& user_id);
+  // [{user_id, game, since}] of the connecting user and of those whose presence it hears.
+  boost::json::array activities_for(const std::string& user_id,
+                                    const std::vector<std::string>& guild_ids,
+                                    const std::vector<std::string>& direct_partners);
   bool online(const std::string& user_id);
   std::size_t connection_count();
 
@@ -111,7 +126,13 @@ class Hub {
   void leave_room_locked(Record& r, const std::string& room_id, Outbox& out);
   void set_voice_locked(const std::string& user_id, const VoiceState* next, Outbox& out);
   std::vector<std::shared_ptr<Conn>> conns_of_users_locked(const std::vector<std::string>& users);
+  // Online users who hear the user's presence (the user excluded); the first form for a user
+  // with these servers and conversation partners (large servers are left out).
+  std::unordered_set<std::string> audience_locked(const std::vector<std::string>& guild_ids,
+                                                  const std::vector<std::string>& peers);
+  std::unordered_set<std::string> audience_locked(const std::string& user_id);
   void presence_locked(const std::string& user_id, std::string_view status, Outbox& out);
+  void activity_locked(const std::string& user_id, const Activity* a, Outbox& out);
   void to_users_locked(const std::vector<std::string>& users, const std::string& skip,
                        const std::shared_ptr<const std::string>& frame, Outbox& out);
   void call_state_locked(const std::string& room_id, const Room& room, Outbox& out);
@@ -134,6 +155,7 @@ class Hub {
   std::unordered_map<std::string, std::unordered_set<std::string>> guild_online_;
   std::unordered_map<std::string, std::vector<std::string>> user_guilds_;
   std::unordered_map<std::string, std::vector<std::string>> user_peers_;  // conversation partners
+  ActivityRegistry activities_;
 };
 
 }  // namespace tide::svc::gateway

@@ -4,6 +4,7 @@
 
 #include "auth/tokens.h"
 #include "gateway/hub.h"
+#include "http/activity.h"
 #include "http/routes.h"
 #include "tide/text.h"
 #include "util/clock.h"
@@ -56,7 +57,7 @@ void add_misc_routes(Router& router, Context& ctx) {
     const auto c = auth::require_caller(ctx, r);
     auto u = ctx.store.user_by_id(c.user_id);
     if (!u) throw ApiError(401, "Требуется вход");
-    return Response::json(user_json(*u, true));
+    return Response::json(self_json(ctx, *u));
   });
 
   router.add("PATCH", "/api/v1/users/me", [&ctx](const Request& r, const Params&) {
@@ -64,6 +65,8 @@ void add_misc_routes(Router& router, Context& ctx) {
     const auto b = body_object(r);
     auto u = ctx.store.user_by_id(c.user_id);
     if (!u) throw ApiError(401, "Требуется вход");
+    // Every field is checked before any is stored.
+    const auto visibility = read_activity_visibility(b);
     if (auto d = opt_string(b, "display_name", 400)) {
       std::string t(tide::text::trim(*d));
       if (t.empty() || !tide::text::is_valid_utf8(t) || tide::text::utf8_to_utf16(t).size() > 32)
@@ -71,7 +74,8 @@ void add_misc_routes(Router& router, Context& ctx) {
       u->display_name = t;
       ctx.store.update_profile(u->id, t);
     }
-    const object j = user_json(*u, true);
+    if (visibility) set_activity_visibility(ctx, u->id, *visibility);
+    const object j = self_json(ctx, *u);
     ctx.hub.to_user(u->id, "USER_UPDATE", j);
     return Response::json(j);
   });

@@ -250,6 +250,11 @@ class Store {
 
   // Each user's soundpad library.
   virtual SoundpadStore& soundpad() = 0;
+  // Small per-user preferences by key (the game activity's visibility ...); nullopt when unset.
+  virtual std::optional<std::string> user_setting(const std::string& user_id,
+                                                  const std::string& key) = 0;
+  virtual void set_user_setting(const std::string& user_id, const std::string& key,
+                                const std::string& value) = 0;
 };
 
 // Opens the SQLite store (a file path or ":memory:").

@@ -2,6 +2,7 @@
 // Started once per page load after the first render.
 import { loadBridge, type NativeBridge } from '../native/bridge';
 import { startDesktopIntegration, type DesktopIntegration } from '../native/desktop';
+import { visibilityOf } from '../native/games/gameDetection';
 import { isDesktopHost } from '../native/host';
 import { createSoundpadApi } from '../soundpad/api';
 import { createPreviewPlayer, createSoundpad, type SoundpadSystem } from '../soundpad/setup';
@@ -59,6 +60,13 @@ export function startMainWindow(s: Services): MainWindow {
     },
     report: (text) => diagLog.add('warn', text),
   });
+  // The activity visibility lives on the user object (users/me, READY, USER_UPDATE); READY may
+  // come before the user is (re)loaded, so its copy counts too.
+  let readyVisibility: 'all' | 'none' | null = null;
+  const activityVisibility = () => {
+    const user = s.session.getState().user;
+    return user && 'activity_visibility' in user ? visibilityOf(user) : (readyVisibility ?? 'all');
+  };
   const desktop = bridgeIfDesktop().then((bridge) => {
     const d = startDesktopIntegration({
       bridge,
@@ -68,14 +76,22 @@ export function startMainWindow(s: Services): MainWindow {
       postActivity: async (game, since) => {
         await s.client.api.post('/api/v1/users/me/activity', { game, since });
       },
-      activityVisibility: () => 'all',
+      activityVisibility,
       sounds: () => soundpad.hotkeys(),
       playSound: (id) => void soundpad.play(id),
     });
     soundpad.onHotkeysChanged(() => d.soundsChanged());
-    s.gateway.listeners.add((t) => t === 'READY' && d.gatewayReady());
+    s.gateway.listeners.add((t, payload) => {
+      if (t !== 'READY') return;
+      const user = payload && typeof payload === 'object' ? (payload as Record<string, unknown>).user : null;
+      readyVisibility = user && typeof user === 'object' ? visibilityOf(user) : null;
+      d.gatewayReady();
+    });
     if (s.gateway.connection()?.connected) d.gatewayReady();
-    const onSession = () => s.session.getState().accessToken && d.signedIn();
+    const onSession = () => {
+      if (s.session.getState().accessToken) d.signedIn();
+      d.activityVisibilityChanged(activityVisibility());
+    };
     s.session.subscribe(onSession);
     onSession();
     d.voiceRoomChanged(inVoice());

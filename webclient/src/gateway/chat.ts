@@ -49,6 +49,12 @@ export interface Notice {
 
 export type Presence = 'online' | 'idle' | 'dnd' | 'offline';
 
+/** The game a user plays, as the service announces it. */
+export interface Activity {
+  game: string;
+  since: number | null;
+}
+
 export interface ChatState {
   me: string | null;
   guilds: Record<string, Guild>;
@@ -57,6 +63,8 @@ export interface ChatState {
   selectedChannelId: string | null;
   members: Record<string, GuildMember[]>;
   presence: Record<string, Presence>;
+  /** user id -> the game being played; gone when cleared, lapsed or the user went offline. */
+  activities: Record<string, Activity>;
   voiceStates: Record<string, VoiceState>;
   speaking: Record<string, boolean>;
   dms: DirectChannel[];
@@ -81,6 +89,9 @@ export interface ChatActions {
   addMember(guildId: string, m: GuildMember): void;
   removeMember(guildId: string, userId: string): void;
   setPresence(userId: string, status: Presence): void;
+  setActivity(userId: string, activity: Activity | null): void;
+  /** READY replaces every known activity. */
+  setActivities(list: Record<string, Activity>): void;
   applyVoiceState(v: VoiceState | { user_id: string; channel_id: null }): void;
   setDms(list: DirectChannel[]): void;
   upsertDm(d: DirectChannel): void;
@@ -103,6 +114,7 @@ const empty = (): ChatState => ({
   selectedChannelId: null,
   members: {},
   presence: {},
+  activities: {},
   voiceStates: {},
   speaking: {},
   dms: [],
@@ -167,6 +179,14 @@ export function parseMember(v: unknown): GuildMember | null {
   };
 }
 
+/** {game, since} with a usable game name, or null (cleared, or nothing usable). */
+export function parseActivity(v: unknown): Activity | null {
+  const o = obj(v);
+  if (!o || typeof o.game !== 'string' || !o.game.trim()) return null;
+  const since = typeof o.since === 'number' && Number.isFinite(o.since) ? o.since : null;
+  return { game: o.game.trim(), since };
+}
+
 export function parsePresence(v: unknown): Presence {
   return v === 'offline' || v === 'idle' || v === 'dnd' ? v : 'online';
 }
@@ -225,10 +245,21 @@ export function createChatStore(): ChatStore {
         if (status !== 'offline') return { presence };
         const voiceStates = { ...s.voiceStates };
         const speaking = { ...s.speaking };
+        const activities = { ...s.activities };
         delete voiceStates[userId];
         delete speaking[userId];
-        return { presence, voiceStates, speaking };
+        delete activities[userId];
+        return { presence, voiceStates, speaking, activities };
       }),
+    setActivity: (userId, activity) =>
+      set((s) => {
+        const activities = { ...s.activities };
+        if (activity) activities[userId] = activity;
+        else if (userId in activities) delete activities[userId];
+        else return {};
+        return { activities };
+      }),
+    setActivities: (activities) => set({ activities }),
     applyVoiceState: (v) =>
       set((s) => {
         const voiceStates = { ...s.voiceStates };

@@ -2,6 +2,7 @@
 // the no-op handler, so wiring one up is a one-line change.
 import {
   idOf,
+  parseActivity,
   parseGuild,
   parseMember,
   parsePresence,
@@ -55,6 +56,11 @@ const handlers: Record<string, Handler> = {
   RICH_PRESENCE_UPDATE: (d, { chat }) => {
     const user = idOf(d.user_id);
     if (user && !d.cleared) chat.getState().setPresence(user, 'online');
+  },
+  // {user_id, game, since}; a null game clears it.
+  ACTIVITY_UPDATE: (d, { chat }) => {
+    const user = idOf(d.user_id);
+    if (user) chat.getState().setActivity(user, parseActivity(d));
   },
   USER_UPDATE: (d, ctx) => {
     const id = idOf(d.id);
@@ -194,7 +200,6 @@ const LATER = [
   'DM_MESSAGE_CREATE',
   'DM_MESSAGE_UPDATE',
   'DM_MESSAGE_DELETE',
-  'ACTIVITY_UPDATE',
   'FRIEND_UPDATE',
   'APPEARANCE_UPDATE',
   'QUICK_REPLIES_UPDATE',
@@ -296,6 +301,9 @@ export function applyReady(chat: ChatStore, d: unknown): void {
   for (const v of vs) dispatch('VOICE_STATE', v);
   const presences = Array.isArray(o.presences) ? o.presences : [];
   for (const p of presences) dispatch('PRESENCE_UPDATE', p);
+  s.setActivities({});
+  const activities = Array.isArray(o.activities) ? o.activities : [];
+  for (const a of activities) dispatch('ACTIVITY_UPDATE', a);
   const user = o.user && typeof o.user === 'object' ? (o.user as Record<string, unknown>) : null;
   const me = user ? idOf(user.id) : null;
   if (me) {

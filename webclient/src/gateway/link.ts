@@ -9,7 +9,7 @@ import type { DeploymentConfig } from '../boot/config';
 import type { SettingsState } from '../boot/settings';
 import type { KeyValueStore } from '../boot/storage';
 import type { SnapshotCache } from '../perms/cache';
-import { parseGuild, parseMember, parsePresence, type ChatStore } from './chat';
+import { parseActivity, parseGuild, parseMember, parsePresence, type ChatStore } from './chat';
 import { browserWakeHooks, GatewayConnection, type SocketLike } from './connection';
 import { applyReady, createDispatcher, type DispatchListener } from './dispatch';
 import { connectionStore } from './status';
@@ -97,6 +97,7 @@ export function linkGateway(deps: GatewayLinkDeps): GatewayLink {
         if (typeof o.status === 'string') chat.getState().setPresence(m.user_id, parsePresence(o.status));
         else if (typeof o.online === 'boolean')
           chat.getState().setPresence(m.user_id, o.online ? 'online' : 'offline');
+        if ('activity' in o) chat.getState().setActivity(m.user_id, parseActivity(o.activity));
       });
     } catch (err) {
       console.warn('[guilds] members failed', err instanceof Error ? err.message : err);

@@ -85,21 +85,58 @@ describe('desktop integration', () => {
     useHotkeyStore.setState({ pttPressed: false, nativeVoiceHotkeys: false, recording: false });
   });
 
-  function start(settings: Partial<DesktopSettings>, bridge: FakeBridge | null) {
+  function start(
+    settings: Partial<DesktopSettings>,
+    bridge: FakeBridge | null,
+    visibility: () => string = () => 'all',
+  ) {
     const store = createStore<DesktopSettings>(() => ({ ...base, ...settings }));
     const pressed: boolean[] = [];
     const toggles: string[] = [];
+    const posts: (string | null)[] = [];
     const d = startDesktopIntegration({
       bridge,
       settings: store,
       voice: { toggle: (a) => toggles.push(a), inVoice: () => true, setPttPressed: (p) => pressed.push(p) },
       notify: () => undefined,
-      postActivity: async () => undefined,
-      activityVisibility: () => 'all',
+      postActivity: async (game) => void posts.push(game),
+      activityVisibility: visibility,
     });
     stop = () => d.dispose();
-    return { d, store, pressed, toggles };
+    return { d, store, pressed, toggles, posts };
   }
+
+  it('the activity visibility switch stops and restarts game detection', async () => {
+    const bridge = hostBridge();
+    bridge.on('detect_game', () => 'Dota 2');
+    let visibility = 'all';
+    const { d, posts } = start({}, bridge, () => visibility);
+    // Nothing is asked before the gateway is ready, whatever the setting does meanwhile.
+    d.activityVisibilityChanged('all');
+    await flush();
+    expect(bridge.commands('detect_game')).toHaveLength(0);
+    d.gatewayReady();
+    await flush();
+    expect(posts).toEqual(['Dota 2']);
+    const asked = bridge.commands('detect_game').length;
+
+    visibility = 'none';
+    d.activityVisibilityChanged('none');
+    await flush();
+    expect(posts).toEqual(['Dota 2', null]);
+    d.activityVisibilityChanged('none'); // unchanged: no second clearing
+    // A reconnect while hidden does not start it either.
+    d.gatewayReady();
+    await flush();
+    expect(posts).toEqual(['Dota 2', null]);
+    expect(bridge.commands('detect_game')).toHaveLength(asked);
+
+    visibility = 'all';
+    d.activityVisibilityChanged('all');
+    await flush();
+    expect(bridge.commands('detect_game').length).toBeGreaterThan(asked);
+    expect(posts).toEqual(['Dota 2', null, 'Dota 2']);
+  });
 
   it('arms push-to-talk on entering a room and disarms on leaving', async () => {
     const bridge = hostBridge();

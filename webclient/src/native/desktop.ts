@@ -92,6 +92,9 @@ export interface DesktopIntegration {
   gatewayReady(): void;
   // The soundpad's sounds or their hotkeys changed: the soundpad hotkeys are armed again.
   soundsChanged(): void;
+  // The user's activity visibility changed: "none" stops detection and clears the activity,
+  // anything else starts it again once the gateway is ready.
+  activityVisibilityChanged(visibility: ActivityVisibility): void;
   // The user signed in: the assistant's background start (once per page).
   signedIn(): void;
   // Entering or leaving a voice room arms or disarms push-to-talk.
@@ -196,11 +199,23 @@ export function startDesktopIntegration(deps: DesktopDeps): DesktopIntegration {
   });
 
   let stopAssistant: (() => void) | null = null;
+  let gatewayWasReady = false;
+  let visibility: ActivityVisibility | null = null;
   return {
     ptt,
     voiceHotkeys,
     gatewayReady() {
-      games?.start(deps.activityVisibility());
+      gatewayWasReady = true;
+      visibility = deps.activityVisibility();
+      games?.start(visibility);
+    },
+    activityVisibilityChanged(next) {
+      if (next === visibility) return;
+      const was = visibility;
+      visibility = next;
+      if (next === 'none') {
+        if (was !== null) void games?.hide();
+      } else if (gatewayWasReady) games?.start(next);
     },
     signedIn() {
       stopAssistant ??= startInBackground({ bridge: deps.bridge, settings });

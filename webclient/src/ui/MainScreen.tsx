@@ -8,6 +8,8 @@ import { SettingsDialog } from './Settings';
 import { VoicePanel } from './VoicePanel';
 import { getMainWindow } from '../boot/mainWindow';
 import { useStore } from 'zustand';
+import { activityLine } from '../native/games/gameDetection';
+import { useGameStore } from '../native/games/store';
 
 type Open = null | 'create' | 'invite' | 'settings' | 'folder';
 
@@ -103,7 +105,7 @@ function ServerList({ onCreate }: { onCreate: () => void }) {
   );
 }
 
-function Sidebar({
+export function Sidebar({
   onInvite,
   onSettings,
   onFolder,
@@ -118,6 +120,10 @@ function Sidebar({
   const voice = useChat((s) => s.voiceStates);
   const user = useSession((s) => s.user);
   const username = useSession((s) => s.username);
+  // What the service announced for the user, or what this window detected before its echo.
+  const announced = useChat((s) => (s.me ? s.activities[s.me]?.game : undefined));
+  const detected = useGameStore((s) => s.game);
+  const playing = announced ?? detected;
   const text = guild?.channels.filter((c) => c.type === 'text') ?? [];
   const voiceCh = guild?.channels.filter((c) => c.type === 'voice') ?? [];
   const ChannelBtn = ({ c }: { c: Channel }) => (
@@ -178,9 +184,16 @@ function Sidebar({
           {initials(user?.display_name || user?.username || username || '')}
           <span className="dot online" />
         </div>
-        <span className="name" data-testid="me-name">
-          {user?.display_name || user?.username || username}
-        </span>
+        <div className="who">
+          <span className="name" data-testid="me-name">
+            {user?.display_name || user?.username || username}
+          </span>
+          {playing && (
+            <span className="activity" data-testid="me-activity">
+              {activityLine(playing)}
+            </span>
+          )}
+        </div>
         <ConnectionStatus onOpen={onSettings} compact />
         <button className="btn small secondary" onClick={onSettings} aria-label="Настройки" title="Настройки">
           ⚙
@@ -218,11 +231,12 @@ function Content() {
   );
 }
 
-function MemberList() {
+export function MemberList() {
   const { snapshots } = useServices();
   const gid = useChat((s) => s.selectedGuildId);
   const members = useChat((s) => (s.selectedGuildId ? s.members[s.selectedGuildId] : undefined));
   const presence = useChat((s) => s.presence);
+  const activities = useChat((s) => s.activities);
   const groups = useMemo(() => {
     const on: GuildMember[] = [];
     const off: GuildMember[] = [];
@@ -235,15 +249,23 @@ function MemberList() {
   const row = (m: GuildMember) => {
     const st = presence[m.user_id] ?? 'offline';
     const c = snap ? colour(snap, m.user_id) : null;
+    const playing = activities[m.user_id]?.game;
     return (
       <li key={m.user_id} className={`member ${st}`} data-testid={`member-${m.username}`} data-presence={st}>
         <div className="avatar" aria-hidden="true">
           {initials(m.display_name)}
           <span className={`dot ${st}`} />
         </div>
-        <span style={c !== null ? { color: `#${c.toString(16).padStart(6, '0')}` } : undefined}>
-          {m.display_name}
-        </span>
+        <div className="who">
+          <span style={c !== null ? { color: `#${c.toString(16).padStart(6, '0')}` } : undefined}>
+            {m.display_name}
+          </span>
+          {playing && (
+            <span className="activity" data-testid={`activity-${m.username}`}>
+              {activityLine(playing)}
+            </span>
+          )}
+        </div>
         <span className="sr-only">{st === 'offline' ? 'не в сети' : 'в сети'}</span>
       </li>
     );

@@ -17,12 +17,14 @@ import { connectionStore } from '../gateway/status';
 import { Dialog } from './Dialog';
 import { tabListKeys } from './keys';
 import { AssistantTab, HotkeysTab, WindowTab } from './settings/DesktopTabs';
+import { PrivacyTab } from './settings/PrivacyTab';
 import { useConnection, useServices, useSession, useSettings } from './hooks';
 
 type Tab =
   | 'account'
   | 'security'
   | 'sessions'
+  | 'privacy'
   | 'language'
   | 'notifications'
   | 'hotkeys'
@@ -36,6 +38,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
     ['account', 'Аккаунт'],
     ['security', 'Двухфакторная защита'],
     ['sessions', 'Сеансы'],
+    ['privacy', 'Конфиденциальность'],
     ['language', 'Язык'],
     ['notifications', 'Уведомления'],
     ['hotkeys', 'Горячие клавиши'],
@@ -57,6 +60,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
           {tab === 'account' && <Account />}
           {tab === 'security' && <TwoFactor />}
           {tab === 'sessions' && <Sessions />}
+          {tab === 'privacy' && <PrivacyTab />}
           {tab === 'language' && <Language />}
           {tab === 'notifications' && <Notifications />}
           {tab === 'hotkeys' && <HotkeysTab />}

@@ -88,6 +88,9 @@ CREATE TABLE IF NOT EXISTS directs (
 CREATE TABLE IF NOT EXISTS direct_members (
   channel_id TEXT NOT NULL, user_id TEXT NOT NULL, PRIMARY KEY (channel_id, user_id));
 CREATE INDEX IF NOT EXISTS direct_members_user ON direct_members(user_id);
+CREATE TABLE IF NOT EXISTS user_settings (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, key TEXT NOT NULL,
+  value TEXT NOT NULL, PRIMARY KEY (user_id, key));
 )sql";
 
 constexpr const char* kUserCols =
@@ -1001,6 +1004,26 @@ class SqliteStore final : public Store {
   }
 
   SoundpadStore& soundpad() override { return *soundpad_; }
+  // ---- per-user preferences
+  std::optional<std::string> user_setting(const std::string& user_id,
+                                          const std::string& key) override {
+    std::lock_guard l(m_);
+    Stmt s(db_, "SELECT value FROM user_settings WHERE user_id=? AND key=?");
+    s.bind(user_id).bind(key);
+    if (!s.step()) return std::nullopt;
+    return s.text(0);
+  }
+  void set_user_setting(const std::string& user_id, const std::string& key,
+                        const std::string& value) override {
+    std::lock_guard l(m_);
+    Stmt(db_,
+         "INSERT INTO user_settings(user_id, key, value) VALUES(?,?,?) "
+         "ON CONFLICT(user_id, key) DO UPDATE SET value=excluded.value")
+        .bind(user_id)
+        .bind(key)
+        .bind(value)
+        .exec();
+  }
 
  private:
   static std::string json_list(const std::vector<std::string>& ids) {

@@ -253,6 +253,11 @@ const dict: Record<string, string> = {
   'Звук больше 1 МБ': 'The sound is larger than 1 MB',
   'Звук не найден': 'Sound not found',
   'Название звука: 1–32 символа': 'Sound name: 1–32 characters',
+  Конфиденциальность: 'Privacy',
+  'Показывать, во что я играю': 'Show what I am playing',
+  'Участники ваших серверов видят под вашим именем строку «🎮 Играет в …». Если выключить, игра не определяется и никому не показывается.':
+    'Members of your servers see the line “🎮 Playing …” under your name. When this is off, the game is neither detected nor shown to anyone.',
+  '🎮 Играет в {0}': '🎮 Playing {0}',
 };
 
 export default dict;

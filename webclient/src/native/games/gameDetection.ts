@@ -9,6 +9,13 @@ export const REPOST_INTERVAL_MS = 90_000;
 
 export type ActivityVisibility = 'all' | 'friends' | 'none' | string;
 
+/** The user's setting as the service reports it on the user object; "all" unless it says "none". */
+export function visibilityOf(user: unknown): 'all' | 'none' {
+  const v =
+    user && typeof user === 'object' ? (user as Record<string, unknown>).activity_visibility : undefined;
+  return v === 'none' ? 'none' : 'all';
+}
+
 export interface GameDetectionDeps {
   bridge: NativeBridge;
   // Posts the activity ("🎮 Играет в <game>" on the service's side), or clears it with null.
@@ -25,7 +32,9 @@ export class GameDetection {
   private current: string | null = null;
   private since: number | null = null;
   private lastPost = -Infinity;
-  private busy = false;
+  // A poll belongs to the run that started it: after stop() its answer is dropped.
+  private run = 0;
+  private busyRun: number | null = null;
 
   constructor(private readonly deps: GameDetectionDeps) {}
 
@@ -43,11 +52,23 @@ export class GameDetection {
   stop(): void {
     if (this.timer !== null) clearInterval(this.timer);
     this.timer = null;
+    this.run++;
+  }
+
+  /** The user hid the activity: no more polling, and the service is told once that none runs. */
+  async hide(): Promise<void> {
+    this.stop();
+    this.current = null;
+    this.since = null;
+    this.lastPost = -Infinity;
+    useGameStore.getState().setGame(null, null);
+    await this.deps.postActivity(null, null).catch(() => undefined);
   }
 
   async poll(): Promise<void> {
-    if (this.busy) return; // a slow answer must not overlap the next one
-    this.busy = true;
+    const run = this.run;
+    if (this.busyRun === run) return; // a slow answer must not overlap the next one
+    this.busyRun = run;
     try {
       let game: string | null = null;
       try {
@@ -56,6 +77,7 @@ export class GameDetection {
       } catch {
         game = null;
       }
+      if (run !== this.run) return;
       const t = this.now;
       if (game !== this.current) {
         this.current = game;
@@ -66,7 +88,7 @@ export class GameDetection {
         await this.post(t);
       }
     } finally {
-      this.busy = false;
+      if (this.busyRun === run) this.busyRun = null;
     }
   }
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { FakeBridge } from '../hotkeys/fakes';
-import { activityLine, DETECT_INTERVAL_MS, GameDetection } from './gameDetection';
+import { activityLine, DETECT_INTERVAL_MS, GameDetection, visibilityOf } from './gameDetection';
 import { FULLSCREEN_LABEL, GameQuietMode, quietFromProbe, suppressedByQuietMode } from './quietMode';
 import { useGameStore } from './store';
 
@@ -62,6 +62,49 @@ describe('game detection', () => {
     const calls = bridge.calls.length;
     await vi.advanceTimersByTimeAsync(5 * DETECT_INTERVAL_MS);
     expect(bridge.calls.length).toBe(calls);
+  });
+
+  it('hiding stops polling, clears the activity once, and drops an answer still on its way', async () => {
+    vi.setSystemTime(0);
+    const bridge = new FakeBridge();
+    let answer: (v: unknown) => void = () => undefined;
+    let calls = 0;
+    bridge.on('detect_game', () => {
+      calls++;
+      return calls === 1 ? 'Dota 2' : new Promise((r) => (answer = r));
+    });
+    const posts: [string | null, number | null][] = [];
+    const d = new GameDetection({ bridge, postActivity: async (g, s) => void posts.push([g, s]) });
+    d.start('all');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(posts).toEqual([['Dota 2', 0]]);
+    await vi.advanceTimersByTimeAsync(DETECT_INTERVAL_MS); // a second ask, not answered yet
+    expect(calls).toBe(2);
+    await d.hide();
+    expect(posts.at(-1)).toEqual([null, null]);
+    expect(useGameStore.getState().game).toBeNull();
+    answer('Quake'); // the late answer belongs to the stopped run
+    await vi.advanceTimersByTimeAsync(5 * DETECT_INTERVAL_MS);
+    expect(calls).toBe(2);
+    expect(posts).toEqual([
+      ['Dota 2', 0],
+      [null, null],
+    ]);
+    // Shown again: detection starts afresh and posts the running game as new.
+    bridge.on('detect_game', () => 'Dota 2');
+    d.start('all');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(posts.at(-1)).toEqual(['Dota 2', Date.now()]);
+    expect(posts).toHaveLength(3);
+    d.stop();
+  });
+
+  it('reads the visibility from the user object', () => {
+    expect(visibilityOf({ activity_visibility: 'none' })).toBe('none');
+    expect(visibilityOf({ activity_visibility: 'all' })).toBe('all');
+    expect(visibilityOf({})).toBe('all');
+    expect(visibilityOf(null)).toBe('all');
+    expect(visibilityOf({ activity_visibility: 'friends' })).toBe('all');
   });
 
   it('does not ask when activity is hidden', async () => {
