@@ -67,23 +67,6 @@ SOCKET new_socket() {
 
 }  // namespace
 
-LoopbackSocket::~LoopbackSocket() {
-  close();
-}
-
-LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 void LoopbackSocket::close() {
   if (handle_ >= 0) closesocket(as_socket(handle_));
   handle_ = -1;
