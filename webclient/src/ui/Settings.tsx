@@ -15,6 +15,7 @@ import {
 import { supportText } from '../gateway/connection';
 import { connectionStore } from '../gateway/status';
 import { Dialog } from './Dialog';
+import { Field, FormError } from './forms';
 import { tabListKeys } from './keys';
 import { AssistantTab, HotkeysTab, WindowTab } from './settings/DesktopTabs';
 import { useConnection, useServices, useSession, useSettings } from './hooks';
@@ -110,42 +111,40 @@ function Account() {
       </div>
       <form onSubmit={change}>
         <h3>Смена пароля</h3>
-        <div className="field">
-          <label htmlFor="cur-pass">Текущий пароль</label>
-          <input
-            id="cur-pass"
-            type="password"
-            autoComplete="current-password"
-            value={cur}
-            onChange={(e) => setCur(e.target.value)}
-            required
-          />
-        </div>
-        <div className="field">
-          <label htmlFor="new-pass">Новый пароль</label>
-          <input
-            id="new-pass"
-            type="password"
-            autoComplete="new-password"
-            value={next}
-            onChange={(e) => setNext(e.target.value)}
-            onPaste={(e) => {
-              e.preventDefault();
-              setMsg('Введите пароль вручную — вставка отключена');
-            }}
-            required
-          />
-        </div>
+        <Field
+          id="cur-pass"
+          label="Текущий пароль"
+          type="password"
+          autoComplete="current-password"
+          value={cur}
+          onChange={(e) => setCur(e.target.value)}
+          required
+        />
+        <Field
+          id="new-pass"
+          label="Новый пароль"
+          type="password"
+          autoComplete="new-password"
+          value={next}
+          onChange={(e) => setNext(e.target.value)}
+          onPaste={(e) => {
+            e.preventDefault();
+            setMsg('Введите пароль вручную — вставка отключена');
+          }}
+          required
+        />
         {msg && <p className="hint">{msg}</p>}
         <button className="btn secondary" type="submit">
           Сменить пароль
         </button>
       </form>
       <h3 style={{ marginTop: 24 }}>Удаление аккаунта</h3>
-      <div className="field">
-        <label htmlFor="del-confirm">Напишите УДАЛИТЬ для подтверждения</label>
-        <input id="del-confirm" value={confirmDelete} onChange={(e) => setConfirmDelete(e.target.value)} />
-      </div>
+      <Field
+        id="del-confirm"
+        label="Напишите УДАЛИТЬ для подтверждения"
+        value={confirmDelete}
+        onChange={(e) => setConfirmDelete(e.target.value)}
+      />
       <button
         className="btn danger"
         disabled={confirmDelete !== 'УДАЛИТЬ'}
@@ -401,17 +400,15 @@ function TwoFactor() {
           <p className="code" data-testid="totp-secret" data-i18n-skip>
             {setup.secret}
           </p>
-          <div className="field">
-            <label htmlFor="totp-code">Код из приложения</label>
-            <input
-              id="totp-code"
-              inputMode="numeric"
-              autoComplete="one-time-code"
-              value={code}
-              onChange={(e) => setCode(e.target.value)}
-              required
-            />
-          </div>
+          <Field
+            id="totp-code"
+            label="Код из приложения"
+            inputMode="numeric"
+            autoComplete="one-time-code"
+            value={code}
+            onChange={(e) => setCode(e.target.value)}
+            required
+          />
           <button className="btn" type="submit">
             Включить
           </button>
@@ -427,17 +424,15 @@ function TwoFactor() {
             await reload();
           })}
         >
-          <div className="field">
-            <label htmlFor="mfa-password">Пароль</label>
-            <input
-              id="mfa-password"
-              type="password"
-              autoComplete="current-password"
-              value={password}
-              onChange={(e) => setPassword(e.target.value)}
-              required
-            />
-          </div>
+          <Field
+            id="mfa-password"
+            label="Пароль"
+            type="password"
+            autoComplete="current-password"
+            value={password}
+            onChange={(e) => setPassword(e.target.value)}
+            required
+          />
           <div className="row">
             <button className="btn secondary" type="submit">
               {status.enabled ? 'Выключить' : 'Настроить'}
@@ -469,11 +464,7 @@ function TwoFactor() {
           {`Забыть доверенные устройства (${status.trustedDevices})`}
         </button>
       )}
-      {msg && (
-        <p className="error" role="alert">
-          {msg}
-        </p>
-      )}
+      <FormError error={msg} />
     </div>
   );
 }

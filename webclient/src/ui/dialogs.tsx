@@ -3,6 +3,7 @@ import { ApiError } from '../api/errors';
 import { parseIncomingLink } from '../boot/links';
 import { parseGuild } from '../gateway/chat';
 import { Dialog } from './Dialog';
+import { DialogActions, Field, FormError } from './forms';
 import { tabListKeys } from './keys';
 import { useChat, useServices, useSettings } from './hooks';
 
@@ -58,49 +59,32 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
       </div>
       {mode === 'create' ? (
         <form onSubmit={create}>
-          <div className="field">
-            <label htmlFor="guild-name">Название сервера</label>
-            <input
-              id="guild-name"
-              value={name}
-              onChange={(e) => setName(e.target.value)}
-              maxLength={100}
-              autoFocus
-            />
-          </div>
-          {error && (
-            <p className="error" role="alert">
-              {error}
-            </p>
-          )}
-          <footer>
-            <button type="button" className="btn secondary" onClick={onClose}>
-              Отмена
-            </button>
-            <button type="submit" className="btn" disabled={busy}>
-              Создать
-            </button>
-          </footer>
+          <Field
+            id="guild-name"
+            label="Название сервера"
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+            maxLength={100}
+            autoFocus
+          />
+          <FormError error={error} />
+          <DialogActions onCancel={onClose} busy={busy}>
+            Создать
+          </DialogActions>
         </form>
       ) : (
         <form onSubmit={join}>
-          <div className="field">
-            <label htmlFor="invite-code">Код или ссылка приглашения</label>
-            <input id="invite-code" value={code} onChange={(e) => setCode(e.target.value)} autoFocus />
-          </div>
-          {error && (
-            <p className="error" role="alert">
-              {error}
-            </p>
-          )}
-          <footer>
-            <button type="button" className="btn secondary" onClick={onClose}>
-              Отмена
-            </button>
-            <button type="submit" className="btn" disabled={busy}>
-              Вступить
-            </button>
-          </footer>
+          <Field
+            id="invite-code"
+            label="Код или ссылка приглашения"
+            value={code}
+            onChange={(e) => setCode(e.target.value)}
+            autoFocus
+          />
+          <FormError error={error} />
+          <DialogActions onCancel={onClose} busy={busy}>
+            Вступить
+          </DialogActions>
         </form>
       )}
     </Dialog>
@@ -151,11 +135,7 @@ export function InviteDialog({ onClose }: { onClose: () => void }) {
       ) : (
         !error && <p className="hint">Создаём приглашение…</p>
       )}
-      {error && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError error={error} />
       <footer>
         {code && (
           <button
@@ -213,24 +193,15 @@ export function FolderDialog({ onClose }: { onClose: () => void }) {
           </select>
         </div>
         {target === '__new' && (
-          <div className="field">
-            <label htmlFor="folder-name">Название папки</label>
-            <input
-              id="folder-name"
-              value={newName}
-              onChange={(e) => setNewName(e.target.value)}
-              maxLength={32}
-            />
-          </div>
+          <Field
+            id="folder-name"
+            label="Название папки"
+            value={newName}
+            onChange={(e) => setNewName(e.target.value)}
+            maxLength={32}
+          />
         )}
-        <footer>
-          <button type="button" className="btn secondary" onClick={onClose}>
-            Отмена
-          </button>
-          <button type="submit" className="btn">
-            Сохранить
-          </button>
-        </footer>
+        <DialogActions onCancel={onClose}>Сохранить</DialogActions>
       </form>
     </Dialog>
   );
@@ -258,11 +229,7 @@ export function QrApproveDialog({ id, onClose }: { id: string; onClose: () => vo
     <Dialog title="Войти на другом устройстве?" onClose={onClose}>
       <p className="hint">Подтвердите вход, только если вы сами отсканировали этот код.</p>
       {where && <p className="code">{where}</p>}
-      {error && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError error={error} />
       <footer>
         <button className="btn secondary" onClick={act(auth.qrDeny)}>
           Отклонить
