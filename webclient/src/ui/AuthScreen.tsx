@@ -19,7 +19,7 @@ import {
 import { isDesktopHost } from '../native/host';
 import { PENDING_INVITE_KEY } from '../boot/links';
 import { tabListKeys } from './keys';
-import { Field, FormError, SubmitButton } from './forms';
+import { Field, FormError, PasswordField, SubmitButton } from './forms';
 import { useServices, useSession } from './hooks';
 
 type Tab = 'signin' | 'register' | 'qr' | 'guest';
@@ -179,18 +179,16 @@ function SignInForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
         label={mode === 'local' ? 'Почта или имя пользователя' : 'Почта'}
         autoComplete="username"
         value={login}
-        onChange={(e) => setLogin(e.target.value)}
+        onValue={setLogin}
         required
         autoFocus
       />
-      <Field
+      <PasswordField
         id="password"
         label="Пароль"
-        type="password"
         autoComplete="current-password"
         value={password}
-        onChange={(e) => setPassword(e.target.value)}
-        required
+        onValue={setPassword}
       />
       <FormError error={error} />
       <div className="row">
@@ -261,8 +259,7 @@ function RegisterForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
   }
 
   if (verify) return <VerifyEmail email={verify.email} resendAfter={verify.resendAfter} />;
-  const set = (k: keyof typeof f) => (e: { target: { value: string } }) =>
-    setF({ ...f, [k]: e.target.value });
+  const set = (k: keyof typeof f) => (value: string) => setF({ ...f, [k]: value });
   return (
     <form onSubmit={submit} aria-label="Регистрация">
       <Field
@@ -270,7 +267,7 @@ function RegisterForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
         label="Имя пользователя"
         autoComplete="username"
         value={f.username}
-        onChange={set('username')}
+        onValue={set('username')}
         required
         autoFocus
       />
@@ -280,34 +277,30 @@ function RegisterForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
         type="email"
         autoComplete="email"
         value={f.email}
-        onChange={set('email')}
+        onValue={set('email')}
         required
       />
       <Field
         id="reg-display"
         label="Отображаемое имя (необязательно)"
         value={f.displayName}
-        onChange={set('displayName')}
+        onValue={set('displayName')}
         maxLength={32}
       />
-      <Field
+      <PasswordField
         id="reg-password"
         label="Пароль"
-        type="password"
         autoComplete="new-password"
         value={f.password}
-        onChange={set('password')}
-        required
+        onValue={set('password')}
         {...blockPaste(setError)}
       />
-      <Field
+      <PasswordField
         id="reg-repeat"
         label="Повторите пароль"
-        type="password"
         autoComplete="new-password"
         value={f.repeat}
-        onChange={set('repeat')}
-        required
+        onValue={set('repeat')}
         {...blockPaste(setError)}
       />
       <FormError error={error} />
@@ -454,7 +447,7 @@ function MfaStep({ challenge, onBack }: { challenge: MfaChallenge; onBack: (mess
         label="Код"
         autoComplete="one-time-code"
         value={code}
-        onChange={(e) => setCode(e.target.value)}
+        onValue={setCode}
         autoFocus
         required
       />
@@ -607,7 +600,7 @@ function GuestForm() {
         id="guest-name"
         label="Как вас называть"
         value={name}
-        onChange={(e) => setName(e.target.value)}
+        onValue={setName}
         maxLength={32}
         autoFocus
       />

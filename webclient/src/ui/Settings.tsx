@@ -15,7 +15,7 @@ import {
 import { supportText } from '../gateway/connection';
 import { connectionStore } from '../gateway/status';
 import { Dialog } from './Dialog';
-import { Field, FormError } from './forms';
+import { Field, FormError, PasswordField } from './forms';
 import { tabListKeys } from './keys';
 import { AssistantTab, HotkeysTab, WindowTab } from './settings/DesktopTabs';
 import { useConnection, useServices, useSession, useSettings } from './hooks';
@@ -111,27 +111,23 @@ function Account() {
       </div>
       <form onSubmit={change}>
         <h3>Смена пароля</h3>
-        <Field
+        <PasswordField
           id="cur-pass"
           label="Текущий пароль"
-          type="password"
           autoComplete="current-password"
           value={cur}
-          onChange={(e) => setCur(e.target.value)}
-          required
+          onValue={setCur}
         />
-        <Field
+        <PasswordField
           id="new-pass"
           label="Новый пароль"
-          type="password"
           autoComplete="new-password"
           value={next}
-          onChange={(e) => setNext(e.target.value)}
+          onValue={setNext}
           onPaste={(e) => {
             e.preventDefault();
             setMsg('Введите пароль вручную — вставка отключена');
           }}
-          required
         />
         {msg && <p className="hint">{msg}</p>}
         <button className="btn secondary" type="submit">
@@ -143,7 +139,7 @@ function Account() {
         id="del-confirm"
         label="Напишите УДАЛИТЬ для подтверждения"
         value={confirmDelete}
-        onChange={(e) => setConfirmDelete(e.target.value)}
+        onValue={setConfirmDelete}
       />
       <button
         className="btn danger"
@@ -406,7 +402,7 @@ function TwoFactor() {
             inputMode="numeric"
             autoComplete="one-time-code"
             value={code}
-            onChange={(e) => setCode(e.target.value)}
+            onValue={setCode}
             required
           />
           <button className="btn" type="submit">
@@ -424,14 +420,12 @@ function TwoFactor() {
             await reload();
           })}
         >
-          <Field
+          <PasswordField
             id="mfa-password"
             label="Пароль"
-            type="password"
             autoComplete="current-password"
             value={password}
-            onChange={(e) => setPassword(e.target.value)}
-            required
+            onValue={setPassword}
           />
           <div className="row">
             <button className="btn secondary" type="submit">

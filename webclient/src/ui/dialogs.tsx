@@ -63,7 +63,7 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
             id="guild-name"
             label="Название сервера"
             value={name}
-            onChange={(e) => setName(e.target.value)}
+            onValue={setName}
             maxLength={100}
             autoFocus
           />
@@ -78,7 +78,7 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
             id="invite-code"
             label="Код или ссылка приглашения"
             value={code}
-            onChange={(e) => setCode(e.target.value)}
+            onValue={setCode}
             autoFocus
           />
           <FormError error={error} />
@@ -197,7 +197,7 @@ export function FolderDialog({ onClose }: { onClose: () => void }) {
             id="folder-name"
             label="Название папки"
             value={newName}
-            onChange={(e) => setNewName(e.target.value)}
+            onValue={setNewName}
             maxLength={32}
           />
         )}

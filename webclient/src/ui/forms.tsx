@@ -1,15 +1,25 @@
 import type { ButtonHTMLAttributes, InputHTMLAttributes, ReactNode } from 'react';
 
-type FieldProps = { id: string; label: ReactNode } & Omit<InputHTMLAttributes<HTMLInputElement>, 'id'>;
+type FieldProps = { id: string; label: ReactNode } & Omit<InputHTMLAttributes<HTMLInputElement>, 'id'> &
+  // `onValue` hands over just the new text; a field takes it or `onChange`, not both.
+  ({ onValue?: never } | { onValue: (value: string) => void; onChange?: never });
 
 /** A text input with its label above it; the label names the input for assistive technology. */
-export function Field({ id, label, ...input }: FieldProps) {
+export function Field({ id, label, onValue, onChange, ...input }: FieldProps) {
   return (
     <div className="field">
       <label htmlFor={id}>{label}</label>
-      <input id={id} {...input} />
+      <input id={id} onChange={onValue ? (e) => onValue(e.target.value) : onChange} {...input} />
     </div>
   );
+}
+
+/**
+ * A required password input; `autoComplete` tells a password manager whether to fill the saved
+ * password or to offer a new one.
+ */
+export function PasswordField(props: FieldProps & { autoComplete: 'current-password' | 'new-password' }) {
+  return <Field type="password" required {...props} />;
 }
 
 /** An error line, announced as it appears; nothing while there is none. */
