@@ -1,5 +1,5 @@
 import { useEffect, useState, type FormEvent } from 'react';
-import { ApiError } from '../api/errors';
+import { apiErrorText as errText } from '../api/errors';
 import { normaliseServerList } from '../api/servers';
 import { ConnectionStatus } from './ConnectionStatus';
 import { CLIENT_VERSION } from '../boot/config';
@@ -74,9 +74,6 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
     </Dialog>
   );
 }
-
-const errText = (err: unknown) =>
-  err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide';
 
 function Account() {
   const { auth } = useServices();

@@ -1,5 +1,5 @@
 import { useEffect, useState, type FormEvent } from 'react';
-import { ApiError } from '../api/errors';
+import { apiErrorText } from '../api/errors';
 import { parseIncomingLink } from '../boot/links';
 import { parseGuild } from '../gateway/chat';
 import { Dialog } from './Dialog';
@@ -31,7 +31,7 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
       if (g) chat.getState().selectGuild(g.id);
       onClose();
     } catch (err) {
-      setError(err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide');
+      setError(apiErrorText(err));
     } finally {
       setBusy(false);
     }
@@ -114,8 +114,7 @@ export function InviteDialog({ onClose }: { onClose: () => void }) {
         if (c && /^[A-Za-z0-9]{4,16}$/.test(c)) setCode(c);
         else setError('Сервер вернул неполный ответ');
       },
-      (err: unknown) =>
-        live && setError(err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide'),
+      (err: unknown) => live && setError(apiErrorText(err)),
     );
     return () => {
       live = false;
@@ -212,16 +211,10 @@ export function QrApproveDialog({ id, onClose }: { id: string; onClose: () => vo
   const [preview, setPreview] = useState<Record<string, unknown> | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    auth
-      .qrPreview(id)
-      .then(setPreview, (err: unknown) =>
-        setError(err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide'),
-      );
+    auth.qrPreview(id).then(setPreview, (err: unknown) => setError(apiErrorText(err)));
   }, [auth, id]);
   const act = (fn: (id: string) => Promise<unknown>) => () =>
-    fn(id).then(onClose, (err: unknown) =>
-      setError(err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide'),
-    );
+    fn(id).then(onClose, (err: unknown) => setError(apiErrorText(err)));
   const where = [preview?.device, preview?.ip, preview?.user_agent]
     .filter((x) => typeof x === 'string' && x)
     .join(' · ');
