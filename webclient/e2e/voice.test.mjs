@@ -5,26 +5,23 @@
 // audio over "turn".
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer as netServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { HAVE_CHROMIUM, launchChromium, serveFolder } from './pages.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
-const haveChromium = existsSync('/usr/bin/chromium');
-const types = { '.js': 'text/javascript', '.wasm': 'application/wasm', '.html': 'text/html' };
 
 let out;
-let server;
+let site;
 let browser;
 let base;
 
 before(async () => {
-  if (!haveChromium) return;
+  if (!HAVE_CHROMIUM) return;
   out = mkdtempSync(join(tmpdir(), 'ct-voice-'));
   const { build } = await import('vite');
   await build({
@@ -34,40 +31,21 @@ before(async () => {
     logLevel: 'warn',
     build: { outDir: out, emptyOutDir: true, target: 'es2022' },
   });
-  server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const file = resolve(out, '.' + (path === '/' ? '/index.html' : path));
-    if (!file.startsWith(out) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  base = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--test-type',
-      '--use-fake-device-for-media-stream',
-      '--use-fake-ui-for-media-stream',
-      '--allow-loopback-in-peer-connection',
-      '--autoplay-policy=no-user-gesture-required',
-    ],
-  });
+  site = await serveFolder(out);
+  base = site.base;
+  browser = await launchChromium([
+    '--disable-quic',
+    '--disable-sync',
+    '--use-fake-device-for-media-stream',
+    '--use-fake-ui-for-media-stream',
+    '--allow-loopback-in-peer-connection',
+    '--autoplay-policy=no-user-gesture-required',
+  ]);
 });
 
 after(async () => {
   await browser?.close();
-  await new Promise((r) => (server ? server.close(r) : r()));
+  await site?.close();
   if (out) rmSync(out, { recursive: true, force: true });
 });
 
@@ -161,7 +139,7 @@ async function flows(page, peer) {
 
 test(
   'voice mesh between Chromium pages',
-  { skip: !haveChromium && 'no chromium', timeout: 240_000 },
+  { skip: !HAVE_CHROMIUM && 'no chromium', timeout: 240_000 },
   async (t) => {
     const hub = relayHub();
     try {
@@ -215,7 +193,7 @@ test(
 
 test(
   'a glare of simultaneous offers settles',
-  { skip: !haveChromium && 'no chromium', timeout: 120_000 },
+  { skip: !HAVE_CHROMIUM && 'no chromium', timeout: 120_000 },
   async () => {
     const hub = relayHub();
     try {
@@ -252,7 +230,7 @@ async function freePort() {
 test(
   'relay-only through a local TURN server reads "turn"',
   {
-    skip: (!haveChromium || !existsSync('/usr/bin/turnserver')) && 'no chromium or turnserver',
+    skip: (!HAVE_CHROMIUM || !existsSync('/usr/bin/turnserver')) && 'no chromium or turnserver',
     timeout: 120_000,
   },
   async () => {
@@ -311,7 +289,7 @@ test(
 
 test(
   'the fourteenth participant is refused',
-  { skip: !haveChromium && 'no chromium', timeout: 120_000 },
+  { skip: !HAVE_CHROMIUM && 'no chromium', timeout: 120_000 },
   async () => {
     const hub = relayHub();
     try {

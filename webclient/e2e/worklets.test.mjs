@@ -1,12 +1,11 @@
 // The built microphone worklets in Debian's Chromium: each bundle loads into an audio context,
 // RNNoise instantiates from the bytes handed over, and audio comes out.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { extname, join, resolve } from 'node:path';
+import { existsSync, readdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { HAVE_CHROMIUM, launchChromium, serveFolder } from './pages.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const dist = resolve(here, '../dist');
@@ -19,43 +18,22 @@ const files = {
   dfn: find('dfn.worklet', '.js'),
   wasm: find('rnnoise', '.wasm'),
 };
-const missing = Object.values(files).some((f) => !f) || !existsSync('/usr/bin/chromium');
-const types = { '.js': 'text/javascript', '.wasm': 'application/wasm', '.html': 'text/html' };
+const missing = Object.values(files).some((f) => !f) || !HAVE_CHROMIUM;
 
-let server;
+let site;
 let browser;
 let base;
 
 before(async () => {
   if (missing) return;
-  server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const file = resolve(dist, '.' + (path === '/' ? '/index.html' : path));
-    if (!file.startsWith(dist) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  base = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--test-type',
-    ],
-  });
+  site = await serveFolder(dist);
+  base = site.base;
+  browser = await launchChromium();
 });
 
 after(async () => {
   await browser?.close();
-  await new Promise((r) => (server ? server.close(r) : r()));
+  await site?.close();
 });
 
 test(

@@ -44,6 +44,11 @@ function messageOf(err: unknown): string {
 
 export const NO_CONNECTION = 'Нет связи с сервером Corvin Tide';
 
+/** The server's own text of a refusal, or that it could not be reached. */
+export function apiErrorText(err: unknown): string {
+  return err instanceof ApiError ? err.message : NO_CONNECTION;
+}
+
 export function signInErrorText(err: unknown): string {
   const status = statusOf(err);
   const msg = messageOf(err);

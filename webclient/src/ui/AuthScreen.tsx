@@ -19,6 +19,7 @@ import {
 import { isDesktopHost } from '../native/host';
 import { PENDING_INVITE_KEY } from '../boot/links';
 import { tabListKeys } from './keys';
+import { Field, FormError, PasswordField, SubmitButton } from './forms';
 import { useServices, useSession } from './hooks';
 
 type Tab = 'signin' | 'register' | 'qr' | 'guest';
@@ -173,37 +174,25 @@ function SignInForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
           </label>
         </div>
       )}
-      <div className="field">
-        <label htmlFor="login">{mode === 'local' ? 'Почта или имя пользователя' : 'Почта'}</label>
-        <input
-          id="login"
-          autoComplete="username"
-          value={login}
-          onChange={(e) => setLogin(e.target.value)}
-          required
-          autoFocus
-        />
-      </div>
-      <div className="field">
-        <label htmlFor="password">Пароль</label>
-        <input
-          id="password"
-          type="password"
-          autoComplete="current-password"
-          value={password}
-          onChange={(e) => setPassword(e.target.value)}
-          required
-        />
-      </div>
-      {error && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <Field
+        id="login"
+        label={mode === 'local' ? 'Почта или имя пользователя' : 'Почта'}
+        autoComplete="username"
+        value={login}
+        onValue={setLogin}
+        required
+        autoFocus
+      />
+      <PasswordField
+        id="password"
+        label="Пароль"
+        autoComplete="current-password"
+        value={password}
+        onValue={setPassword}
+      />
+      <FormError error={error} />
       <div className="row">
-        <button className="btn" type="submit" disabled={busy}>
-          {busy ? 'Входим…' : 'Войти'}
-        </button>
+        <SubmitButton busy={busy}>{busy ? 'Входим…' : 'Войти'}</SubmitButton>
         <button
           className="btn secondary"
           type="button"
@@ -270,68 +259,52 @@ function RegisterForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
   }
 
   if (verify) return <VerifyEmail email={verify.email} resendAfter={verify.resendAfter} />;
-  const set = (k: keyof typeof f) => (e: { target: { value: string } }) =>
-    setF({ ...f, [k]: e.target.value });
+  const set = (k: keyof typeof f) => (value: string) => setF({ ...f, [k]: value });
   return (
     <form onSubmit={submit} aria-label="Регистрация">
-      <div className="field">
-        <label htmlFor="reg-username">Имя пользователя</label>
-        <input
-          id="reg-username"
-          autoComplete="username"
-          value={f.username}
-          onChange={set('username')}
-          required
-          autoFocus
-        />
-      </div>
-      <div className="field">
-        <label htmlFor="reg-email">Почта</label>
-        <input
-          id="reg-email"
-          type="email"
-          autoComplete="email"
-          value={f.email}
-          onChange={set('email')}
-          required
-        />
-      </div>
-      <div className="field">
-        <label htmlFor="reg-display">Отображаемое имя (необязательно)</label>
-        <input id="reg-display" value={f.displayName} onChange={set('displayName')} maxLength={32} />
-      </div>
-      <div className="field">
-        <label htmlFor="reg-password">Пароль</label>
-        <input
-          id="reg-password"
-          type="password"
-          autoComplete="new-password"
-          value={f.password}
-          onChange={set('password')}
-          required
-          {...blockPaste(setError)}
-        />
-      </div>
-      <div className="field">
-        <label htmlFor="reg-repeat">Повторите пароль</label>
-        <input
-          id="reg-repeat"
-          type="password"
-          autoComplete="new-password"
-          value={f.repeat}
-          onChange={set('repeat')}
-          required
-          {...blockPaste(setError)}
-        />
-      </div>
-      {error && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
-      <button className="btn" type="submit" disabled={busy}>
-        {busy ? 'Создаём…' : 'Создать аккаунт'}
-      </button>
+      <Field
+        id="reg-username"
+        label="Имя пользователя"
+        autoComplete="username"
+        value={f.username}
+        onValue={set('username')}
+        required
+        autoFocus
+      />
+      <Field
+        id="reg-email"
+        label="Почта"
+        type="email"
+        autoComplete="email"
+        value={f.email}
+        onValue={set('email')}
+        required
+      />
+      <Field
+        id="reg-display"
+        label="Отображаемое имя (необязательно)"
+        value={f.displayName}
+        onValue={set('displayName')}
+        maxLength={32}
+      />
+      <PasswordField
+        id="reg-password"
+        label="Пароль"
+        autoComplete="new-password"
+        value={f.password}
+        onValue={set('password')}
+        {...blockPaste(setError)}
+      />
+      <PasswordField
+        id="reg-repeat"
+        label="Повторите пароль"
+        autoComplete="new-password"
+        value={f.repeat}
+        onValue={set('repeat')}
+        {...blockPaste(setError)}
+      />
+      <FormError error={error} />
+      <SubmitButton busy={busy}>{busy ? 'Создаём…' : 'Создать аккаунт'}</SubmitButton>
     </form>
   );
 }
@@ -368,26 +341,18 @@ function VerifyEmail({ email, resendAfter }: { email: string; resendAfter: numbe
   return (
     <form onSubmit={submit} aria-label="Подтверждение почты">
       <p className="hint">{`Мы отправили код на ${email}. Проверьте «Спам», если письма нет.`}</p>
-      <div className="field">
-        <label htmlFor="reg-code">Код из письма</label>
-        <input
-          id="reg-code"
-          inputMode="numeric"
-          autoComplete="one-time-code"
-          value={code}
-          onChange={(e) => setCode(e.target.value.replace(/\D/g, '').slice(0, 6))}
-          autoFocus
-        />
-      </div>
-      {error && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <Field
+        id="reg-code"
+        label="Код из письма"
+        inputMode="numeric"
+        autoComplete="one-time-code"
+        value={code}
+        onChange={(e) => setCode(e.target.value.replace(/\D/g, '').slice(0, 6))}
+        autoFocus
+      />
+      <FormError error={error} />
       <div className="row">
-        <button className="btn" type="submit" disabled={busy}>
-          Подтвердить
-        </button>
+        <SubmitButton busy={busy}>Подтвердить</SubmitButton>
         <button
           className="btn secondary"
           type="button"
@@ -477,32 +442,24 @@ function MfaStep({ challenge, onBack }: { challenge: MfaChallenge; onBack: (mess
       {reasons.length > 0 && <p className="hint">{`Мы просим подтверждение: ${reasons.join(', ')}.`}</p>}
       {tgNumber !== undefined && <p className="notice">{`Выберите в Telegram число ${String(tgNumber)}`}</p>}
       <p className="hint">{MFA_PROMPTS[mode]}</p>
-      <div className="field">
-        <label htmlFor="mfa-code">Код</label>
-        <input
-          id="mfa-code"
-          autoComplete="one-time-code"
-          value={code}
-          onChange={(e) => setCode(e.target.value)}
-          autoFocus
-          required
-        />
-      </div>
+      <Field
+        id="mfa-code"
+        label="Код"
+        autoComplete="one-time-code"
+        value={code}
+        onValue={setCode}
+        autoFocus
+        required
+      />
       {mode !== 'email' && (
         <label className="check">
           <input type="checkbox" checked={trust} onChange={(e) => setTrust(e.target.checked)} /> Запомнить это
           устройство
         </label>
       )}
-      {error && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError error={error} />
       <div className="row">
-        <button className="btn" type="submit" disabled={busy}>
-          Подтвердить
-        </button>
+        <SubmitButton busy={busy}>Подтвердить</SubmitButton>
         {challenge.recoveryAllowed && mode !== 'recovery' && (
           <button className="link" type="button" onClick={() => setMode('recovery')}>
             Резервный код
@@ -605,11 +562,7 @@ function QrSignIn({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
         !error && <p className="hint">Создаём код…</p>
       )}
       <p className="hint">Отсканируйте в мобильном приложении Tide: меню «Войти на компьютере».</p>
-      {error && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError error={error} />
       <button className="btn secondary" type="button" onClick={restart}>
         Обновить код
       </button>
@@ -643,24 +596,18 @@ function GuestForm() {
   return (
     <form onSubmit={submit} aria-label="Вход гостем">
       <p className="hint">Гостевой аккаунт: без почты и пароля, его можно сохранить позже.</p>
-      <div className="field">
-        <label htmlFor="guest-name">Как вас называть</label>
-        <input
-          id="guest-name"
-          value={name}
-          onChange={(e) => setName(e.target.value)}
-          maxLength={32}
-          autoFocus
-        />
-      </div>
-      {error && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
-      <button className="btn" type="submit" disabled={busy} aria-busy={busy}>
+      <Field
+        id="guest-name"
+        label="Как вас называть"
+        value={name}
+        onValue={setName}
+        maxLength={32}
+        autoFocus
+      />
+      <FormError error={error} />
+      <SubmitButton busy={busy} aria-busy={busy}>
         {busy ? 'Проверяем, что вы не бот…' : 'Войти как гость'}
-      </button>
+      </SubmitButton>
       {busy && tried > 0 && (
         <p className="hint" aria-live="polite">
           {`Проверено вариантов: ${tried}`}

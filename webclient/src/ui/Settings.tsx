@@ -1,5 +1,5 @@
 import { useEffect, useState, type FormEvent } from 'react';
-import { ApiError } from '../api/errors';
+import { apiErrorText as errText } from '../api/errors';
 import { normaliseServerList } from '../api/servers';
 import { ConnectionStatus } from './ConnectionStatus';
 import { CLIENT_VERSION } from '../boot/config';
@@ -15,6 +15,7 @@ import {
 import { supportText } from '../gateway/connection';
 import { connectionStore } from '../gateway/status';
 import { Dialog } from './Dialog';
+import { Field, FormError, PasswordField } from './forms';
 import { tabListKeys } from './keys';
 import { AssistantTab, HotkeysTab, WindowTab } from './settings/DesktopTabs';
 import { PrivacyTab } from './settings/PrivacyTab';
@@ -78,9 +79,6 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
-const errText = (err: unknown) =>
-  err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide';
-
 function Account() {
   const { auth } = useServices();
   const user = useSession((s) => s.user);
@@ -114,42 +112,36 @@ function Account() {
       </div>
       <form onSubmit={change}>
         <h3>Смена пароля</h3>
-        <div className="field">
-          <label htmlFor="cur-pass">Текущий пароль</label>
-          <input
-            id="cur-pass"
-            type="password"
-            autoComplete="current-password"
-            value={cur}
-            onChange={(e) => setCur(e.target.value)}
-            required
-          />
-        </div>
-        <div className="field">
-          <label htmlFor="new-pass">Новый пароль</label>
-          <input
-            id="new-pass"
-            type="password"
-            autoComplete="new-password"
-            value={next}
-            onChange={(e) => setNext(e.target.value)}
-            onPaste={(e) => {
-              e.preventDefault();
-              setMsg('Введите пароль вручную — вставка отключена');
-            }}
-            required
-          />
-        </div>
+        <PasswordField
+          id="cur-pass"
+          label="Текущий пароль"
+          autoComplete="current-password"
+          value={cur}
+          onValue={setCur}
+        />
+        <PasswordField
+          id="new-pass"
+          label="Новый пароль"
+          autoComplete="new-password"
+          value={next}
+          onValue={setNext}
+          onPaste={(e) => {
+            e.preventDefault();
+            setMsg('Введите пароль вручную — вставка отключена');
+          }}
+        />
         {msg && <p className="hint">{msg}</p>}
         <button className="btn secondary" type="submit">
           Сменить пароль
         </button>
       </form>
       <h3 style={{ marginTop: 24 }}>Удаление аккаунта</h3>
-      <div className="field">
-        <label htmlFor="del-confirm">Напишите УДАЛИТЬ для подтверждения</label>
-        <input id="del-confirm" value={confirmDelete} onChange={(e) => setConfirmDelete(e.target.value)} />
-      </div>
+      <Field
+        id="del-confirm"
+        label="Напишите УДАЛИТЬ для подтверждения"
+        value={confirmDelete}
+        onValue={setConfirmDelete}
+      />
       <button
         className="btn danger"
         disabled={confirmDelete !== 'УДАЛИТЬ'}
@@ -405,17 +397,15 @@ function TwoFactor() {
           <p className="code" data-testid="totp-secret" data-i18n-skip>
             {setup.secret}
           </p>
-          <div className="field">
-            <label htmlFor="totp-code">Код из приложения</label>
-            <input
-              id="totp-code"
-              inputMode="numeric"
-              autoComplete="one-time-code"
-              value={code}
-              onChange={(e) => setCode(e.target.value)}
-              required
-            />
-          </div>
+          <Field
+            id="totp-code"
+            label="Код из приложения"
+            inputMode="numeric"
+            autoComplete="one-time-code"
+            value={code}
+            onValue={setCode}
+            required
+          />
           <button className="btn" type="submit">
             Включить
           </button>
@@ -431,17 +421,13 @@ function TwoFactor() {
             await reload();
           })}
         >
-          <div className="field">
-            <label htmlFor="mfa-password">Пароль</label>
-            <input
-              id="mfa-password"
-              type="password"
-              autoComplete="current-password"
-              value={password}
-              onChange={(e) => setPassword(e.target.value)}
-              required
-            />
-          </div>
+          <PasswordField
+            id="mfa-password"
+            label="Пароль"
+            autoComplete="current-password"
+            value={password}
+            onValue={setPassword}
+          />
           <div className="row">
             <button className="btn secondary" type="submit">
               {status.enabled ? 'Выключить' : 'Настроить'}
@@ -473,11 +459,7 @@ function TwoFactor() {
           {`Забыть доверенные устройства (${status.trustedDevices})`}
         </button>
       )}
-      {msg && (
-        <p className="error" role="alert">
-          {msg}
-        </p>
-      )}
+      <FormError error={msg} />
     </div>
   );
 }

@@ -1,8 +1,9 @@
 import { useEffect, useState, type FormEvent } from 'react';
-import { ApiError } from '../api/errors';
+import { apiErrorText } from '../api/errors';
 import { parseIncomingLink } from '../boot/links';
 import { parseGuild } from '../gateway/chat';
 import { Dialog } from './Dialog';
+import { DialogActions, Field, FormError } from './forms';
 import { tabListKeys } from './keys';
 import { useChat, useServices, useSettings } from './hooks';
 
@@ -30,7 +31,7 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
       if (g) chat.getState().selectGuild(g.id);
       onClose();
     } catch (err) {
-      setError(err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide');
+      setError(apiErrorText(err));
     } finally {
       setBusy(false);
     }
@@ -58,49 +59,32 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
       </div>
       {mode === 'create' ? (
         <form onSubmit={create}>
-          <div className="field">
-            <label htmlFor="guild-name">Название сервера</label>
-            <input
-              id="guild-name"
-              value={name}
-              onChange={(e) => setName(e.target.value)}
-              maxLength={100}
-              autoFocus
-            />
-          </div>
-          {error && (
-            <p className="error" role="alert">
-              {error}
-            </p>
-          )}
-          <footer>
-            <button type="button" className="btn secondary" onClick={onClose}>
-              Отмена
-            </button>
-            <button type="submit" className="btn" disabled={busy}>
-              Создать
-            </button>
-          </footer>
+          <Field
+            id="guild-name"
+            label="Название сервера"
+            value={name}
+            onValue={setName}
+            maxLength={100}
+            autoFocus
+          />
+          <FormError error={error} />
+          <DialogActions onCancel={onClose} busy={busy}>
+            Создать
+          </DialogActions>
         </form>
       ) : (
         <form onSubmit={join}>
-          <div className="field">
-            <label htmlFor="invite-code">Код или ссылка приглашения</label>
-            <input id="invite-code" value={code} onChange={(e) => setCode(e.target.value)} autoFocus />
-          </div>
-          {error && (
-            <p className="error" role="alert">
-              {error}
-            </p>
-          )}
-          <footer>
-            <button type="button" className="btn secondary" onClick={onClose}>
-              Отмена
-            </button>
-            <button type="submit" className="btn" disabled={busy}>
-              Вступить
-            </button>
-          </footer>
+          <Field
+            id="invite-code"
+            label="Код или ссылка приглашения"
+            value={code}
+            onValue={setCode}
+            autoFocus
+          />
+          <FormError error={error} />
+          <DialogActions onCancel={onClose} busy={busy}>
+            Вступить
+          </DialogActions>
         </form>
       )}
     </Dialog>
@@ -130,8 +114,7 @@ export function InviteDialog({ onClose }: { onClose: () => void }) {
         if (c && /^[A-Za-z0-9]{4,16}$/.test(c)) setCode(c);
         else setError('Сервер вернул неполный ответ');
       },
-      (err: unknown) =>
-        live && setError(err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide'),
+      (err: unknown) => live && setError(apiErrorText(err)),
     );
     return () => {
       live = false;
@@ -151,11 +134,7 @@ export function InviteDialog({ onClose }: { onClose: () => void }) {
       ) : (
         !error && <p className="hint">Создаём приглашение…</p>
       )}
-      {error && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError error={error} />
       <footer>
         {code && (
           <button
@@ -213,24 +192,15 @@ export function FolderDialog({ onClose }: { onClose: () => void }) {
           </select>
         </div>
         {target === '__new' && (
-          <div className="field">
-            <label htmlFor="folder-name">Название папки</label>
-            <input
-              id="folder-name"
-              value={newName}
-              onChange={(e) => setNewName(e.target.value)}
-              maxLength={32}
-            />
-          </div>
+          <Field
+            id="folder-name"
+            label="Название папки"
+            value={newName}
+            onValue={setNewName}
+            maxLength={32}
+          />
         )}
-        <footer>
-          <button type="button" className="btn secondary" onClick={onClose}>
-            Отмена
-          </button>
-          <button type="submit" className="btn">
-            Сохранить
-          </button>
-        </footer>
+        <DialogActions onCancel={onClose}>Сохранить</DialogActions>
       </form>
     </Dialog>
   );
@@ -241,16 +211,10 @@ export function QrApproveDialog({ id, onClose }: { id: string; onClose: () => vo
   const [preview, setPreview] = useState<Record<string, unknown> | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    auth
-      .qrPreview(id)
-      .then(setPreview, (err: unknown) =>
-        setError(err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide'),
-      );
+    auth.qrPreview(id).then(setPreview, (err: unknown) => setError(apiErrorText(err)));
   }, [auth, id]);
   const act = (fn: (id: string) => Promise<unknown>) => () =>
-    fn(id).then(onClose, (err: unknown) =>
-      setError(err instanceof ApiError ? err.message : 'Нет связи с сервером Corvin Tide'),
-    );
+    fn(id).then(onClose, (err: unknown) => setError(apiErrorText(err)));
   const where = [preview?.device, preview?.ip, preview?.user_agent]
     .filter((x) => typeof x === 'string' && x)
     .join(' · ');
@@ -258,11 +222,7 @@ export function QrApproveDialog({ id, onClose }: { id: string; onClose: () => vo
     <Dialog title="Войти на другом устройстве?" onClose={onClose}>
       <p className="hint">Подтвердите вход, только если вы сами отсканировали этот код.</p>
       {where && <p className="code">{where}</p>}
-      {error && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError error={error} />
       <footer>
         <button className="btn secondary" onClick={act(auth.qrDeny)}>
           Отклонить

@@ -39,23 +39,6 @@ timeval to_timeval(std::uint32_t ms) {
 
 }  // namespace
 
-LoopbackSocket::~LoopbackSocket() {
-  close();
-}
-
-LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 void LoopbackSocket::close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;

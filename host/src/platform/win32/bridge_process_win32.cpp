@@ -3,26 +3,13 @@
 #include <map>
 
 #include "platform/bridge_process.h"
+#include "platform/win32/error_text_win32.h"
 #include "tide/text.h"
 
 namespace tide::platform {
 namespace {
 
-std::string error_text(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n && buf) {
-    text =
-        tide::text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
-    LocalFree(buf);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  return text + " (os error " + std::to_string(code) + ")";
-}
+using win32::error_text;
 
 std::wstring wide(std::string_view s) {
   auto u16 = tide::text::utf8_to_utf16(s);

@@ -7,10 +7,12 @@
 #include <mutex>
 
 #include "platform/loopback_socket.h"
-#include "tide/text.h"
+#include "platform/win32/error_text_win32.h"
 
 namespace tide::platform {
 namespace {
+
+using win32::error_text;
 
 void ensure_winsock() {
   static std::once_flag once;
@@ -20,24 +22,8 @@ void ensure_winsock() {
   });
 }
 
-std::string error_text(int code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n && buf) {
-    text =
-        tide::text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
-    LocalFree(buf);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  return text + " (os error " + std::to_string(code) + ")";
-}
-
 std::string last_error() {
-  return error_text(WSAGetLastError());
+  return error_text(static_cast<unsigned long>(WSAGetLastError()));
 }
 
 SOCKET as_socket(std::intptr_t h) {
@@ -66,23 +52,6 @@ SOCKET new_socket() {
 }
 
 }  // namespace
-
-LoopbackSocket::~LoopbackSocket() {
-  close();
-}
-
-LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
 
 void LoopbackSocket::close() {
   if (handle_ >= 0) closesocket(as_socket(handle_));
@@ -179,7 +148,7 @@ LoopbackSocket LoopbackSocket::accept(Received& outcome) {
   if (code == WSAEWOULDBLOCK) {
     outcome = {Status::would_block, 0, {}};
   } else {
-    outcome = {Status::failed, 0, error_text(code)};
+    outcome = {Status::failed, 0, error_text(static_cast<unsigned long>(code))};
   }
   return {};
 }
