@@ -1,0 +1,62 @@
+#include "platform/posix/x11_display.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace tide::platform::posix {
+namespace {
+
+using Handler = int (*)(Display*, XErrorEvent*);
+
+thread_local int trapped_error = 0;
+thread_local bool trapping = false;
+
+int record_error(Display*, XErrorEvent* e) {
+  if (trapping && trapped_error == 0) trapped_error = e->error_code;
+  // Errors of other threads' requests while a trap is set are dropped too: the default handler
+  // would end the whole program over a refused grab.
+  return 0;
+}
+
+std::mutex& trap_mutex() {
+  // Xlib keeps one error handler for the process; this serialises the threads that swap it.
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+void DisplayCloser::operator()(_XDisplay* d) const {
+  if (d) XCloseDisplay(d);
+}
+
+std::variant<DisplayPtr, std::string> open_display(const std::string& what) {
+  static std::once_flag threads;
+  std::call_once(threads, [] { XInitThreads(); });
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return what + ": no X display";
+  DisplayPtr d(XOpenDisplay(name));
+  if (!d) return what + ": cannot open X display " + name;
+  return d;
+}
+
+XErrorTrap::XErrorTrap() {
+  trap_mutex().lock();
+  trapped_error = 0;
+  trapping = true;
+  previous_ = reinterpret_cast<AnyHandler>(XSetErrorHandler(record_error));
+}
+
+XErrorTrap::~XErrorTrap() {
+  XSetErrorHandler(reinterpret_cast<Handler>(previous_));
+  trapping = false;
+  trap_mutex().unlock();
+}
+
+int XErrorTrap::error() const {
+  return trapped_error;
+}
+
+}  // namespace tide::platform::posix
