@@ -15,7 +15,7 @@ struct NamedKey {
 
 // The keys that have a written form besides letters, digits, F-keys and keypad digits. The first
 // name of a code is the one format_accelerator writes.
-constexpr std::array<NamedKey, 38> kNamedKeys = {{
+constexpr std::array<NamedKey, 39> kNamedKeys = {{
     {"`", 192},          {"-", 189},          {"=", 187},          {"[", 219},
     {"]", 221},          {"\\", 220},         {";", 186},          {"'", 222},
     {",", 188},          {".", 190},          {"/", 191},          {"Space", 32},
@@ -25,7 +25,7 @@ constexpr std::array<NamedKey, 38> kNamedKeys = {{
     {"numdec", 110},     {"Enter", 13},       {"Return", 13},      {"Up", 38},
     {"Down", 40},        {"Left", 37},        {"Right", 39},       {"Escape", 27},
     {"Esc", 27},         {"Tab", 9},          {"Backspace", 8},    {"Plus", 187},
-    {"PrintScreen", 44}, {"Del", 46},
+    {"PrintScreen", 44}, {"Del", 46},         {"+", 187},
 }};
 
 struct NamedModifier {
