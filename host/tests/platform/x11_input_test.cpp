@@ -108,16 +108,23 @@ class XvfbTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (input_) XCloseDisplay(input_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    stop_server();
     if (old_display_)
       ::setenv("DISPLAY", old_display_->c_str(), 1);
     else
       ::unsetenv("DISPLAY");
+  }
+
+  // Our own connection goes first: Xlib would end the test program on losing it.
+  void stop_server() {
+    if (input_) XCloseDisplay(input_);
+    input_ = nullptr;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
   }
 
   void key(KeySym sym, bool down) {
@@ -187,6 +194,27 @@ TEST_F(X11Keyboard, ReadsKeysModifiersButtonsAndNumLock) {
   key(XK_Num_Lock, true);
   key(XK_Num_Lock, false);
   EXPECT_TRUE(wait_until([&] { return kb->num_lock_on() == before; }));
+}
+
+// An X server that goes away (the session ends, the server restarts) must not take the program
+// with it, as Xlib does by default: keys read as up and both facades say the display is gone.
+TEST_F(X11Keyboard, OutlivesTheXServer) {
+  auto kb = posix::make_keyboard();
+  auto shortcuts = make_global_shortcuts();
+  ASSERT_EQ(kb->unavailable_reason(), std::nullopt);
+  ASSERT_EQ(shortcuts->add({kAccelCtrl, 'K'}, [](ShortcutState) {}), std::nullopt);
+  stop_server();
+  EXPECT_FALSE(kb->async_down('K'));
+  EXPECT_FALSE(kb->async_down('K'));
+  const auto reason = kb->unavailable_reason();
+  ASSERT_TRUE(reason.has_value());
+  EXPECT_EQ(reason->rfind("global hotkeys are unavailable: ", 0), 0u) << *reason;
+  // The shortcut thread notices on its own; until then a grab may still be tried and refused.
+  EXPECT_TRUE(wait_until([&] {
+    auto e = shortcuts->add({kAccelCtrl, 'L'}, [](ShortcutState) {});
+    return e && *e == "global shortcuts are unavailable: the X display was lost";
+  }));
+  shortcuts->remove_all();
 }
 
 // Collects what the hotkey thread sends.

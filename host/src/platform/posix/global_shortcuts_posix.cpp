@@ -53,6 +53,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       stopping_ = true;
     });
     thread_.join();
+    if (lost_) posix::abandon_lost(display_);
   }
 
   std::optional<std::string> add(const Accelerator& accel, Handler handler) override {
@@ -98,7 +99,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   std::optional<std::string> start() {
     std::lock_guard lock(start_mu_);
     if (thread_.joinable()) return std::nullopt;
-    auto d = posix::open_display(std::string(kWhat));
+    auto d = posix::open_display(std::string(kWhat), &lost_);
     if (auto* e = std::get_if<std::string>(&d)) return *e;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::string(kWhat) + ": no pipe";
@@ -158,6 +159,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   }
 
   std::optional<std::string> grab(const Accelerator& accel, Handler handler) {
+    if (lost_) return std::string(kWhat) + ": the X display was lost";
     Display* dpy = display_.get();
     KeyCode code = 0;
     for (unsigned long sym : posix::vk_keysyms(accel.vk))
@@ -184,6 +186,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   }
 
   void ungrab(const Grab& g) {
+    if (lost_) return;
     Display* dpy = display_.get();
     posix::XErrorTrap trap;
     for (unsigned extra : lock_variants())
@@ -205,13 +208,14 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       }
       for (auto& t : tasks) t();
       if (stopping_) break;
-      while (XPending(dpy) > 0) {
+      while (!lost_ && XPending(dpy) > 0) {
         XEvent ev;
         XNextEvent(dpy, &ev);
         handle(ev);
       }
-      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_read_->get(), POLLIN, 0}};
-      ::poll(fds, 2, -1);
+      // With the server gone only the requests are served, which all answer that it is gone.
+      pollfd fds[2] = {{wake_read_->get(), POLLIN, 0}, {xfd, POLLIN, 0}};
+      ::poll(fds, lost_ ? 1 : 2, -1);
     }
   }
 
@@ -247,6 +251,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   }
 
   std::mutex start_mu_;
+  std::atomic<bool> lost_{false};
   DisplayPtr display_;
   std::unique_ptr<Fd> wake_read_;
   std::unique_ptr<Fd> wake_write_;

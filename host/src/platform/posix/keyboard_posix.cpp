@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -55,10 +56,17 @@ class X11Keyboard final : public KeyboardState {
 
  private:
   bool open(bool retry) {
+    if (display_ && lost_.load()) {
+      // The server went away; a new one may come, and the next command's check looks for it.
+      abandon_lost(display_);
+      failure_ = std::string(kWhat) + ": the X display was lost";
+      for (auto& codes : keycodes_) codes.clear();
+      return false;
+    }
     if (display_) return true;
     if (tried_ && !retry) return false;
     tried_ = true;
-    auto d = open_display(std::string(kWhat));
+    auto d = open_display(std::string(kWhat), &lost_);
     if (auto* e = std::get_if<std::string>(&d)) {
       failure_ = *e;
       return false;
@@ -95,6 +103,7 @@ class X11Keyboard final : public KeyboardState {
   }
 
   std::mutex mu_;
+  std::atomic<bool> lost_{false};
   DisplayPtr display_;
   bool tried_ = false;
   std::optional<std::string> failure_;

@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -26,20 +28,45 @@ std::mutex& trap_mutex() {
   return m;
 }
 
+// Xlib's default handler for a lost connection ends the process before the connection's own exit
+// handler runs. This one leaves the decision to that exit handler, which is Xlib's own exit(1)
+// for connections that did not set one.
+int defer_to_exit_handler(Display*) {
+  return 0;
+}
+
+void mark_lost(Display*, void* lost) {
+  static_cast<std::atomic<bool>*>(lost)->store(true);
+}
+
 }  // namespace
 
 void DisplayCloser::operator()(_XDisplay* d) const {
   if (d) XCloseDisplay(d);
 }
 
-std::variant<DisplayPtr, std::string> open_display(const std::string& what) {
+std::variant<DisplayPtr, std::string> open_display(const std::string& what,
+                                                   std::atomic<bool>* lost) {
   static std::once_flag threads;
-  std::call_once(threads, [] { XInitThreads(); });
+  std::call_once(threads, [] {
+    XInitThreads();
+    XSetIOErrorHandler(defer_to_exit_handler);
+  });
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return what + ": no X display";
   DisplayPtr d(XOpenDisplay(name));
   if (!d) return what + ": cannot open X display " + name;
+  lost->store(false);
+  XSetIOErrorExitHandler(d.get(), mark_lost, lost);
   return d;
+}
+
+void abandon_lost(DisplayPtr& display) {
+  if (!display) return;
+  const int fd = ConnectionNumber(display.get());
+  // Deliberately not freed: see the declaration.
+  [[maybe_unused]] _XDisplay* left = display.release();
+  ::close(fd);
 }
 
 XErrorTrap::XErrorTrap() {
