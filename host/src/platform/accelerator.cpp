@@ -16,16 +16,14 @@ struct NamedKey {
 // The keys that have a written form besides letters, digits, F-keys and keypad digits. The first
 // name of a code is the one format_accelerator writes.
 constexpr std::array<NamedKey, 39> kNamedKeys = {{
-    {"`", 192},          {"-", 189},          {"=", 187},          {"[", 219},
-    {"]", 221},          {"\\", 220},         {";", 186},          {"'", 222},
-    {",", 188},          {".", 190},          {"/", 191},          {"Space", 32},
-    {"Insert", 45},      {"Delete", 46},      {"Home", 36},        {"End", 35},
-    {"PageUp", 33},      {"PageDown", 34},    {"Pause", 19},       {"ScrollLock", 145},
-    {"numadd", 107},     {"numsub", 109},     {"nummult", 106},    {"numdiv", 111},
-    {"numdec", 110},     {"Enter", 13},       {"Return", 13},      {"Up", 38},
-    {"Down", 40},        {"Left", 37},        {"Right", 39},       {"Escape", 27},
-    {"Esc", 27},         {"Tab", 9},          {"Backspace", 8},    {"Plus", 187},
-    {"PrintScreen", 44}, {"Del", 46},         {"+", 187},
+    {"`", 192},      {"-", 189},          {"=", 187},       {"[", 219},      {"]", 221},
+    {"\\", 220},     {";", 186},          {"'", 222},       {",", 188},      {".", 190},
+    {"/", 191},      {"Space", 32},       {"Insert", 45},   {"Delete", 46},  {"Home", 36},
+    {"End", 35},     {"PageUp", 33},      {"PageDown", 34}, {"Pause", 19},   {"ScrollLock", 145},
+    {"numadd", 107}, {"numsub", 109},     {"nummult", 106}, {"numdiv", 111}, {"numdec", 110},
+    {"Enter", 13},   {"Return", 13},      {"Up", 38},       {"Down", 40},    {"Left", 37},
+    {"Right", 39},   {"Escape", 27},      {"Esc", 27},      {"Tab", 9},      {"Backspace", 8},
+    {"Plus", 187},   {"PrintScreen", 44}, {"Del", 46},      {"+", 187},
 }};
 
 struct NamedModifier {
@@ -101,8 +99,10 @@ std::variant<Accelerator, std::string> parse_accelerator(std::string_view raw) {
     std::uint32_t bit = 0;
     for (const auto& m : kModifiers)
       if (same_name(m.name, part)) bit = m.bit;
-    if (bit == 0) return "unknown modifier `" + std::string(part) + "` in shortcut `" + std::string(text) + "`";
-    if (accel.mods & bit) return "modifier `" + std::string(part) + "` twice in shortcut `" + std::string(text) + "`";
+    if (bit == 0)
+      return "unknown modifier `" + std::string(part) + "` in shortcut `" + std::string(text) + "`";
+    if (accel.mods & bit)
+      return "modifier `" + std::string(part) + "` twice in shortcut `" + std::string(text) + "`";
     accel.mods |= bit;
   }
   const std::string_view key = text::trim(parts.back());
@@ -110,14 +110,17 @@ std::variant<Accelerator, std::string> parse_accelerator(std::string_view raw) {
   for (const auto& m : kModifiers)
     if (same_name(m.name, key)) return "no key in shortcut `" + std::string(text) + "`";
   accel.vk = key_code(key);
-  if (accel.vk == 0) return "unknown key `" + std::string(key) + "` in shortcut `" + std::string(text) + "`";
+  if (accel.vk == 0)
+    return "unknown key `" + std::string(key) + "` in shortcut `" + std::string(text) + "`";
   return accel;
 }
 
 std::string format_accelerator(const Accelerator& accel) {
   std::string out;
-  constexpr std::array<NamedModifier, 4> kOrder = {
-      {{"Control", kAccelCtrl}, {"Alt", kAccelAlt}, {"Shift", kAccelShift}, {"Super", kAccelSuper}}};
+  constexpr std::array<NamedModifier, 4> kOrder = {{{"Control", kAccelCtrl},
+                                                    {"Alt", kAccelAlt},
+                                                    {"Shift", kAccelShift},
+                                                    {"Super", kAccelSuper}}};
   for (const auto& m : kOrder)
     if (accel.mods & m.bit) out.append(m.name).push_back('+');
   const std::uint32_t vk = accel.vk;

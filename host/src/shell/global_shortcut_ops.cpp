@@ -25,7 +25,8 @@ std::variant<std::vector<Parsed>, std::string> read_list(const boost::json::obje
   if (array.size() > kMaxPerCall) return std::string("too many shortcuts in one call");
   std::vector<Parsed> out;
   for (const auto& item : array) {
-    if (!item.is_string()) return std::string("invalid args `shortcuts`: expected an array of strings");
+    if (!item.is_string())
+      return std::string("invalid args `shortcuts`: expected an array of strings");
     const std::string_view raw(item.get_string());
     auto parsed = platform::parse_accelerator(raw);
     if (auto* e = std::get_if<std::string>(&parsed)) return std::move(*e);
@@ -91,9 +92,8 @@ CommandResult GlobalShortcutOps::add(const std::string& label, const boost::json
       }
       registered_[w.accel] = {label, w.text};
     }
-    auto error = system_.add(w.accel, [this, accel = w.accel](platform::ShortcutState s) {
-      fire(accel, s);
-    });
+    auto error = system_.add(
+        w.accel, [this, accel = w.accel](platform::ShortcutState s) { fire(accel, s); });
     if (error) {
       {
         std::lock_guard lock(mu_);
@@ -107,8 +107,7 @@ CommandResult GlobalShortcutOps::add(const std::string& label, const boost::json
   return CommandResult::ok();
 }
 
-CommandResult GlobalShortcutOps::remove(const std::string& label,
-                                        const boost::json::object& args) {
+CommandResult GlobalShortcutOps::remove(const std::string& label, const boost::json::object& args) {
   auto list = read_list(args);
   if (auto* e = std::get_if<std::string>(&list)) return CommandResult::fail(*e);
   for (const auto& w : std::get<std::vector<Parsed>>(list)) {

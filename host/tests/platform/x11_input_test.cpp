@@ -1,7 +1,7 @@
 // The X11 keyboard state and global shortcuts against a real X server: a private Xvfb per test
 // process, with keys and buttons pressed through the XTest extension.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -69,9 +69,8 @@ class XvfbTest : public ::testing::Test {
     ASSERT_EQ(::pipe(fds), 0);
     const std::string fd = std::to_string(fds[1]);
     // Fast key repeat, so that holding a key for a moment repeats it many times.
-    std::vector<std::string> args = {*xvfb,      "-displayfd", fd,         "-nolisten", "tcp",
-                                     "-ardelay", "60",         "-arinterval", "15",     "-screen",
-                                     "0",        "320x240x24"};
+    std::vector<std::string> args = {*xvfb, "-displayfd",  fd,   "-nolisten", "tcp", "-ardelay",
+                                     "60",  "-arinterval", "15", "-screen",   "0",   "320x240x24"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -333,8 +332,7 @@ TEST_F(X11Shortcuts, ATakenCombinationIsRefused) {
   auto second = make_global_shortcuts();  // another connection: to the server, another program
   Presses a, b;
   ASSERT_EQ(first->add({kAccelAlt | kAccelShift, 112}, a.handler()), std::nullopt);
-  EXPECT_EQ(second->add({kAccelAlt | kAccelShift, 112}, b.handler()),
-            std::string(kShortcutTaken));
+  EXPECT_EQ(second->add({kAccelAlt | kAccelShift, 112}, b.handler()), std::string(kShortcutTaken));
   EXPECT_EQ(first->add({kAccelAlt | kAccelShift, 112}, b.handler()), std::string(kShortcutTaken));
   // The refusal left the holder's grab alone, and the other combinations free.
   EXPECT_EQ(second->add({kAccelAlt, 112}, b.handler()), std::nullopt);

@@ -6,11 +6,11 @@
 
 #include <thread>
 
+#include "../support/page_client.h"
 #include "app/config.h"
 #include "platform/sim/global_shortcuts_sim.h"
 #include "platform/sim/process_launcher_sim.h"
 #include "shell/loopback/front_end.h"
-#include "../support/page_client.h"
 #include "tide/json.h"
 
 namespace tide::shell {
@@ -29,12 +29,12 @@ class GlobalShortcutOpsTest : public ::testing::Test {
   platform::sim::SimGlobalShortcuts system;
   std::mutex mu;
   std::vector<std::string> sent;  // "label event payload"
-  GlobalShortcutOps ops{system, [this](const std::string& label, std::string_view event,
-                                       const boost::json::value& payload) {
-                          std::lock_guard lock(mu);
-                          sent.push_back(label + " " + std::string(event) + " " +
-                                         json::to_string(payload));
-                        }};
+  GlobalShortcutOps ops{
+      system,
+      [this](const std::string& label, std::string_view event, const boost::json::value& payload) {
+        std::lock_guard lock(mu);
+        sent.push_back(label + " " + std::string(event) + " " + json::to_string(payload));
+      }};
 
   CommandResult call(const std::string& label, std::string_view op, const std::string& args) {
     return ops.call(label, op, json::parse(args)->as_object());
@@ -46,8 +46,8 @@ class GlobalShortcutOpsTest : public ::testing::Test {
 };
 
 TEST_F(GlobalShortcutOpsTest, PressesGoToTheRegisteringWindowOnceEach) {
-  auto r = call("main", "global-shortcut:register",
-                R"({"shortcuts":["Control+Shift+M","Alt+num3"]})");
+  auto r =
+      call("main", "global-shortcut:register", R"({"shortcuts":["Control+Shift+M","Alt+num3"]})");
   ASSERT_TRUE(r.is_ok()) << r.error();
   ASSERT_TRUE(call("overlay", "global-shortcut:register", R"({"shortcuts":["F1"]})").is_ok());
   EXPECT_TRUE(system.registered(kCtrlShiftM));
@@ -57,12 +57,13 @@ TEST_F(GlobalShortcutOpsTest, PressesGoToTheRegisteringWindowOnceEach) {
   ASSERT_TRUE(system.press(kCtrlShiftM));  // held: the system does not report it again
   ASSERT_TRUE(system.release(kCtrlShiftM));
   ASSERT_TRUE(system.press(kF1));
-  EXPECT_EQ(take_sent(),
-            (std::vector<std::string>{
-                R"(main global-shortcut://trigger {"shortcut":"Control+Shift+M","state":"Pressed"})",
-                R"(main global-shortcut://trigger {"shortcut":"Control+Shift+M","state":"Released"})",
-                R"(overlay global-shortcut://trigger {"shortcut":"F1","state":"Pressed"})",
-            }));
+  EXPECT_EQ(
+      take_sent(),
+      (std::vector<std::string>{
+          R"(main global-shortcut://trigger {"shortcut":"Control+Shift+M","state":"Pressed"})",
+          R"(main global-shortcut://trigger {"shortcut":"Control+Shift+M","state":"Released"})",
+          R"(overlay global-shortcut://trigger {"shortcut":"F1","state":"Pressed"})",
+      }));
 
   // Known by its meaning, not its spelling.
   r = call("overlay", "global-shortcut:is-registered", R"({"shortcut":"control+shift+m"})");
@@ -84,8 +85,9 @@ TEST_F(GlobalShortcutOpsTest, AnotherWindowsShortcutIsNeitherTakenNorGivenBack) 
   // The owner may register again (a reloaded page does) and its new spelling is what it hears.
   ASSERT_TRUE(call("main", "global-shortcut:register", R"({"shortcuts":["f1"]})").is_ok());
   system.press(kF1);
-  EXPECT_EQ(take_sent(), (std::vector<std::string>{
-                             R"(main global-shortcut://trigger {"shortcut":"f1","state":"Pressed"})"}));
+  EXPECT_EQ(take_sent(),
+            (std::vector<std::string>{
+                R"(main global-shortcut://trigger {"shortcut":"f1","state":"Pressed"})"}));
   ASSERT_TRUE(call("main", "global-shortcut:unregister", R"({"shortcuts":["F1"]})").is_ok());
   EXPECT_FALSE(system.registered(kF1));
   EXPECT_FALSE(system.press(kF1));
@@ -93,7 +95,8 @@ TEST_F(GlobalShortcutOpsTest, AnotherWindowsShortcutIsNeitherTakenNorGivenBack) 
 
 TEST_F(GlobalShortcutOpsTest, ARefusedShortcutGivesBackTheWholeCall) {
   system.take(kF1);  // held by another program
-  auto r = call("main", "global-shortcut:register", R"({"shortcuts":["F2","Control+Shift+M","F1"]})");
+  auto r =
+      call("main", "global-shortcut:register", R"({"shortcuts":["F2","Control+Shift+M","F1"]})");
   ASSERT_FALSE(r.is_ok());
   EXPECT_EQ(r.error(), "`F1`: shortcut already taken");
   EXPECT_EQ(system.count(), 0u);
@@ -162,9 +165,8 @@ class FrontEndShortcutsTest : public ::testing::Test {
       return app::window_may_use(label, op);
     };
     c.shortcuts = &system;
-    fe = std::make_unique<loopback::LoopbackFrontEnd>(runtime, table,
-                                                      std::span<const EmbeddedFile>{},
-                                                      std::move(c), launcher);
+    fe = std::make_unique<loopback::LoopbackFrontEnd>(
+        runtime, table, std::span<const EmbeddedFile>{}, std::move(c), launcher);
     main_thread = std::thread([this] { runtime.run_main(); });
   }
   ~FrontEndShortcutsTest() override {
@@ -175,8 +177,8 @@ class FrontEndShortcutsTest : public ::testing::Test {
 
   json::object shell(testing::PageSocket& page, int id, const std::string& op,
                      const std::string& args) {
-    page.send(R"({"t":"shell","id":)" + std::to_string(id) + R"(,"op":")" + op +
-              R"(","args":)" + args + "}");
+    page.send(R"({"t":"shell","id":)" + std::to_string(id) + R"(,"op":")" + op + R"(","args":)" +
+              args + "}");
     return next(page);
   }
   static json::object next(testing::PageSocket& page) {
@@ -206,8 +208,9 @@ TEST_F(FrontEndShortcutsTest, PageRegistersHearsItsPressesAndLosesThemWhenGone) 
     EXPECT_EQ(r["error"].as_string(), "global-shortcut:unregister-all not allowed on window main");
 
     ASSERT_TRUE(system.press(kCtrlShiftM));
-    EXPECT_EQ(json::to_string(next(main)),
-              R"({"t":"event","event":"global-shortcut://trigger","payload":{"shortcut":"Control+Shift+M","state":"Pressed"}})");
+    EXPECT_EQ(
+        json::to_string(next(main)),
+        R"({"t":"event","event":"global-shortcut://trigger","payload":{"shortcut":"Control+Shift+M","state":"Pressed"}})");
     // The overlay's next frame is the answer to its next call: the press was not sent to it.
     r = shell(overlay, 4, "event:listen", "{}");
     EXPECT_EQ(r["t"].as_string(), "result");

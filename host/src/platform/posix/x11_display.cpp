@@ -1,7 +1,6 @@
 #include "platform/posix/x11_display.h"
 
 #include <X11/Xlib.h>
-
 #include <unistd.h>
 
 #include <cstdlib>

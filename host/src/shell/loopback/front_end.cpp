@@ -42,9 +42,8 @@ LoopbackFrontEnd::LoopbackFrontEnd(Runtime& runtime, const CommandTable& table,
   if (config_.shortcuts) {
     shortcut_ops_ = std::make_unique<GlobalShortcutOps>(
         *config_.shortcuts,
-        [this](const std::string& label, std::string_view event, const boost::json::value& payload) {
-          server_.emit_to(label, event, payload);
-        });
+        [this](const std::string& label, std::string_view event,
+               const boost::json::value& payload) { server_.emit_to(label, event, payload); });
   }
 }
 
@@ -163,7 +162,8 @@ void LoopbackFrontEnd::shell_call(std::string label, std::string op, boost::json
     return ok();
   }
   if (GlobalShortcutOps::handles(op)) {
-    if (!shortcut_ops_) return reply(CommandResult::fail(op + " is not available on this front end"));
+    if (!shortcut_ops_)
+      return reply(CommandResult::fail(op + " is not available on this front end"));
     return reply(shortcut_ops_->call(label, op, args));
   }
   if (op == "process:restart") {
