@@ -31,8 +31,7 @@ class X11Keyboard final : public KeyboardState {
   bool async_down(std::uint32_t vk) override {
     if (vk < 1 || vk > 255) return false;
     std::lock_guard lock(mu_);
-    if (!open(false)) return false;
-    refresh();
+    if (!open(false) || !refresh()) return false;
     if (unsigned mask = vk_button_mask(vk)) return (buttons_ & mask) != 0;
     for (unsigned char code : keycodes_[vk])
       if (keys_[code / 8] & (1 << (code % 8))) return true;
@@ -42,8 +41,7 @@ class X11Keyboard final : public KeyboardState {
   bool num_lock_on() override {
     std::lock_guard lock(mu_);
     // Without a keyboard the answer keeps the keypad codes to themselves.
-    if (!open(false)) return true;
-    refresh();
+    if (!open(false) || !refresh()) return true;
     return num_lock_mask_ != 0 && (buttons_ & num_lock_mask_) != 0;
   }
 
@@ -86,10 +84,11 @@ class X11Keyboard final : public KeyboardState {
     return true;
   }
 
-  // The key map and the pointer's button and modifier state, at most kFresh old.
-  void refresh() {
+  // The key map and the pointer's button and modifier state, at most kFresh old. False when the
+  // server went away during the reading: what came back is not the keyboard's.
+  bool refresh() {
     const auto now = std::chrono::steady_clock::now();
-    if (read_once_ && now - read_at_ < kFresh) return;
+    if (read_once_ && now - read_at_ < kFresh) return !lost_.load();
     Display* dpy = display_.get();
     XQueryKeymap(dpy, keys_.data());
     Window root = 0, child = 0;
@@ -100,6 +99,10 @@ class X11Keyboard final : public KeyboardState {
     buttons_ = mask;
     read_at_ = now;
     read_once_ = true;
+    if (!lost_.load()) return true;
+    keys_.fill(0);
+    buttons_ = 0;
+    return false;
   }
 
   std::mutex mu_;
