@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/deep_link_registration.h"
 #include "platform/environment.h"
+#include "platform/global_shortcuts.h"
 #include "platform/paths.h"
 #include "platform/process_launcher.h"
 #include "platform/single_instance.h"
@@ -53,6 +54,8 @@ struct Desktop {
   HostModules modules;
   ExitHooks exit_hooks;
   std::unique_ptr<platform::ProcessLauncher> launcher = platform::make_process_launcher();
+  // Outlives the front end, which gives back every shortcut when it shuts down.
+  std::unique_ptr<platform::GlobalShortcuts> shortcuts = platform::make_global_shortcuts();
   std::unique_ptr<shell::loopback::LoopbackFrontEnd> front_end;
   std::unique_ptr<shell::MainWindowEvents> main_window;
   std::unique_ptr<shell::MemoryTray> tray;
@@ -99,9 +102,9 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
   if (!claim.server)
     std::cerr << "corvin-tide: running without the single-instance check: " << claim.error << '\n';
   d.instance = std::move(claim.server);
-  // Global shortcuts, notifications and the updater have nothing to set up on this front end: the
-  // web client falls back to its own means; the updater's endpoint and key stay in the
-  // configuration.
+  // Global shortcuts take default settings (they connect to the window system on first use);
+  // notifications and the updater have nothing to set up on this front end: the web client falls
+  // back to its own means; the updater's endpoint and key stay in the configuration.
   const bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();
   std::optional<std::string> start_link;
   if (std::string url; forwarded_deep_link(args, url)) start_link = url;
@@ -135,6 +138,7 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
       fc.permits = [](std::string_view label, std::string_view op) {
         return window_may_use(label, op);
       };
+      fc.shortcuts = d.shortcuts.get();
       d.front_end = std::make_unique<shell::loopback::LoopbackFrontEnd>(d.runtime, d.table, assets,
                                                                         std::move(fc), *d.launcher);
     } catch (const std::exception& e) {

@@ -24,6 +24,14 @@ std::vector<HotkeyRecord> decode_records(const shell::Args& a) {
   return records;
 }
 
+// Arming keys that can never be seen would leave the web client waiting for events that never come;
+// refusing sends it to the shell's global shortcuts instead. Switching off always succeeds.
+std::optional<shell::CommandResult> refuse_if_blind(HotkeyService& service, bool arming) {
+  if (!arming) return std::nullopt;
+  if (auto reason = service.unavailable_reason()) return shell::CommandResult::fail(*reason);
+  return std::nullopt;
+}
+
 }  // namespace
 
 void register_commands(shell::CommandTable& table, HotkeyService& service) {
@@ -31,6 +39,7 @@ void register_commands(shell::CommandTable& table, HotkeyService& service) {
             [&service](const shell::Args& a) -> shell::CommandBody {
               const std::uint32_t vk = a.u32("vk");
               return [&service, vk](shell::CallContext& ctx) {
+                if (auto refused = refuse_if_blind(service, vk != 0)) return *refused;
                 service.set_ptt(vk, ctx.app);
                 return shell::CommandResult::ok(nullptr);
               };
@@ -38,6 +47,7 @@ void register_commands(shell::CommandTable& table, HotkeyService& service) {
   table.add("set_soundpad_hotkeys", shell::RunOn::main,
             [&service](const shell::Args& a) -> shell::CommandBody {
               return [&service, records = decode_records(a)](shell::CallContext& ctx) {
+                if (auto refused = refuse_if_blind(service, !records.empty())) return *refused;
                 service.set_soundpad(records, ctx.app);
                 return shell::CommandResult::ok(nullptr);
               };
@@ -45,6 +55,7 @@ void register_commands(shell::CommandTable& table, HotkeyService& service) {
   table.add("set_voice_toggle_hotkeys", shell::RunOn::main,
             [&service](const shell::Args& a) -> shell::CommandBody {
               return [&service, records = decode_records(a)](shell::CallContext& ctx) {
+                if (auto refused = refuse_if_blind(service, !records.empty())) return *refused;
                 service.set_voice_toggles(records, ctx.app);
                 return shell::CommandResult::ok(true);
               };

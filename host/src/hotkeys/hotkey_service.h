@@ -30,6 +30,8 @@ class HotkeyService {
   void set_voice_toggles(std::vector<HotkeyRecord> records, shell::AppHandle& app);
 
   bool running() const { return started_.load(); }
+  // Why the keyboard cannot be watched on this system (no window system to ask), or nothing.
+  std::optional<std::string> unavailable_reason() { return keyboard_.unavailable_reason(); }
   // Ends the thread for good; called before whatever receives the events goes away.
   void stop();
 

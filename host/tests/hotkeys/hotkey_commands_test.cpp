@@ -108,6 +108,41 @@ TEST_F(HotkeyCommandsTest, BadRecordKeepsThePreviousList) {
   for (const auto& e : app.events()) EXPECT_EQ(e.find("new"), std::string::npos);
 }
 
+// Without a keyboard to read (no window system), arming is refused with the reason so the web
+// client turns to the shell's shortcuts; switching off still answers as usual.
+TEST_F(HotkeyCommandsTest, BlindKeyboardRefusesArmingButNotSwitchingOff) {
+  const std::string reason = "global hotkeys are unavailable: no X display";
+  kb.set_unavailable(reason);
+  const struct {
+    const char* command;
+    const char* args;
+    const char* answer;  // nullptr: refused with the reason
+  } cases[] = {
+      {"set_ptt_hotkey", R"({"vk":86})", nullptr},
+      {"set_voice_toggle_hotkeys", R"({"hotkeys":[{"id":"mute","mods":1,"vk":77}]})", nullptr},
+      {"set_soundpad_hotkeys", R"({"hotkeys":[{"id":"s","mods":0,"vk":119}]})", nullptr},
+      {"set_ptt_hotkey", R"({"vk":0})", "null"},
+      {"set_voice_toggle_hotkeys", R"({"hotkeys":[]})", "true"},
+      {"set_soundpad_hotkeys", R"({"hotkeys":[]})", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    auto r = call(c.command, c.args);
+    if (c.answer) {
+      ASSERT_TRUE(r.is_ok()) << r.error();
+      EXPECT_EQ(json::to_string(r.value()), c.answer);
+    } else {
+      ASSERT_FALSE(r.is_ok());
+      EXPECT_EQ(r.error(), reason);
+    }
+  }
+  // A keyboard that comes back is used again.
+  kb.set_unavailable(std::nullopt);
+  auto r = call("set_voice_toggle_hotkeys", R"({"hotkeys":[{"id":"mute","mods":1,"vk":77}]})");
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  EXPECT_EQ(json::to_string(r.value()), "true");
+}
+
 TEST_F(HotkeyCommandsTest, ThreadReportsPushToTalkAndVoiceHotkeys) {
   ASSERT_TRUE(call("set_ptt_hotkey", R"({"vk":86})").is_ok());
   ASSERT_TRUE(

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { createStore } from 'zustand/vanilla';
 import { startDesktopIntegration, syncWindowSettings, type DesktopSettings } from './desktop';
-import { FakeBridge } from './hotkeys/fakes';
+import { FakeBridge, FakeShellBridge } from './hotkeys/fakes';
 import { useHotkeyStore } from './hotkeys/store';
 
 const base: DesktopSettings = {
@@ -178,6 +178,41 @@ describe('desktop integration', () => {
         expect.objectContaining({ id: 'deafen' }),
       ],
     });
+  });
+
+  it('falls back to the shell shortcuts when the host cannot watch keys', async () => {
+    const bridge = new FakeShellBridge();
+    for (const c of [
+      'set_close_to_tray',
+      'set_soundpad_hotkeys',
+      'detect_game',
+      'quiet_probe',
+      'corvin_llm_status',
+    ])
+      bridge.on(c, () => null);
+    const blind = () => {
+      throw 'global hotkeys are unavailable: no X display';
+    };
+    bridge.on('set_voice_toggle_hotkeys', (args) => ((args?.hotkeys as unknown[]).length ? blind() : true));
+    bridge.on('set_ptt_hotkey', (args) => (args?.vk ? blind() : null));
+    const registered: string[] = [];
+    bridge.onShell('global-shortcut:register', (args) => {
+      registered.push(...(args?.shortcuts as string[]));
+      return null;
+    });
+    bridge.onShell('global-shortcut:unregister', () => null);
+    const { d, pressed, toggles } = start({ pttEnabled: true, pttGlobal: true, pttKey: 'KeyV' }, bridge);
+    d.voiceRoomChanged(true);
+    // Each adapter re-arms through a chain of calls.
+    for (let i = 0; i < 5; i++) await flush();
+    expect(registered.sort()).toEqual(['Control+Shift+D', 'Control+Shift+M', 'V']);
+    const fire = (shortcut: string, state: string) =>
+      bridge.fire('global-shortcut://trigger', { shortcut, state });
+    fire('V', 'Pressed');
+    fire('V', 'Released');
+    fire('Control+Shift+M', 'Pressed');
+    expect(pressed).toEqual([true, false]);
+    expect(toggles).toEqual(['mute']);
   });
 
   it('outside the desktop program keeps in-window keys and calls nothing native', async () => {

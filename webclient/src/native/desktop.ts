@@ -5,6 +5,7 @@ import type { NativeBridge, UnlistenFn } from './bridge';
 import { startInBackground, type AssistantSettings } from './assistant/store';
 import { GameDetection, type ActivityVisibility } from './games/gameDetection';
 import { GameQuietMode } from './games/quietMode';
+import { hasShell, ShellGlobalShortcuts } from './globalShortcuts';
 import type { GlobalShortcuts, HotkeyDeps } from './hotkeys/deps';
 import { isEditable } from './hotkeys/deps';
 import { PushToTalk, type PttSettings } from './hotkeys/pushToTalk';
@@ -30,8 +31,8 @@ export interface SettingsSource<S> {
   subscribe(listener: (next: S, prev: S) => void): () => void;
 }
 
-// The shell of this host has no global-shortcut facility: the fall-back fails with a clear reason,
-// which the adapters show as their "unavailable" notices.
+// Outside the desktop shell there is no global-shortcut facility: the fall-back fails with a clear
+// reason, which the adapters show as their "unavailable" notices.
 export const noGlobalShortcuts: GlobalShortcuts = {
   register: () => Promise.reject(new Error('глобальные сочетания не поддерживаются этой оболочкой')),
   unregister: () => Promise.resolve(),
@@ -111,7 +112,10 @@ const offline: NativeBridge = {
 export function startDesktopIntegration(deps: DesktopDeps): DesktopIntegration {
   const desktop = deps.bridge !== null;
   const bridge = deps.bridge ?? offline;
-  const hotkeyDeps: HotkeyDeps = { bridge, shortcuts: noGlobalShortcuts, notify: deps.notify };
+  // The desktop shell's own shortcuts are the fall-back when the host cannot watch a key itself.
+  const shellShortcuts = hasShell(deps.bridge) ? new ShellGlobalShortcuts(deps.bridge) : null;
+  const shortcuts: GlobalShortcuts = shellShortcuts ?? noGlobalShortcuts;
+  const hotkeyDeps: HotkeyDeps = { bridge, shortcuts, notify: deps.notify };
   const typing = () => isEditable(document.activeElement);
   const ptt = new PushToTalk(hotkeyDeps);
   const voiceHotkeys = new VoiceHotkeys(hotkeyDeps, {
@@ -236,6 +240,7 @@ export function startDesktopIntegration(deps: DesktopDeps): DesktopIntegration {
       quiet?.setEnabled(false);
       stopAssistant?.();
       void ptt.disarm();
+      void shellShortcuts?.dispose();
     },
   };
 }

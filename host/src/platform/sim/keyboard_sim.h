@@ -1,6 +1,9 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/keyboard.h"
 
@@ -25,6 +28,15 @@ class SimKeyboard final : public KeyboardState {
     return vk < 256 && down_[vk].load(std::memory_order_relaxed);
   }
   bool num_lock_on() override { return num_lock_.load(std::memory_order_relaxed); }
+  std::optional<std::string> unavailable_reason() override {
+    std::lock_guard lock(reason_mu_);
+    return unavailable_;
+  }
+  // A keyboard the system gives no access to, as without a window system.
+  void set_unavailable(std::optional<std::string> reason) {
+    std::lock_guard lock(reason_mu_);
+    unavailable_ = std::move(reason);
+  }
 
   unsigned long reads() const { return reads_.load(std::memory_order_relaxed); }
 
@@ -32,6 +44,8 @@ class SimKeyboard final : public KeyboardState {
   std::array<std::atomic<bool>, 256> down_{};
   std::atomic<bool> num_lock_{true};
   std::atomic<unsigned long> reads_{0};
+  std::mutex reason_mu_;
+  std::optional<std::string> unavailable_;
 };
 
 }  // namespace tide::platform::sim

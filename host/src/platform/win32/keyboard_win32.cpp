@@ -14,6 +14,8 @@ class Win32Keyboard final : public KeyboardState {
     return (static_cast<unsigned short>(::GetAsyncKeyState(static_cast<int>(vk))) & 0x8000) != 0;
   }
   bool num_lock_on() override { return (::GetKeyState(VK_NUMLOCK) & 1) != 0; }
+  // The asynchronous key state is always there to ask.
+  std::optional<std::string> unavailable_reason() override { return std::nullopt; }
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "shell/loopback/front_end.h"
 
+#include <algorithm>
+
 #include "platform/opener.h"
 #include "shell/loopback/access.h"
 #include "tide/json.h"
@@ -37,6 +39,12 @@ LoopbackFrontEnd::LoopbackFrontEnd(Runtime& runtime, const CommandTable& table,
       [this](const std::string& label, WindowEventKind kind) {
         return window_handler_ ? window_handler_(label, kind) : CloseDecision::proceed;
       });
+  if (config_.shortcuts) {
+    shortcut_ops_ = std::make_unique<GlobalShortcutOps>(
+        *config_.shortcuts,
+        [this](const std::string& label, std::string_view event,
+               const boost::json::value& payload) { server_.emit_to(label, event, payload); });
+  }
 }
 
 LoopbackFrontEnd::~LoopbackFrontEnd() {
@@ -53,6 +61,7 @@ std::optional<std::string> LoopbackFrontEnd::start() {
 }
 
 void LoopbackFrontEnd::shutdown() {
+  if (shortcut_ops_) shortcut_ops_->drop_all();
   if (windows_) windows_->shutdown();
   server_.stop();
 }
@@ -110,6 +119,15 @@ bool LoopbackFrontEnd::permits(std::string_view label, std::string_view op) cons
   return config_.permits && config_.permits(label, op);
 }
 
+void LoopbackFrontEnd::page_disconnected(const std::string& label) {
+  // A reloading page may already have its successor connected, which keeps the shortcuts it
+  // registered; with no page left the window is closed or gone, and its shortcuts with it.
+  if (!shortcut_ops_) return;
+  const auto labels = server_.connected_labels();
+  if (std::find(labels.begin(), labels.end(), label) == labels.end())
+    shortcut_ops_->drop_window(label);
+}
+
 namespace {
 
 std::optional<std::int64_t> int_arg(const boost::json::object& args, std::string_view key) {
@@ -142,6 +160,11 @@ void LoopbackFrontEnd::shell_call(std::string label, std::string op, boost::json
                                       : platform::disable_autostart(config_.autostart);
     if (e) return reply(CommandResult::fail(*e));
     return ok();
+  }
+  if (GlobalShortcutOps::handles(op)) {
+    if (!shortcut_ops_)
+      return reply(CommandResult::fail(op + " is not available on this front end"));
+    return reply(shortcut_ops_->call(label, op, args));
   }
   if (op == "process:restart") {
     restart_requested_ = true;

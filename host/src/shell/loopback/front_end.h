@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "platform/autostart.h"
+#include "platform/global_shortcuts.h"
 #include "platform/process_launcher.h"
 #include "shell/bridge/dispatcher.h"
+#include "shell/global_shortcut_ops.h"
 #include "shell/loopback/browser.h"
 #include "shell/loopback/server.h"
 #include "shell/window_events.h"
@@ -35,6 +37,8 @@ struct FrontEndConfig {
   platform::AutostartEntry autostart;
   // The window grants for the shell's own facilities.
   std::function<bool(std::string_view label, std::string_view op)> permits;
+  // The system's global shortcuts; none: the pages' shortcut calls are refused.
+  platform::GlobalShortcuts* shortcuts = nullptr;
 };
 
 class LoopbackFrontEnd final : public AppHandle, public BridgeHandler {
@@ -71,6 +75,7 @@ class LoopbackFrontEnd final : public AppHandle, public BridgeHandler {
   void shell_call(std::string label, std::string op, boost::json::object args,
                   Reply reply) override;
   bool permits(std::string_view label, std::string_view op) const override;
+  void page_disconnected(const std::string& label) override;
 
  private:
   std::string window_url(std::string_view page_with_fragment, std::string_view label);
@@ -84,6 +89,7 @@ class LoopbackFrontEnd final : public AppHandle, public BridgeHandler {
   mutable std::mutex deep_link_mu_;
   std::optional<std::string> current_deep_link_;
   bool restart_requested_ = false;
+  std::unique_ptr<GlobalShortcutOps> shortcut_ops_;
 };
 
 // Schemes the opener hands to the system.

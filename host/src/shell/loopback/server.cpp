@@ -72,6 +72,8 @@ struct LoopbackServer::Impl {
   bool add(std::shared_ptr<WsSession> s);
   void remove(const WsSession* s);
   bool broadcast(const std::string& text);
+  // To the pages of one window only (a window may briefly have two while its page reloads).
+  void send_to(std::string_view label, const std::string& text);
 };
 
 class WsSession;
@@ -457,6 +459,16 @@ bool LoopbackServer::Impl::broadcast(const std::string& text) {
   return true;
 }
 
+void LoopbackServer::Impl::send_to(std::string_view label, const std::string& text) {
+  std::vector<std::shared_ptr<Outbox>> targets;
+  {
+    std::lock_guard lock(sessions_mu);
+    for (const auto& s : sessions)
+      if (s->label() == label) targets.push_back(s->outbox());
+  }
+  for (auto& o : targets) o->enqueue(false, text);
+}
+
 LoopbackServer::LoopbackServer(ServerOptions options, BridgeHandler& handler,
                                std::function<void(std::function<void()>)> post_main)
     : impl_(std::make_shared<Impl>(std::move(options), handler, std::move(post_main))) {
@@ -521,6 +533,13 @@ std::string LoopbackServer::issue_page_key() {
 bool LoopbackServer::emit(std::string_view event, const boost::json::value& payload) {
   if (!is_valid_event_name(event)) return false;
   return impl_->broadcast(encode_event(event, payload));
+}
+
+bool LoopbackServer::emit_to(std::string_view label, std::string_view event,
+                             const boost::json::value& payload) {
+  if (!is_valid_event_name(event)) return false;
+  impl_->send_to(label, encode_event(event, payload));
+  return true;
 }
 
 std::vector<std::string> LoopbackServer::connected_labels() const {

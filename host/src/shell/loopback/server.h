@@ -58,6 +58,8 @@ class LoopbackServer {
 
   // Sends an event to every connected page; any thread. False for an invalid event name.
   bool emit(std::string_view event, const boost::json::value& payload);
+  // Sends an event to the pages of one window only; any thread. False for an invalid event name.
+  bool emit_to(std::string_view label, std::string_view event, const boost::json::value& payload);
   std::vector<std::string> connected_labels() const;
 
   struct Impl;

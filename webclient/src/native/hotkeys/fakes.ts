@@ -61,3 +61,20 @@ export class FakeShortcuts implements GlobalShortcuts {
     this.handlers.get(accelerator)?.(state);
   }
 }
+
+// The desktop bridge with the shell's own calls: answers per operation, like `on` for commands.
+export class FakeShellBridge extends FakeBridge {
+  shellCalls: { op: string; args: Record<string, unknown> | undefined }[] = [];
+  private shellHandlers = new Map<string, Handler>();
+
+  onShell(op: string, handler: Handler): void {
+    this.shellHandlers.set(op, handler);
+  }
+
+  async shell<T = unknown>(op: string, args?: Record<string, unknown>): Promise<T> {
+    this.shellCalls.push({ op, args });
+    const h = this.shellHandlers.get(op);
+    if (!h) throw `${op} is not available on this front end`; // the host answers with a text
+    return (await h(args)) as T;
+  }
+}

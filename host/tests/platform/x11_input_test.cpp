@@ -1,0 +1,386 @@
+// The X11 keyboard state and global shortcuts against a real X server: a private Xvfb per test
+// process, with keys and buttons pressed through the XTest extension.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hotkeys/hotkey_service.h"
+#include "platform/global_shortcuts.h"
+#include "platform/posix/backends_posix.h"
+#include "platform/sim/foreground_sim.h"
+#include "tide/json.h"
+
+// Last: Xlib's macros must not reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace tide::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool wait_until(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+std::optional<std::string> find_xvfb() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t i = 0; i <= dirs.size();) {
+    const auto j = std::min(dirs.find(':', i), dirs.size());
+    const auto candidate = std::filesystem::path(dirs.substr(i, j - i)) / "Xvfb";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    i = j + 1;
+  }
+  return std::nullopt;
+}
+
+// A private X server on a display it picks itself; DISPLAY names it while the test runs.
+class XvfbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto xvfb = find_xvfb();
+    if (!xvfb) GTEST_SKIP() << "Xvfb is not installed: the X11 input tests need it";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string fd = std::to_string(fds[1]);
+    // Fast key repeat, so that holding a key for a moment repeats it many times.
+    std::vector<std::string> args = {*xvfb, "-displayfd",  fd,   "-nolisten", "tcp", "-ardelay",
+                                     "60",  "-arinterval", "15", "-screen",   "0",   "320x240x24"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawn(&pid_, xvfb->c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    ASSERT_EQ(rc, 0) << "cannot start Xvfb";
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[16];
+      const auto n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb gave no display number";
+    number.resize(number.find('\n'));
+    const char* old = std::getenv("DISPLAY");
+    if (old) old_display_ = old;
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    input_ = XOpenDisplay(nullptr);
+    ASSERT_NE(input_, nullptr);
+    int ev = 0, err = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(input_, &ev, &err, &major, &minor));
+  }
+
+  void TearDown() override {
+    stop_server();
+    if (old_display_)
+      ::setenv("DISPLAY", old_display_->c_str(), 1);
+    else
+      ::unsetenv("DISPLAY");
+  }
+
+  // Our own connection goes first: Xlib would end the test program on losing it.
+  void stop_server() {
+    if (input_) XCloseDisplay(input_);
+    input_ = nullptr;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+  void key(KeySym sym, bool down) {
+    const KeyCode code = XKeysymToKeycode(input_, sym);
+    ASSERT_NE(code, 0) << "no key for " << sym;
+    XTestFakeKeyEvent(input_, code, down ? True : False, CurrentTime);
+    XSync(input_, False);
+  }
+  void button(unsigned b, bool down) {
+    XTestFakeButtonEvent(input_, b, down ? True : False, CurrentTime);
+    XSync(input_, False);
+  }
+
+  Display* input_ = nullptr;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<std::string> old_display_;
+};
+
+using X11Keyboard = XvfbTest;
+
+TEST_F(X11Keyboard, ReadsKeysModifiersButtonsAndNumLock) {
+  auto kb = posix::make_keyboard();
+  EXPECT_EQ(kb->unavailable_reason(), std::nullopt);
+  EXPECT_FALSE(kb->async_down('K'));
+
+  key(XK_k, true);
+  EXPECT_TRUE(wait_until([&] { return kb->async_down('K'); }));
+  EXPECT_FALSE(kb->async_down('J'));
+  key(XK_k, false);
+  EXPECT_TRUE(wait_until([&] { return !kb->async_down('K'); }));
+
+  // The left Control key: the generic and the left code, not the right one.
+  key(XK_Control_L, true);
+  EXPECT_TRUE(wait_until([&] { return kb->async_down(17); }));
+  EXPECT_TRUE(kb->async_down(162));
+  EXPECT_FALSE(kb->async_down(163));
+  key(XK_Control_L, false);
+  EXPECT_TRUE(wait_until([&] { return !kb->async_down(17); }));
+
+  key(XK_F10, true);
+  EXPECT_TRUE(wait_until([&] { return kb->async_down(121); }));
+  key(XK_F10, false);
+
+  // Mouse buttons: left 1, right 2, middle 4; the extra buttons cannot be read.
+  const struct {
+    unsigned x_button;
+    std::uint32_t vk;
+  } buttons[] = {{1, 1}, {3, 2}, {2, 4}};
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b.vk);
+    button(b.x_button, true);
+    EXPECT_TRUE(wait_until([&] { return kb->async_down(b.vk); }));
+    button(b.x_button, false);
+    EXPECT_TRUE(wait_until([&] { return !kb->async_down(b.vk); }));
+  }
+  button(8, true);
+  EXPECT_FALSE(kb->async_down(5));
+  button(8, false);
+
+  // Num Lock toggles with each press of its key.
+  const bool before = kb->num_lock_on();
+  key(XK_Num_Lock, true);
+  key(XK_Num_Lock, false);
+  EXPECT_TRUE(wait_until([&] { return kb->num_lock_on() != before; }));
+  key(XK_Num_Lock, true);
+  key(XK_Num_Lock, false);
+  EXPECT_TRUE(wait_until([&] { return kb->num_lock_on() == before; }));
+}
+
+// An X server that goes away (the session ends, the server restarts) must not take the program
+// with it, as Xlib does by default: keys read as up and both facades say the display is gone.
+TEST_F(X11Keyboard, OutlivesTheXServer) {
+  auto kb = posix::make_keyboard();
+  auto shortcuts = make_global_shortcuts();
+  ASSERT_EQ(kb->unavailable_reason(), std::nullopt);
+  ASSERT_EQ(shortcuts->add({kAccelCtrl, 'K'}, [](ShortcutState) {}), std::nullopt);
+  stop_server();
+  EXPECT_FALSE(kb->async_down('K'));
+  EXPECT_FALSE(kb->async_down('K'));
+  const auto reason = kb->unavailable_reason();
+  ASSERT_TRUE(reason.has_value());
+  EXPECT_EQ(reason->rfind("global hotkeys are unavailable: ", 0), 0u) << *reason;
+  // The shortcut thread notices on its own; until then a grab may still be tried and refused.
+  EXPECT_TRUE(wait_until([&] {
+    auto e = shortcuts->add({kAccelCtrl, 'L'}, [](ShortcutState) {});
+    return e && *e == "global shortcuts are unavailable: the X display was lost";
+  }));
+  shortcuts->remove_all();
+}
+
+// Collects what the hotkey thread sends.
+class RecordingApp final : public shell::AppHandle {
+ public:
+  bool emit(std::string_view e, const boost::json::value& payload) override {
+    std::lock_guard lock(m_);
+    events_.push_back(std::string(e) + "=" + json::to_string(payload));
+    return true;
+  }
+  void show_main_window() override {}
+  void hide_main_window() override {}
+  void request_exit(int) override {}
+  std::optional<std::string> open_url(std::string_view) override { return std::nullopt; }
+  std::vector<std::string> events() {
+    std::lock_guard lock(m_);
+    return events_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> events_;
+};
+
+using X11Hotkeys = XvfbTest;
+
+TEST_F(X11Hotkeys, PushToTalkFollowsARealKey) {
+  auto kb = posix::make_keyboard();
+  sim::SimForeground fg;
+  RecordingApp app;
+  {
+    hotkeys::HotkeyService service(*kb, fg);
+    service.set_ptt('V', app);
+    key(XK_v, true);
+    EXPECT_TRUE(wait_until([&] { return app.events().size() >= 1; }));
+    key(XK_v, false);
+    EXPECT_TRUE(wait_until([&] { return app.events().size() >= 2; }));
+    service.stop();
+  }
+  EXPECT_EQ(app.events(), (std::vector<std::string>{"ct-ptt-state=true", "ct-ptt-state=false"}));
+}
+
+// Records what a shortcut reports.
+struct Presses {
+  std::mutex m;
+  std::vector<ShortcutState> seen;
+  GlobalShortcuts::Handler handler() {
+    return [this](ShortcutState s) {
+      std::lock_guard lock(m);
+      seen.push_back(s);
+    };
+  }
+  std::size_t count(ShortcutState s) {
+    std::lock_guard lock(m);
+    return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), s));
+  }
+};
+
+using X11Shortcuts = XvfbTest;
+
+TEST_F(X11Shortcuts, HeldRepeatingKeyGivesOnePressAndOneRelease) {
+  // The server repeats a held J many times while it is held (see the fixture's repeat rate).
+  XKeyboardControl repeat{};
+  repeat.auto_repeat_mode = AutoRepeatModeOn;
+  XChangeKeyboardControl(input_, KBAutoRepeatMode, &repeat);
+  XSync(input_, False);
+
+  auto shortcuts = make_global_shortcuts();
+  Presses p;
+  ASSERT_EQ(shortcuts->add({kAccelCtrl, 'J'}, p.handler()), std::nullopt);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // The second round with Num Lock on: the grab ignores the lock state.
+    if (round == 1) {
+      key(XK_Num_Lock, true);
+      key(XK_Num_Lock, false);
+    }
+    key(XK_Control_L, true);
+    key(XK_j, true);
+    EXPECT_TRUE(wait_until([&] { return p.count(ShortcutState::pressed) == round + 1u; }));
+    // Held well past the repeat delay: many repeats reach the grab.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    key(XK_j, false);
+    key(XK_Control_L, false);
+    EXPECT_TRUE(wait_until([&] { return p.count(ShortcutState::released) == round + 1u; }));
+    EXPECT_EQ(p.count(ShortcutState::pressed), round + 1u);
+  }
+
+  // Control+Shift+J is another combination.
+  key(XK_Control_L, true);
+  key(XK_Shift_L, true);
+  key(XK_j, true);
+  key(XK_j, false);
+  key(XK_Shift_L, false);
+  key(XK_Control_L, false);
+  // A later plain press of the shortcut shows that the one above has been seen and ignored.
+  key(XK_Control_L, true);
+  key(XK_j, true);
+  key(XK_j, false);
+  key(XK_Control_L, false);
+  EXPECT_TRUE(wait_until([&] { return p.count(ShortcutState::released) == 3; }));
+  EXPECT_EQ(p.count(ShortcutState::pressed), 3u);
+
+  // Removed: no longer reported.
+  shortcuts->remove({kAccelCtrl, 'J'});
+  key(XK_Control_L, true);
+  key(XK_j, true);
+  key(XK_j, false);
+  key(XK_Control_L, false);
+  XSync(input_, False);
+  EXPECT_EQ(p.count(ShortcutState::pressed), 3u);
+}
+
+TEST_F(X11Shortcuts, ATakenCombinationIsRefused) {
+  auto first = make_global_shortcuts();
+  auto second = make_global_shortcuts();  // another connection: to the server, another program
+  Presses a, b;
+  ASSERT_EQ(first->add({kAccelAlt | kAccelShift, 112}, a.handler()), std::nullopt);
+  EXPECT_EQ(second->add({kAccelAlt | kAccelShift, 112}, b.handler()), std::string(kShortcutTaken));
+  EXPECT_EQ(first->add({kAccelAlt | kAccelShift, 112}, b.handler()), std::string(kShortcutTaken));
+  // The refusal left the holder's grab alone, and the other combinations free.
+  EXPECT_EQ(second->add({kAccelAlt, 112}, b.handler()), std::nullopt);
+  key(XK_Alt_L, true);
+  key(XK_Shift_L, true);
+  key(XK_F1, true);
+  key(XK_F1, false);
+  key(XK_Shift_L, false);
+  key(XK_Alt_L, false);
+  EXPECT_TRUE(wait_until([&] { return a.count(ShortcutState::released) == 1; }));
+  EXPECT_EQ(b.count(ShortcutState::pressed), 0u);
+  // Given back, the combination can be taken by the other.
+  first->remove_all();
+  EXPECT_EQ(second->add({kAccelAlt | kAccelShift, 112}, b.handler()), std::nullopt);
+}
+
+// Without a display to ask, both say why, and keys read as up.
+TEST(X11Unavailable, NoDisplayIsReportedNotHidden) {
+  const char* old = std::getenv("DISPLAY");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  const struct {
+    const char* display;  // nullptr: unset
+    const char* keyboard;
+    const char* shortcuts;
+  } cases[] = {
+      {nullptr, "global hotkeys are unavailable: no X display",
+       "global shortcuts are unavailable: no X display"},
+      {":4093", "global hotkeys are unavailable: cannot open X display :4093",
+       "global shortcuts are unavailable: cannot open X display :4093"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display ? c.display : "unset");
+    if (c.display)
+      ::setenv("DISPLAY", c.display, 1);
+    else
+      ::unsetenv("DISPLAY");
+    auto kb = posix::make_keyboard();
+    EXPECT_EQ(kb->unavailable_reason(), std::string(c.keyboard));
+    EXPECT_FALSE(kb->async_down('K'));
+    auto shortcuts = make_global_shortcuts();
+    EXPECT_EQ(shortcuts->add({kAccelCtrl, 'K'}, [](ShortcutState) {}), std::string(c.shortcuts));
+    shortcuts->remove_all();
+  }
+  if (saved)
+    ::setenv("DISPLAY", saved->c_str(), 1);
+  else
+    ::unsetenv("DISPLAY");
+}
+
+}  // namespace
+}  // namespace tide::platform
