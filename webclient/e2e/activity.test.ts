@@ -2,60 +2,16 @@
 // and the privacy switch takes it away again.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { artifact, Front, freePort, launch, Service, skipReason, unique } from './rig';
+import { artifact, ClientRig, registerUser as register, skipReason, unique } from './rig';
 
-const WAIT = 60_000;
-const PASSWORD = 'Tide-e2e-Secret-42';
 const reason = skipReason();
 if (reason) console.log(`# SKIP ${reason}`);
 
 describe('game activity between two members', { skip: reason ?? false, timeout: 5 * 60_000 }, () => {
-  let service: Service;
-  let front: Front;
-  let browser: Browser;
-  let servicePort = 0;
-  const contexts: BrowserContext[] = [];
-
-  before(async () => {
-    servicePort = await freePort();
-    service = new Service(servicePort);
-    await service.start();
-    front = new Front(() => servicePort);
-    await front.start();
-    browser = await launch();
-  });
-
-  after(async () => {
-    for (const c of contexts) await c.close().catch(() => undefined);
-    await browser?.close().catch(() => undefined);
-    await front?.stop();
-    if (service) {
-      if (process.env.TIDE_E2E_SERVICE_LOG) console.log(service.log);
-      await service.dispose();
-    }
-  });
-
-  async function open(): Promise<Page> {
-    const ctx = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1280, height: 800 } });
-    contexts.push(ctx);
-    await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
-    const page = await ctx.newPage();
-    page.setDefaultTimeout(WAIT);
-    await page.goto(front.url);
-    await page.locator('#ct-splash').waitFor({ state: 'detached' });
-    return page;
-  }
-
-  async function register(page: Page, name: string): Promise<void> {
-    await page.getByRole('tab', { name: 'Регистрация' }).click();
-    await page.getByLabel('Имя пользователя', { exact: true }).fill(name);
-    await page.getByLabel('Почта', { exact: true }).fill(`${name}@example.test`);
-    await page.getByLabel('Пароль', { exact: true }).fill(PASSWORD);
-    await page.getByLabel('Повторите пароль', { exact: true }).fill(PASSWORD);
-    await page.getByRole('button', { name: 'Создать аккаунт' }).click();
-    await page.locator('[data-testid="conn-status"][data-status="online"]').first().waitFor();
-  }
+  const rig = new ClientRig();
+  before(() => rig.start());
+  after(() => rig.stop());
+  const open = async () => (await rig.open()).page;
 
   it("a co-member sees the posted game under the player's name", async () => {
     const alice = unique('alice');
@@ -84,7 +40,7 @@ describe('game activity between two members', { skip: reason ?? false, timeout: 
     const token = await pageA.evaluate(
       () => JSON.parse(localStorage.getItem('corvin-auth') ?? '{}').state?.accessToken as string,
     );
-    const res = await fetch(`http://127.0.0.1:${servicePort}/api/v1/users/me/activity`, {
+    const res = await fetch(`http://127.0.0.1:${rig.servicePort}/api/v1/users/me/activity`, {
       method: 'POST',
       headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
       body: JSON.stringify({ game: 'Counter-Strike 2', since: Date.now() }),
@@ -106,7 +62,7 @@ describe('game activity between two members', { skip: reason ?? false, timeout: 
     await box.uncheck();
     await line.waitFor({ state: 'detached' });
     await pageA.screenshot({ path: artifact('activity-02-privacy.png') });
-    const me = await fetch(`http://127.0.0.1:${servicePort}/api/v1/users/me`, {
+    const me = await fetch(`http://127.0.0.1:${rig.servicePort}/api/v1/users/me`, {
       headers: { Authorization: `Bearer ${token}` },
     });
     assert.equal(((await me.json()) as Record<string, unknown>).activity_visibility, 'none');

@@ -2,11 +2,18 @@
 import assert from 'node:assert/strict';
 import { createHmac } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { artifact, Front, freePort, launch, Service, skipReason, unique } from './rig';
+import type { BrowserContext, Page } from 'playwright-core';
+import {
+  artifact,
+  ClientRig,
+  PASSWORD,
+  WAIT,
+  registerUser as register,
+  skipReason,
+  unique,
+  waitOnline as online,
+} from './rig';
 
-const WAIT = 60_000;
-const PASSWORD = 'Tide-e2e-Secret-42';
 const reason = skipReason();
 
 /** The authenticator app's code for a base32 secret at the given time. */
@@ -26,55 +33,10 @@ function totp(secret: string, now = Date.now()): string {
 if (reason) console.log(`# SKIP ${reason}`);
 
 describe('web client against the reference service', { skip: reason ?? false, timeout: 10 * 60_000 }, () => {
-  let service: Service;
-  let front: Front;
-  let browser: Browser;
-  let servicePort = 0;
-  const contexts: BrowserContext[] = [];
-
-  before(async () => {
-    servicePort = await freePort();
-    service = new Service(servicePort);
-    await service.start();
-    front = new Front(() => servicePort);
-    await front.start();
-    browser = await launch();
-  });
-
-  after(async () => {
-    for (const c of contexts) await c.close().catch(() => undefined);
-    await browser?.close().catch(() => undefined);
-    await front?.stop();
-    if (service) {
-      if (process.env.TIDE_E2E_SERVICE_LOG) console.log(service.log);
-      await service.dispose();
-    }
-  });
-
-  async function open(locale = 'ru-RU'): Promise<{ ctx: BrowserContext; page: Page }> {
-    const ctx = await browser.newContext({ locale, viewport: { width: 1280, height: 800 } });
-    contexts.push(ctx);
-    // No outside network in tests: web fonts fail at once instead of waiting.
-    await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
-    const page = await ctx.newPage();
-    page.setDefaultTimeout(WAIT);
-    await page.goto(front.url);
-    await page.locator('#ct-splash').waitFor({ state: 'detached' });
-    return { ctx, page };
-  }
-
-  const online = (page: Page) =>
-    page.locator('[data-testid="conn-status"][data-status="online"]').first().waitFor();
-
-  async function register(page: Page, name: string): Promise<void> {
-    await page.getByRole('tab', { name: 'Регистрация' }).click();
-    await page.getByLabel('Имя пользователя', { exact: true }).fill(name);
-    await page.getByLabel('Почта', { exact: true }).fill(`${name}@example.test`);
-    await page.getByLabel('Пароль', { exact: true }).fill(PASSWORD);
-    await page.getByLabel('Повторите пароль', { exact: true }).fill(PASSWORD);
-    await page.getByRole('button', { name: 'Создать аккаунт' }).click();
-    await online(page);
-  }
+  const rig = new ClientRig();
+  before(() => rig.start());
+  after(() => rig.stop());
+  const open = (locale = 'ru-RU') => rig.open(locale);
 
   const member = (page: Page, name: string, presence: 'online' | 'offline') =>
     page.locator(`[data-testid="member-${name}"][data-presence="${presence}"]`).waitFor();
@@ -138,10 +100,10 @@ describe('web client against the reference service', { skip: reason ?? false, ti
   });
 
   it('refreshes an expired access token once and keeps working', async () => {
-    const before = front.count('/api/v1/auth/refresh');
+    const before = rig.front.count('/api/v1/auth/refresh');
     // Another window of the same profile spoils the stored access token; this window follows it.
     const other = await pageA.context().newPage();
-    await other.goto(`${front.url}__blank`);
+    await other.goto(`${rig.front.url}__blank`);
     await other.evaluate(() => {
       const raw = JSON.parse(localStorage.getItem('corvin-auth') ?? '{}');
       raw.state.accessToken = 'expired-token';
@@ -152,7 +114,7 @@ describe('web client against the reference service', { skip: reason ?? false, ti
     const code = (await pageA.getByTestId('invite-code').textContent())?.trim() ?? '';
     assert.match(code, /^[A-Za-z0-9]{4,16}$/);
     await pageA.getByRole('button', { name: 'Готово' }).click();
-    assert.equal(front.count('/api/v1/auth/refresh') - before, 1);
+    assert.equal(rig.front.count('/api/v1/auth/refresh') - before, 1);
     const token = await pageA.evaluate(
       () => JSON.parse(localStorage.getItem('corvin-auth') ?? '{}').state?.accessToken,
     );
@@ -160,10 +122,10 @@ describe('web client against the reference service', { skip: reason ?? false, ti
   });
 
   it('reconnects after the service restarts and keeps the session', async () => {
-    await service.stop();
-    front.dropUpgrades();
+    await rig.service.stop();
+    rig.front.dropUpgrades();
     await pageA.locator('[data-testid="conn-status"]:not([data-status="online"])').first().waitFor();
-    await service.start();
+    await rig.service.start();
     await online(pageA);
     await pageA.getByRole('heading', { name: serverName }).waitFor();
     await pageA.getByRole('button', { name: 'Настройки' }).click();
@@ -182,7 +144,7 @@ describe('web client against the reference service', { skip: reason ?? false, ti
     // The signed-in side opens the QR sign-in link and approves it.
     const approver = await pageA.context().newPage();
     approver.setDefaultTimeout(WAIT);
-    await approver.goto(`${front.url}#qr-login/${id}`);
+    await approver.goto(`${rig.front.url}#qr-login/${id}`);
     await approver.getByRole('dialog', { name: 'Войти на другом устройстве?' }).waitFor();
     await approver.getByRole('button', { name: 'Подтвердить вход' }).click();
     await online(page);

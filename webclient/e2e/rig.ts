@@ -7,7 +7,7 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { chromium, type Browser } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 
 export const ROOT =
   process.env.TIDE_ROOT ??
@@ -239,4 +239,65 @@ export function artifact(name: string): string {
 
 export function unique(prefix: string): string {
   return `${prefix}${Date.now().toString(36).slice(-5)}${Math.floor(Math.random() * 1000)}`;
+}
+
+export const WAIT = 60_000;
+export const PASSWORD = 'Tide-e2e-Secret-42';
+
+/** The service, the page server and one browser for a suite; every user gets a fresh context. */
+export class ClientRig {
+  service!: Service;
+  front!: Front;
+  browser!: Browser;
+  servicePort = 0;
+  private readonly contexts: BrowserContext[] = [];
+
+  async start(): Promise<void> {
+    this.servicePort = await freePort();
+    this.service = new Service(this.servicePort);
+    await this.service.start();
+    this.front = new Front(() => this.servicePort);
+    await this.front.start();
+    this.browser = await launch();
+  }
+
+  async stop(): Promise<void> {
+    for (const c of this.contexts) await c.close().catch(() => undefined);
+    await this.browser?.close().catch(() => undefined);
+    await this.front?.stop();
+    if (this.service) {
+      if (process.env.TIDE_E2E_SERVICE_LOG) console.log(this.service.log);
+      await this.service.dispose();
+    }
+  }
+
+  /** A new user's browser context with the client loaded past its splash. */
+  async open(
+    locale = 'ru-RU',
+    viewport = { width: 1280, height: 800 },
+  ): Promise<{ ctx: BrowserContext; page: Page }> {
+    const ctx = await this.browser.newContext({ locale, viewport });
+    this.contexts.push(ctx);
+    // No outside network in tests: web fonts fail at once instead of waiting.
+    await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
+    const page = await ctx.newPage();
+    page.setDefaultTimeout(WAIT);
+    await page.goto(this.front.url);
+    await page.locator('#ct-splash').waitFor({ state: 'detached' });
+    return { ctx, page };
+  }
+}
+
+export const waitOnline = (page: Page) =>
+  page.locator('[data-testid="conn-status"][data-status="online"]').first().waitFor();
+
+/** Registers a new account through the sign-in screen and waits for the gateway. */
+export async function registerUser(page: Page, name: string): Promise<void> {
+  await page.getByRole('tab', { name: 'Регистрация' }).click();
+  await page.getByLabel('Имя пользователя', { exact: true }).fill(name);
+  await page.getByLabel('Почта', { exact: true }).fill(`${name}@example.test`);
+  await page.getByLabel('Пароль', { exact: true }).fill(PASSWORD);
+  await page.getByLabel('Повторите пароль', { exact: true }).fill(PASSWORD);
+  await page.getByRole('button', { name: 'Создать аккаунт' }).click();
+  await waitOnline(page);
 }

@@ -2,10 +2,9 @@
 // the call (its audio fetched and decoded by the browser), and is still there after a reload.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import type { Browser, Page } from 'playwright-core';
-import { artifact, Front, freePort, launch, Service, skipReason, unique } from './rig';
+import type { Page } from 'playwright-core';
+import { artifact, ClientRig, registerUser, skipReason, unique, waitOnline as online } from './rig';
 
-const WAIT = 60_000;
 const reason = skipReason();
 if (reason) console.log(`# SKIP ${reason}`);
 
@@ -31,31 +30,9 @@ function toneWav(seconds = 0.25, rate = 48_000): Buffer {
 }
 
 describe('soundpad against the reference service', { skip: reason ?? false, timeout: 5 * 60_000 }, () => {
-  let service: Service;
-  let front: Front;
-  let browser: Browser;
-  let page: Page;
-
-  before(async () => {
-    const port = await freePort();
-    service = new Service(port);
-    await service.start();
-    front = new Front(() => port);
-    await front.start();
-    browser = await launch();
-  });
-
-  after(async () => {
-    await browser?.close().catch(() => undefined);
-    await front?.stop();
-    if (service) {
-      if (process.env.TIDE_E2E_SERVICE_LOG) console.log(service.log);
-      await service.dispose();
-    }
-  });
-
-  const online = (p: Page) =>
-    p.locator('[data-testid="conn-status"][data-status="online"]').first().waitFor();
+  const rig = new ClientRig();
+  before(() => rig.start());
+  after(() => rig.stop());
 
   async function openSoundpad(p: Page): Promise<void> {
     await p.getByRole('button', { name: /Голосовой/ }).click();
@@ -64,21 +41,8 @@ describe('soundpad against the reference service', { skip: reason ?? false, time
   }
 
   it('uploads a sound through the panel, plays it, and keeps it after a reload', async () => {
-    const ctx = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1280, height: 900 } });
-    await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
-    page = await ctx.newPage();
-    page.setDefaultTimeout(WAIT);
-    await page.goto(front.url);
-    await page.locator('#ct-splash').waitFor({ state: 'detached' });
-
-    const name = unique('sp');
-    await page.getByRole('tab', { name: 'Регистрация' }).click();
-    await page.getByLabel('Имя пользователя', { exact: true }).fill(name);
-    await page.getByLabel('Почта', { exact: true }).fill(`${name}@example.test`);
-    await page.getByLabel('Пароль', { exact: true }).fill('Tide-e2e-Secret-42');
-    await page.getByLabel('Повторите пароль', { exact: true }).fill('Tide-e2e-Secret-42');
-    await page.getByRole('button', { name: 'Создать аккаунт' }).click();
-    await online(page);
+    const { page } = await rig.open('ru-RU', { width: 1280, height: 900 });
+    await registerUser(page, unique('sp'));
     await page.getByRole('button', { name: 'Создать сервер или вступить' }).click();
     await page.getByLabel('Название сервера').fill('Сервер e2e');
     await page.getByRole('button', { name: 'Создать', exact: true }).click();
@@ -87,7 +51,7 @@ describe('soundpad against the reference service', { skip: reason ?? false, time
     await page.getByText('Звуков пока нет — загрузите первый').waitFor();
 
     // A file that is not audio is refused before anything is sent.
-    const posts = () => front.count('/api/v1/soundpad/sounds');
+    const posts = () => rig.front.count('/api/v1/soundpad/sounds');
     const before = posts();
     await page.getByLabel('Файл звука').setInputFiles({
       name: 'notes.wav',
@@ -126,6 +90,5 @@ describe('soundpad against the reference service', { skip: reason ?? false, time
     await page.getByTestId('sound-Бип').waitFor();
     assert.equal(await page.locator('[data-testid^="sound-"]').count(), 1);
     await page.screenshot({ path: artifact('soundpad-02-after-reload.png') });
-    await ctx.close();
   });
 });

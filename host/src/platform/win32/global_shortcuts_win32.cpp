@@ -13,7 +13,7 @@
 #include "platform/global_shortcuts.h"
 #include "platform/shortcut_press_tracker.h"
 #include "platform/win32/backends_win32.h"
-#include "tide/text.h"
+#include "platform/win32/error_text_win32.h"
 
 namespace tide::platform {
 namespace {
@@ -27,21 +27,6 @@ constexpr UINT kWatchMs = 15;
 // Ids an application may give its hotkeys.
 constexpr int kFirstId = 1;
 constexpr int kLastId = 0xBFFF;
-
-std::string system_text(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n && buf) {
-    text = text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
-    LocalFree(buf);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  return text + " (os error " + std::to_string(code) + ")";
-}
 
 UINT hotkey_mods(std::uint32_t mods) {
   UINT m = MOD_NOREPEAT;
@@ -148,7 +133,7 @@ class Win32GlobalShortcuts final : public GlobalShortcuts {
     if (!::RegisterHotKey(nullptr, id, hotkey_mods(accel.mods), accel.vk)) {
       const DWORD err = ::GetLastError();
       if (err == ERROR_HOTKEY_ALREADY_REGISTERED) return std::string(kShortcutTaken);
-      return system_text(err);
+      return win32::error_text(err);
     }
     entries_[id] = {accel, std::move(handler)};
     tracker_.add(static_cast<std::uint32_t>(id), accel.vk);
