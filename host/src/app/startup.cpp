@@ -21,6 +21,7 @@
 #include "platform/process_launcher.h"
 #include "platform/single_instance.h"
 #include "platform/threads.h"
+#include "platform/tray_icon.h"
 #include "shell/loopback/front_end.h"
 #include "shell/memory_tray.h"
 #include "shell/shell_commands.h"
@@ -166,6 +167,9 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
     return fatal(std::string("cannot start the model-server warm-up: ") + e.what());
   }
   d.tray = shell::make_program_tray(config.product_name, fe);
+  // The system's icon when there is a notification area; the tray works from memory otherwise.
+  if (auto e = d.tray->mirror_to_system(d.runtime, platform::make_tray_icon))
+    std::cerr << "corvin-tide: no tray icon shown: " << *e << '\n';
   shell::register_shell_commands(d.table,
                                  {*d.main_window, fe.windows(), *d.tray, config.product_name});
   for (const auto& scheme : config.deep_link_schemes) {

@@ -1,13 +1,17 @@
 #pragma once
-// The tray icon kept by the shell where the system offers no tray to this process: its tooltip,
-// menu and click handling live in memory and behave as the real one does.
+// The shell's tray icon: its tooltip, menu and click handling live in memory (all the program has
+// where the system offers no tray to this process) and are mirrored onto the system's icon when
+// one could be shown.
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/tray_icon.h"
 #include "shell/bridge/app_handle.h"
+#include "shell/bridge/runtime.h"
 #include "shell/windows.h"
 
 namespace tide::shell {
@@ -31,6 +35,13 @@ class MemoryTray final : public Tray {
   void choose(const std::string& item);
   void left_click();
 
+  // Shows the icon in the system's notification area too. What the system reports there runs on
+  // the main thread through `runtime`, as every tray handler does. The error tells why there is
+  // no system icon; the in-memory tray goes on working either way.
+  std::optional<std::string> mirror_to_system(Runtime& runtime,
+                                              const platform::TrayIconFactory& make_icon);
+  bool mirrored() const;
+
  private:
   std::string id_;
   mutable std::mutex mu_;
@@ -38,6 +49,8 @@ class MemoryTray final : public Tray {
   std::vector<TrayMenuItem> menu_;
   std::function<void(const std::string&)> on_menu_;
   std::function<void()> on_left_click_;
+  // Last: destroyed first, so that its thread stops before the handlers it reaches go away.
+  std::unique_ptr<platform::TrayIcon> icon_;
 };
 
 // The program's tray menu and handlers: open, microphone toggle, separator, quit.

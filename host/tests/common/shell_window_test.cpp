@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/config.h"
+#include "platform/sim/tray_icon_sim.h"
 #include "shell/bridge/dispatcher.h"
 #include "shell/loopback/access.h"
 #include "shell/memory_tray.h"
@@ -122,6 +123,7 @@ TEST(MainWindowEvents, BringForwardUnminimisesShowsAndFocusesInOrder) {
 class ShellCommandsTest : public ::testing::Test {
  protected:
   ShellCommandsTest() : events_(windows_, app_), tray_(make_program_tray("Corvin Tide", app_)) {
+    EXPECT_EQ(tray_->mirror_to_system(tray_runtime_, system_tray_.factory()), std::nullopt);
     windows_.windows["main"] = {};
     windows_.windows["overlay"] = {};
     windows_.windows["pointers"] = {};
@@ -142,6 +144,8 @@ class ShellCommandsTest : public ::testing::Test {
   SimWindows windows_;
   RecordingApp app_;
   MainWindowEvents events_;
+  Runtime tray_runtime_{1, 1};
+  platform::sim::SimTray system_tray_;
   std::unique_ptr<MemoryTray> tray_;
   CommandTable table_;
 };
@@ -162,6 +166,7 @@ TEST_F(ShellCommandsTest, TrayTooltipFollowsUnreadCountAndMention) {
     ASSERT_TRUE(r.is_ok()) << r.error();
     EXPECT_TRUE(r.value().is_null());
     EXPECT_EQ(tray_->tooltip(), c.tooltip) << c.args;
+    EXPECT_EQ(system_tray_.tooltip(), c.tooltip) << "the system's icon shows it too: " << c.args;
   }
   EXPECT_FALSE(call("set_tray_unread", R"({"count":-1,"mention":false})", "main").is_ok());
   EXPECT_FALSE(call("set_tray_unread", R"({"count":1})", "main").is_ok());
@@ -218,6 +223,94 @@ TEST_F(ShellCommandsTest, TrayMenuAndClicks) {
   tray_->choose("quit");
   EXPECT_EQ(app_.exits, std::vector<int>{0});
   EXPECT_FALSE(tray_->set_tooltip("other-tray", "x"));
+}
+
+// The app as the front end is: showing the main window brings it forward.
+class ForwardingApp final : public AppHandle {
+ public:
+  explicit ForwardingApp(SimWindows& w) : windows(w) {}
+  SimWindows& windows;
+  std::vector<std::pair<std::string, boost::json::value>> events;
+  std::vector<int> exits;
+  bool emit(std::string_view e, const boost::json::value& payload) override {
+    events.emplace_back(std::string(e), payload);
+    return true;
+  }
+  void show_main_window() override { bring_forward(windows, "main"); }
+  void hide_main_window() override {}
+  void request_exit(int status) override { exits.push_back(status); }
+  std::optional<std::string> open_url(std::string_view) override { return std::nullopt; }
+};
+
+TEST(SystemTray, ClicksAndMenuChoicesRunOnTheMainThread) {
+  SimWindows windows;
+  windows.windows["main"] = {false, true, false};
+  ForwardingApp app(windows);
+  Runtime runtime(1, 1);
+  platform::sim::SimTray system;
+  auto tray = make_program_tray("Corvin Tide", app);
+  ASSERT_EQ(tray->mirror_to_system(runtime, system.factory()), std::nullopt);
+  EXPECT_TRUE(tray->mirrored());
+  EXPECT_EQ(system.tooltip(), "Corvin Tide");
+
+  // Left click: nothing happens on the icon's thread; the main loop brings "main" forward.
+  system.left_click();
+  EXPECT_TRUE(windows.calls.empty());
+  runtime.main().poll();
+  EXPECT_EQ(windows.calls,
+            (std::vector<std::string>{"unminimize:main", "show:main", "focus:main"}));
+  EXPECT_TRUE(windows.windows["main"].visible);
+  EXPECT_TRUE(windows.windows["main"].focused);
+
+  // The menu (shown by the right button only) in its order; choosing from it leaves the window
+  // alone except for "open".
+  windows.calls.clear();
+  const auto menu = system.right_click();
+  ASSERT_EQ(menu.size(), 4u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"open", "Открыть Corvin Tide"}, {"mute", "Микрофон: вкл/выкл"}, {"", ""}, {"quit", "Выход"}};
+  for (std::size_t i = 0; i < menu.size(); ++i)
+    EXPECT_EQ(std::make_pair(menu[i].id, menu[i].text), expected[i]) << i;
+  EXPECT_TRUE(windows.calls.empty());
+
+  EXPECT_TRUE(system.choose("mute"));
+  runtime.main().poll();
+  ASSERT_EQ(app.events.size(), 1u);
+  EXPECT_EQ(app.events[0].first, "tray://toggle-mute");
+  EXPECT_TRUE(app.events[0].second.is_null());
+  EXPECT_TRUE(windows.calls.empty());
+  EXPECT_TRUE(app.exits.empty());
+
+  EXPECT_TRUE(system.choose("open"));
+  runtime.main().poll();
+  EXPECT_EQ(windows.calls.size(), 3u);
+
+  EXPECT_FALSE(system.choose(""));
+  EXPECT_FALSE(system.choose("other"));
+  EXPECT_TRUE(system.choose("quit"));
+  runtime.main().poll();
+  EXPECT_EQ(app.exits, std::vector<int>{0});
+
+  // The icon leaves the notification area with the tray.
+  tray.reset();
+  EXPECT_FALSE(system.present());
+}
+
+TEST(SystemTray, WithoutANotificationAreaTheTrayStaysInMemory) {
+  SimWindows windows;
+  windows.windows["main"] = {false, true, false};
+  ForwardingApp app(windows);
+  Runtime runtime(1, 1);
+  platform::sim::SimTray system;
+  system.available = false;
+  auto tray = make_program_tray("Corvin Tide", app);
+  EXPECT_EQ(tray->mirror_to_system(runtime, system.factory()),
+            std::string(platform::kNoSystemTray));
+  EXPECT_FALSE(tray->mirrored());
+  EXPECT_TRUE(tray->set_tooltip(kTrayId, "Corvin Tide — 1 непрочитанных"));
+  EXPECT_EQ(tray->tooltip(), "Corvin Tide — 1 непрочитанных");
+  tray->left_click();
+  EXPECT_TRUE(windows.windows["main"].focused);
 }
 
 TEST(WindowGrants, ShellFacilitiesPerWindow) {
