@@ -1,18 +1,11 @@
 // The X11 keyboard state and global shortcuts against a real X server: a private Xvfb per test
 // process, with keys and buttons pressed through the XTest extension.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -20,12 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "../support/xvfb_test.h"
 #include "hotkeys/hotkey_service.h"
 #include "platform/global_shortcuts.h"
 #include "platform/posix/backends_posix.h"
 #include "platform/sim/foreground_sim.h"
 #include "tide/json.h"
+
+// Last: Xlib's macros must not reach the headers above.
+#include "../support/xvfb_test.h"
 
 namespace tide::platform {
 namespace {

@@ -1,6 +1,5 @@
 // The X11 tray icon against a real X server, with the test playing the system tray: it owns the
 // tray selection, receives the dock request, embeds the icon and clicks it through XTest.
-#include <X11/Xatom.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,9 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "../support/xvfb_test.h"
-#include "platform/posix/x11_display.h"
 #include "platform/tray_icon.h"
+
+// Last: Xlib's macros must not reach the headers above.
+#include <X11/Xatom.h>
+
+#include "../support/xvfb_test.h"
 
 namespace tide::platform {
 namespace {

@@ -1,10 +1,9 @@
 // The tray icon on Windows: Shell_NotifyIcon on a hidden window of its own thread. The window is a
 // top-level one (never shown) rather than message-only, as the "TaskbarCreated" broadcast that
 // follows an Explorer restart reaches top-level windows only.
-#include "platform/win32/tray_icon_win32.h"
-
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <future>
@@ -14,6 +13,7 @@
 #include "platform/tray_icon.h"
 #include "platform/win32/error_text_win32.h"
 #include "platform/win32/handles_win32.h"
+#include "platform/win32/tray_icon_win32.h"
 #include "tide/text.h"
 
 namespace tide::platform {

@@ -1,0 +1,84 @@
+// The Shell_NotifyIcon tray icon on the real system (Wine in CI): the test sends the icon's window
+// the notifications the notification area would. The popup menu is modal and waits for a person;
+// its choices are covered on the in-memory tray (SystemTray tests).
+#include <gtest/gtest.h>
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/tray_icon.h"
+#include "platform/win32/tray_icon_win32.h"
+
+namespace tide::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool wait_until(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// Whether the notification area knows an icon of that window: changing its tooltip succeeds.
+bool icon_known(HWND window) {
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = window;
+  nid.uID = win32::kTrayIconId;
+  nid.uFlags = NIF_TIP;
+  lstrcpynW(nid.szTip, L"Corvin Tide", 128);
+  return ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+}
+
+TEST(Win32TrayIcon, ShowsReportsLeftReleasesChangesTooltipAndGoesAway) {
+  std::atomic<int> left{0}, menus{0};
+  TrayIconSetup setup;
+  setup.tooltip = "Corvin Tide";
+  setup.menu = {{"open", "Открыть Corvin Tide"}, {"", ""}, {"quit", "Выход"}};
+  setup.on_left_click = [&] { ++left; };
+  setup.on_menu = [&](const std::string&) { ++menus; };
+  auto made = make_tray_icon(std::move(setup));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<TrayIcon>>(made))
+      << std::get<std::string>(made);
+  auto icon = std::move(std::get<std::unique_ptr<TrayIcon>>(made));
+  const HWND window = ::FindWindowW(win32::kTrayWindowClass, nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(icon_known(window));
+
+  // Presses, double clicks, other buttons and hovering do nothing; every left release counts.
+  const auto notify = [&](UINT mouse) {
+    ASSERT_TRUE(::PostMessageW(window, win32::kTrayCallbackMessage, win32::kTrayIconId, mouse));
+  };
+  notify(WM_LBUTTONUP);
+  EXPECT_TRUE(wait_until([&] { return left == 1; }));
+  for (UINT m : {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_MBUTTONUP, WM_MOUSEMOVE, WM_XBUTTONUP})
+    notify(m);
+  notify(WM_LBUTTONUP);
+  EXPECT_TRUE(wait_until([&] { return left == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(left, 2);
+  EXPECT_EQ(menus, 0);
+
+  // Tooltips longer than the system's field are cut, never refused; a cut never splits a pair.
+  EXPECT_TRUE(icon->set_tooltip("Corvin Tide — 12 непрочитанных, есть упоминания"));
+  std::string long_tip(126, 'x');
+  long_tip += "\xF0\x9F\x8C\x8A";  // one character, two UTF-16 units, across the limit
+  long_tip += std::string(300, 'y');
+  EXPECT_TRUE(icon->set_tooltip(long_tip));
+
+  icon.reset();
+  EXPECT_EQ(::FindWindowW(win32::kTrayWindowClass, nullptr), nullptr);
+  EXPECT_FALSE(icon_known(window)) << "the icon stayed in the notification area";
+}
+
+}  // namespace
+}  // namespace tide::platform
