@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform/tray_icon.h"
@@ -39,6 +41,23 @@ bool icon_known(HWND window) {
   return ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
 }
 
+// Icons shown by Wine's own stand-alone tray (one child window each); nullopt elsewhere.
+std::optional<int> wine_tray_icons() {
+  const HWND tray = ::FindWindowW(L"__winex11_standalone_tray", nullptr);
+  if (!tray) return std::nullopt;
+  int n = 0;
+  ::EnumChildWindows(
+      tray,
+      [](HWND child, LPARAM count) -> BOOL {
+        wchar_t cls[64] = {};
+        ::GetClassNameW(child, cls, 64);
+        if (std::wstring_view(cls) == L"__winex11_tray_icon") ++*reinterpret_cast<int*>(count);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&n));
+  return n;
+}
+
 TEST(Win32TrayIcon, ShowsReportsLeftReleasesChangesTooltipAndGoesAway) {
   std::atomic<int> left{0}, menus{0};
   TrayIconSetup setup;
@@ -53,6 +72,10 @@ TEST(Win32TrayIcon, ShowsReportsLeftReleasesChangesTooltipAndGoesAway) {
   const HWND window = ::FindWindowW(win32::kTrayWindowClass, nullptr);
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(icon_known(window));
+  const auto shown = wine_tray_icons();
+  if (shown) {
+    EXPECT_EQ(*shown, 1);
+  }
 
   // Presses, double clicks, other buttons and hovering do nothing; every left release counts.
   const auto notify = [&](UINT mouse) {
@@ -78,6 +101,11 @@ TEST(Win32TrayIcon, ShowsReportsLeftReleasesChangesTooltipAndGoesAway) {
   icon.reset();
   EXPECT_EQ(::FindWindowW(win32::kTrayWindowClass, nullptr), nullptr);
   EXPECT_FALSE(icon_known(window)) << "the icon stayed in the notification area";
+  if (shown) {
+    // Gone at once. (Wine also drops the icons of a destroyed window, so this cannot tell the
+    // deletion from that clean-up; on Windows an icon left behind would stay until hovered.)
+    EXPECT_EQ(wine_tray_icons(), 0);
+  }
 }
 
 }  // namespace
