@@ -212,6 +212,19 @@ TEST_F(X11Tray, DocksAgainWhenANewTrayAnnouncesItself) {
   EXPECT_EQ(await_dock(second), w);
 }
 
+// The session's X server going away leaves an icon that refuses changes and still closes cleanly.
+TEST_F(X11Tray, OutlivesTheXServer) {
+  const Window tray = become_tray();
+  Reports r;
+  auto made = make_tray_icon(program_menu(r));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<TrayIcon>>(made));
+  auto icon = std::move(std::get<std::unique_ptr<TrayIcon>>(made));
+  ASSERT_NE(await_dock(tray), static_cast<Window>(None));
+  stop_server();
+  EXPECT_TRUE(wait_until([&] { return !icon->set_tooltip("Corvin Tide — 1 непрочитанных"); }));
+  icon.reset();
+}
+
 TEST_F(X11Tray, WithoutATrayOrADisplayThereIsNoSystemTrayAtOnce) {
   Reports r;
   auto made = make_tray_icon(program_menu(r));
