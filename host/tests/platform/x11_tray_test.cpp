@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/x11_display.h"
 #include "platform/tray_icon.h"
 
 // Last: Xlib's macros must not reach the headers above.
@@ -96,6 +97,8 @@ class X11Tray : public xtest::XvfbTest {
     Window root = 0, parent = 0, *kids = nullptr;
     unsigned n = 0;
     std::optional<XWindowAttributes> found;
+    // The menu may go away between the listing and the look at it.
+    posix::XErrorTrap trap;
     XSync(input_, False);
     if (!XQueryTree(input_, DefaultRootWindow(input_), &root, &parent, &kids, &n)) return found;
     for (unsigned i = 0; i < n; ++i) {
@@ -112,6 +115,20 @@ class X11Tray : public xtest::XvfbTest {
     XTestFakeMotionEvent(input_, 0, x, y, CurrentTime);
     button(b, true);
     button(b, false);
+  }
+
+  // What a new tray tells every client once it owns the selection.
+  void announce(Window tray) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = DefaultRootWindow(input_);
+    ev.xclient.message_type = XInternAtom(input_, "MANAGER", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = static_cast<long>(selection_);
+    ev.xclient.data.l[2] = static_cast<long>(tray);
+    XSendEvent(input_, DefaultRootWindow(input_), False, StructureNotifyMask, &ev);
+    XSync(input_, False);
   }
 
   unsigned children(Window w) {
@@ -197,19 +214,24 @@ TEST_F(X11Tray, DocksAgainWhenANewTrayAnnouncesItself) {
   const Window w = await_dock(first);
   ASSERT_NE(w, static_cast<Window>(None));
 
+  // The tray goes before it embedded the icon: the same window docks with the next one.
   XDestroyWindow(input_, first);
   const Window second = become_tray();
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = DefaultRootWindow(input_);
-  ev.xclient.message_type = XInternAtom(input_, "MANAGER", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = CurrentTime;
-  ev.xclient.data.l[1] = static_cast<long>(selection_);
-  ev.xclient.data.l[2] = static_cast<long>(second);
-  XSendEvent(input_, DefaultRootWindow(input_), False, StructureNotifyMask, &ev);
-  XSync(input_, False);
+  announce(second);
   EXPECT_EQ(await_dock(second), w);
+
+  // A tray that goes with the icon inside it (not handed back) destroys the icon's window: the
+  // next tray gets a new one, named as before; the program goes on.
+  XReparentWindow(input_, w, second, 0, 0);
+  XSync(input_, False);
+  XDestroyWindow(input_, second);
+  XSync(input_, False);
+  const Window third = become_tray();
+  announce(third);
+  const Window again = await_dock(third);
+  ASSERT_NE(again, static_cast<Window>(None));
+  EXPECT_NE(again, w);
+  EXPECT_EQ(window_name(again), "Corvin Tide");
 }
 
 // The session's X server going away leaves an icon that refuses changes and still closes cleanly.

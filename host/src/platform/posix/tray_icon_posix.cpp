@@ -96,11 +96,22 @@ class X11TrayIcon final : public TrayIcon {
     utf8_ = XInternAtom(dpy, "UTF8_STRING", False);
     const Window owner = XGetSelectionOwner(dpy, selection_);
     if (owner == None) return std::string(kNoSystemTray);
-    if (!create_icon_window(owner)) return std::string(kNoSystemTray);
-    // The tray's MANAGER announcement arrives on the root window when a new tray takes over.
-    XSelectInput(dpy, root_, StructureNotifyMask);
-    dock(owner);
-    XFlush(dpy);
+    {
+      // The tray may go away meanwhile; its window then no longer exists.
+      posix::XErrorTrap trap;
+      const bool made = create_icon_window(owner);
+      XSync(dpy, False);
+      if (!made || trap.error() != 0) {
+        if (icon_ != None) XDestroyWindow(dpy, icon_);
+        icon_ = None;
+        XSync(dpy, False);
+        return std::string(kNoSystemTray);
+      }
+      // The tray's MANAGER announcement arrives on the root window when a new tray takes over.
+      XSelectInput(dpy, root_, StructureNotifyMask);
+      dock(owner);
+      XSync(dpy, False);
+    }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::string("no system tray: no pipe");
     wake_read_ = std::make_unique<Fd>(fds[0]);
@@ -151,7 +162,6 @@ class X11TrayIcon final : public TrayIcon {
     depth_ = DefaultDepth(dpy, screen_);
     {
       // The tray may ask for a visual of its own (one with alpha, typically) through this property.
-      posix::XErrorTrap trap;
       Atom type = None;
       int format = 0;
       unsigned long count = 0, after = 0;
@@ -178,6 +188,8 @@ class X11TrayIcon final : public TrayIcon {
     unsigned long mask = CWEventMask | CWBorderPixel;
     a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
     a.border_pixel = 0;
+    if (colormap_ != None) XFreeColormap(dpy, colormap_);
+    colormap_ = None;
     if (visual_ != DefaultVisual(dpy, screen_)) {
       colormap_ = XCreateColormap(dpy, root_, visual_, AllocNone);
       a.colormap = colormap_;
@@ -188,14 +200,9 @@ class X11TrayIcon final : public TrayIcon {
       a.background_pixmap = ParentRelative;
       mask |= CWBackPixmap;
     }
-    posix::XErrorTrap trap;
     icon_ = XCreateWindow(dpy, root_, 0, 0, kTrayImageSize, kTrayImageSize, 0, depth_, InputOutput,
                           visual_, mask, &a);
-    XSync(dpy, False);
-    if (trap.error() != 0 || icon_ == None) {
-      icon_ = None;
-      return false;
-    }
+    if (icon_ == None) return false;
     const long info[2] = {0, kXembedMapped};
     XChangeProperty(dpy, icon_, XInternAtom(dpy, "_XEMBED_INFO", False),
                     XInternAtom(dpy, "_XEMBED_INFO", False), 32, PropModeReplace,
@@ -203,11 +210,13 @@ class X11TrayIcon final : public TrayIcon {
     XClassHint hint{const_cast<char*>("corvin-tide"), const_cast<char*>("Corvin-tide")};
     XSetClassHint(dpy, icon_, &hint);
     set_name();
+    if (gc_) XFreeGC(dpy, gc_);
     gc_ = XCreateGC(dpy, icon_, 0, nullptr);
     return true;
   }
 
   void set_name() {
+    if (icon_ == None) return;
     Display* dpy = display_.get();
     const auto& t = setup_.tooltip;
     XChangeProperty(dpy, icon_, wm_name_, utf8_, 8, PropModeReplace,
@@ -223,9 +232,7 @@ class X11TrayIcon final : public TrayIcon {
     ev.xclient.data.l[0] = CurrentTime;
     ev.xclient.data.l[1] = kRequestDock;
     ev.xclient.data.l[2] = static_cast<long>(icon_);
-    posix::XErrorTrap trap;
     XSendEvent(display_.get(), owner, False, NoEventMask, &ev);
-    XSync(display_.get(), False);
   }
 
   void close_windows() {
@@ -459,6 +466,16 @@ class X11TrayIcon final : public TrayIcon {
 
   // ---- the loop ----
 
+  // The tray owns the windows around the icon and may destroy them (and the icon with them) at any
+  // time; a request that then fails must not end the program, as Xlib's default handler would.
+  // Each batch of requests is therefore waited for under a trap, so no error arrives outside one.
+  template <typename F>
+  void trapped(F&& f) {
+    posix::XErrorTrap trap;
+    f();
+    if (!lost_) XSync(display_.get(), False);
+  }
+
   void loop() {
     Display* dpy = display_.get();
     const int xfd = ConnectionNumber(dpy);
@@ -471,12 +488,12 @@ class X11TrayIcon final : public TrayIcon {
       char buf[64];
       while (::read(wake_read_->get(), buf, sizeof buf) > 0) {
       }
-      for (auto& t : tasks) t();
+      for (auto& t : tasks) trapped(t);
       if (stopping_) break;
       while (!lost_ && XPending(dpy) > 0) {
         XEvent ev;
         XNextEvent(dpy, &ev);
-        handle(ev);
+        trapped([&] { handle(ev); });
       }
       // With the server gone only the requests are served, which all answer that it is gone.
       pollfd fds[2] = {{wake_read_->get(), POLLIN, 0}, {xfd, POLLIN, 0}};
@@ -493,14 +510,20 @@ class X11TrayIcon final : public TrayIcon {
     if (ev.xany.window == root_) {
       // A tray that starts later (or replaces the one that went away) takes the icon again.
       if (ev.type == ClientMessage && ev.xclient.message_type == manager_ &&
-          static_cast<Atom>(ev.xclient.data.l[1]) == selection_)
-        dock(static_cast<Window>(ev.xclient.data.l[2]));
+          static_cast<Atom>(ev.xclient.data.l[1]) == selection_) {
+        const auto owner = static_cast<Window>(ev.xclient.data.l[2]);
+        if (icon_ != None || create_icon_window(owner)) dock(owner);
+      }
       return;
     }
     if (ev.xany.window != icon_) return;
     switch (ev.type) {
       case Expose:
         if (ev.xexpose.count == 0) draw_icon();
+        break;
+      case DestroyNotify:
+        // Destroyed together with a tray that did not hand it back: made anew for the next tray.
+        icon_ = None;
         break;
       case ReparentNotify:
         // The tray went away and handed the icon back to the root window: it must not stay there
