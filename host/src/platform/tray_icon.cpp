@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tide/text.h"
+
 namespace tide::platform {
 namespace {
 
@@ -28,6 +30,16 @@ TrayImage draw_image() {
 }
 
 }  // namespace
+
+std::u16string tray_tip_units(std::string_view utf8, std::size_t max_units) {
+  std::u16string units = text::utf8_to_utf16(utf8);
+  if (units.size() <= max_units) return units;
+  std::size_t n = max_units;
+  // A lead surrogate whose partner is cut off would show as garbage.
+  if (n > 0 && units[n - 1] >= 0xD800 && units[n - 1] <= 0xDBFF) --n;
+  units.resize(n);
+  return units;
+}
 
 const TrayImage& tray_image() {
   static const TrayImage image = draw_image();

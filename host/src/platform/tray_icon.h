@@ -44,6 +44,10 @@ using TrayIconFactory = std::function<TrayIconResult(TrayIconSetup)>;
 // an absent tray: the answer then is kNoSystemTray (or why the system refused).
 TrayIconResult make_tray_icon(TrayIconSetup setup);
 
+// A tooltip as the Windows notification area holds it: at most `max_units` UTF-16 units, cut
+// before a character that would not fit whole.
+std::u16string tray_tip_units(std::string_view utf8, std::size_t max_units = 127);
+
 // The application icon as straight (not premultiplied) 0xAARRGGBB pixels, row by row from the top.
 inline constexpr int kTrayImageSize = 32;
 using TrayImage = std::array<std::uint32_t, kTrayImageSize * kTrayImageSize>;

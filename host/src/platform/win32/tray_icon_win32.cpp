@@ -81,13 +81,11 @@ HICON make_icon() {
   return ::CreateIconIndirect(&info);
 }
 
-// The tooltip field holds 127 UTF-16 units and the terminator; a pair is never split.
+// The tooltip field holds 127 UTF-16 units and the terminator.
 void copy_tip(WCHAR (&out)[128], std::string_view utf8) {
-  const std::u16string units = text::utf8_to_utf16(utf8);
-  std::size_t n = std::min<std::size_t>(units.size(), 127);
-  if (n > 0 && n < units.size() && units[n - 1] >= 0xD800 && units[n - 1] <= 0xDBFF) --n;
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<WCHAR>(units[i]);
-  out[n] = L'\0';
+  const std::u16string units = tray_tip_units(utf8, 127);
+  std::copy(units.begin(), units.end(), out);
+  out[units.size()] = L'\0';
 }
 
 class Win32TrayIcon final : public TrayIcon {
