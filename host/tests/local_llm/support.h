@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "local_llm/health.h"
 #include "local_llm/http_exchange.h"
 #include "local_llm/paths.h"
@@ -90,12 +91,7 @@ inline std::vector<json::object> agent_calls(const fs::path& agent) {
 }
 
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 90s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
+  return tide::testing::wait_until(done, limit, 50ms);
 }
 
 // The local addresses (hexadecimal, as the kernel lists them) of sockets listening on `port`.

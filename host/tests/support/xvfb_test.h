@@ -23,20 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "wait.h"
+
 extern char** environ;
 
 namespace tide::platform::xtest {
 
 using Clock = std::chrono::steady_clock;
 
-inline bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using tide::testing::wait_until;
 
 inline std::optional<std::string> find_xvfb() {
   const char* path = std::getenv("PATH");

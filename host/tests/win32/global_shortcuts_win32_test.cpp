@@ -10,21 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "platform/global_shortcuts.h"
 
 namespace tide::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using tide::testing::wait_until;
 
 bool send_key(WORD vk, bool down) {
   INPUT in{};

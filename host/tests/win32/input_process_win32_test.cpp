@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "../support/wait.h"
 #include "games/game_commands.h"
 #include "games/process_list.h"
 #include "hotkeys/elevation.h"
@@ -23,15 +24,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Pumps this thread's messages while waiting: windows the test created answer only when pumped.
 bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < deadline) {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return tide::testing::wait_until(done, std::chrono::seconds(20), std::chrono::milliseconds(20),
+                                   [] {
+                                     MSG msg;
+                                     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                                       ::DispatchMessageW(&msg);
+                                   });
 }
 
 bool send_key(WORD vk, bool down) {

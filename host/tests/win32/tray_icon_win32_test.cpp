@@ -13,22 +13,15 @@
 #include <string_view>
 #include <thread>
 
+#include "../support/wait.h"
 #include "platform/tray_icon.h"
 #include "platform/win32/tray_icon_win32.h"
 
 namespace tide::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using tide::testing::wait_until;
 
 // Whether the notification area knows an icon of that window: changing its tooltip succeeds.
 bool icon_known(HWND window) {

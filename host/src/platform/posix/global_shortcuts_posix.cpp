@@ -20,6 +20,7 @@
 #include "platform/global_shortcuts.h"
 #include "platform/posix/x11_display.h"
 #include "platform/posix/x11_keys.h"
+#include "platform/thread_tasks.h"
 
 namespace tide::platform {
 namespace {
@@ -145,17 +146,10 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   // Runs `fn` on the connection's thread and waits for it; the connection is only ever used there.
   template <typename F>
   auto run(F fn) -> decltype(fn()) {
-    using R = decltype(fn());
-    if (std::this_thread::get_id() == thread_.get_id()) return fn();
-    std::packaged_task<R()> task(std::move(fn));
-    auto result = task.get_future();
-    {
-      std::lock_guard lock(tasks_mu_);
-      tasks_.emplace_back([&task] { task(); });
-    }
-    const char byte = 1;
-    [[maybe_unused]] auto n = ::write(wake_write_->get(), &byte, 1);
-    return result.get();
+    return tasks_.call(thread_.get_id(), std::move(fn), [this] {
+      const char byte = 1;
+      [[maybe_unused]] auto n = ::write(wake_write_->get(), &byte, 1);
+    });
   }
 
   std::optional<std::string> grab(const Accelerator& accel, Handler handler) {
@@ -198,11 +192,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     Display* dpy = display_.get();
     const int xfd = ConnectionNumber(dpy);
     while (!stopping_) {
-      std::deque<std::function<void()>> tasks;
-      {
-        std::lock_guard lock(tasks_mu_);
-        tasks.swap(tasks_);
-      }
+      auto tasks = tasks_.take();
       char buf[64];
       while (::read(wake_read_->get(), buf, sizeof buf) > 0) {
       }
@@ -256,8 +246,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   std::unique_ptr<Fd> wake_read_;
   std::unique_ptr<Fd> wake_write_;
   std::thread thread_;
-  std::mutex tasks_mu_;
-  std::deque<std::function<void()>> tasks_;
+  ThreadTasks tasks_;
   // The rest belongs to the connection's thread once it runs.
   bool stopping_ = false;
   bool detectable_repeat_ = false;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/posix/x11_display.h"
+#include "platform/thread_tasks.h"
 #include "platform/tray_icon.h"
 
 namespace tide::platform {
@@ -143,17 +144,10 @@ class X11TrayIcon final : public TrayIcon {
 
   template <typename F>
   auto run(F fn) -> decltype(fn()) {
-    using R = decltype(fn());
-    if (std::this_thread::get_id() == thread_.get_id()) return fn();
-    std::packaged_task<R()> task(std::move(fn));
-    auto result = task.get_future();
-    {
-      std::lock_guard lock(tasks_mu_);
-      tasks_.emplace_back([&task] { task(); });
-    }
-    const char byte = 1;
-    [[maybe_unused]] auto n = ::write(wake_write_->get(), &byte, 1);
-    return result.get();
+    return tasks_.call(thread_.get_id(), std::move(fn), [this] {
+      const char byte = 1;
+      [[maybe_unused]] auto n = ::write(wake_write_->get(), &byte, 1);
+    });
   }
 
   bool create_icon_window(Window owner) {
@@ -480,11 +474,7 @@ class X11TrayIcon final : public TrayIcon {
     Display* dpy = display_.get();
     const int xfd = ConnectionNumber(dpy);
     while (!stopping_) {
-      std::deque<std::function<void()>> tasks;
-      {
-        std::lock_guard lock(tasks_mu_);
-        tasks.swap(tasks_);
-      }
+      auto tasks = tasks_.take();
       char buf[64];
       while (::read(wake_read_->get(), buf, sizeof buf) > 0) {
       }
@@ -547,8 +537,7 @@ class X11TrayIcon final : public TrayIcon {
   DisplayPtr display_;
   std::unique_ptr<Fd> wake_read_;
   std::unique_ptr<Fd> wake_write_;
-  std::mutex tasks_mu_;
-  std::deque<std::function<void()>> tasks_;
+  ThreadTasks tasks_;
   std::thread thread_;
   // The rest belongs to the connection's thread once it runs.
   bool stopping_ = false;

@@ -12,6 +12,7 @@
 
 #include "platform/global_shortcuts.h"
 #include "platform/shortcut_press_tracker.h"
+#include "platform/thread_tasks.h"
 #include "platform/win32/backends_win32.h"
 #include "platform/win32/error_text_win32.h"
 
@@ -113,16 +114,8 @@ class Win32GlobalShortcuts final : public GlobalShortcuts {
 
   template <typename F>
   auto run(F fn) -> decltype(fn()) {
-    using R = decltype(fn());
-    if (std::this_thread::get_id() == thread_.get_id()) return fn();
-    std::packaged_task<R()> task(std::move(fn));
-    auto result = task.get_future();
-    {
-      std::lock_guard lock(tasks_mu_);
-      tasks_.emplace_back([&task] { task(); });
-    }
-    ::PostThreadMessageW(thread_id_, kRunTasks, 0, 0);
-    return result.get();
+    return tasks_.call(thread_.get_id(), std::move(fn),
+                       [this] { ::PostThreadMessageW(thread_id_, kRunTasks, 0, 0); });
   }
 
   std::optional<std::string> do_add(const Accelerator& accel, Handler handler) {
@@ -174,12 +167,7 @@ class Win32GlobalShortcuts final : public GlobalShortcuts {
   }
 
   void run_tasks() {
-    std::deque<std::function<void()>> tasks;
-    {
-      std::lock_guard lock(tasks_mu_);
-      tasks.swap(tasks_);
-    }
-    for (auto& t : tasks) t();
+    for (auto& t : tasks_.take()) t();
   }
 
   void on_hotkey(int id) {
@@ -202,8 +190,7 @@ class Win32GlobalShortcuts final : public GlobalShortcuts {
   std::mutex start_mu_;
   std::thread thread_;
   DWORD thread_id_ = 0;
-  std::mutex tasks_mu_;
-  std::deque<std::function<void()>> tasks_;
+  ThreadTasks tasks_;
   // The rest belongs to the shortcut thread.
   std::unique_ptr<KeyboardState> keyboard_ = win32::make_keyboard();
   std::map<int, Entry> entries_;
