@@ -30,6 +30,14 @@ char32_t next_code_point(std::string_view in, std::size_t& i) {
   return decode_one(in, i, ok);
 }
 
+bool has_control_chars(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char32_t cp = next_code_point(utf8, i);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+  }
+  return false;
+}
+
 namespace {
 // Decodes one code point at `i`; returns U+FFFD and advances one byte on malformed input.
 char32_t decode_one(std::string_view in, std::size_t& i, bool& ok) {

@@ -1,8 +1,9 @@
+#include "tide/text.h"
+
 #include <gtest/gtest.h>
 
 #include "tide/base64.h"
 #include "tide/json.h"
-#include "tide/text.h"
 
 using namespace tide;
 
@@ -23,11 +24,30 @@ TEST(Text, Utf16AndUtf8) {
   EXPECT_EQ(text::utf8_to_utf16("Привет 🎮"), u"Привет 🎮");
   // A lone surrogate must not produce invalid UTF-8.
   const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_EQ(text::utf16_to_utf8(lone), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(text::utf16_to_utf8(lone),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_TRUE(text::is_valid_utf8("Привет"));
-  EXPECT_FALSE(text::is_valid_utf8("\xC0\xAF"));    // overlong
+  EXPECT_FALSE(text::is_valid_utf8("\xC0\xAF"));      // overlong
   EXPECT_FALSE(text::is_valid_utf8("\xED\xA0\x80"));  // surrogate
   EXPECT_FALSE(text::is_valid_utf8("\xE2\x82"));      // truncated
+}
+
+TEST(Text, ControlCharacters) {
+  struct Case {
+    std::string_view in;
+    bool control;
+  };
+  const Case cases[] = {
+      {"Counter-Strike 2", false},
+      {"Игра · 🎮", false},
+      {"", false},
+      {"a\tb", true},
+      {"a\x7F", true},
+      {"\xC2\x85next line", true},  // U+0085
+      {"\xC2\xA0nbsp", false},      // U+00A0 is a blank, not a control
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::has_control_chars(c.in), c.control) << c.in;
 }
 
 TEST(Text, PercentCoding) {

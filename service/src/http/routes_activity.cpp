@@ -16,10 +16,6 @@ constexpr std::size_t kMaxGameChars = 128;
 // Clocks of clients drift; a start time further ahead than this is not a clock but a fault.
 constexpr std::int64_t kMaxSinceAheadMs = 5 * 60 * 1000;
 constexpr const char* kVisibilityKey = "activity_visibility";
-
-bool control(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-}
 }  // namespace
 
 std::optional<std::string> clean_game_name(std::string_view raw) {
@@ -27,12 +23,11 @@ std::optional<std::string> clean_game_name(std::string_view raw) {
   if (raw.size() > kMaxGameChars * 4 + 64) return std::nullopt;
   if (!tide::text::is_valid_utf8(raw)) return std::nullopt;
   const std::string_view t = tide::text::trim(raw);
-  if (t.empty()) return std::nullopt;
+  if (t.empty() || tide::text::has_control_chars(t)) return std::nullopt;
   std::size_t chars = 0;
-  for (std::size_t i = 0; i < t.size();) {
-    if (control(tide::text::next_code_point(t, i))) return std::nullopt;
-    if (++chars > kMaxGameChars) return std::nullopt;
-  }
+  for (std::size_t i = 0; i < t.size() && chars <= kMaxGameChars; ++chars)
+    tide::text::next_code_point(t, i);
+  if (chars > kMaxGameChars) return std::nullopt;
   return std::string(t);
 }
 

@@ -42,11 +42,8 @@ array sounds_json(const std::vector<Sound>& list) {
 std::string sound_name(std::string_view raw) {
   const std::string_view t = tide::text::trim(raw);
   if (!tide::text::is_valid_utf8(t)) throw ApiError(400, "Название звука: неверная кодировка");
-  for (std::size_t i = 0; i < t.size();) {
-    const char32_t cp = tide::text::next_code_point(t, i);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
-      throw ApiError(400, "Название звука не может содержать управляющие символы");
-  }
+  if (tide::text::has_control_chars(t))
+    throw ApiError(400, "Название звука не может содержать управляющие символы");
   const std::size_t units = tide::text::utf8_to_utf16(t).size();
   if (units == 0 || units > kMaxNameUnits) throw ApiError(400, "Название звука: 1–32 символа");
   return std::string(t);
