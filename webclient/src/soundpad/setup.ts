@@ -57,11 +57,15 @@ export function createSoundpad(deps: SoundpadDeps): SoundpadSystem {
   const disposers: (() => void)[] = [];
 
   let user: string | null = null;
+  // The list is loaded when the user signs in; only a later READY (a reconnect) may have missed
+  // changes.
+  let readySeen = false;
   const followSession = () => {
     const s = deps.session.getState();
     const now = s.accessToken ? s.userId : null;
     if (now === user) return;
     user = now;
+    readySeen = false;
     store.getState().reset();
     cache.clear();
     if (now) void store.getState().load();
@@ -69,9 +73,15 @@ export function createSoundpad(deps: SoundpadDeps): SoundpadSystem {
   disposers.push(deps.session.subscribe(followSession));
   followSession();
 
-  // Another device (or window) changed the library; after READY the page may have missed changes.
+  // Another device (or window) changed the library.
   const onDispatch: DispatchListener = (t) => {
-    if ((t === 'SOUNDPAD_UPDATE' || t === 'READY') && user) void store.getState().load();
+    if (!user) return;
+    if (t === 'READY') {
+      const reconnect = readySeen;
+      readySeen = true;
+      if (!reconnect) return;
+    } else if (t !== 'SOUNDPAD_UPDATE') return;
+    void store.getState().load();
   };
   deps.gatewayListeners.add(onDispatch);
   disposers.push(() => deps.gatewayListeners.delete(onDispatch));

@@ -462,6 +462,14 @@ describe('soundpad system', () => {
     dispatch('SOUNDPAD_UPDATE');
     await flush();
     expect(sp.store.getState().sounds.map((s) => s.name)).toEqual(['first', 'from another device']);
+    // The first READY follows the sign-in load; a later one (a reconnect) may have missed changes.
+    svc.add('while offline');
+    dispatch('READY');
+    await flush();
+    expect(sp.store.getState().sounds).toHaveLength(2);
+    dispatch('READY');
+    await flush();
+    expect(sp.store.getState().sounds).toHaveLength(3);
     svc.session.getState().clear();
     await flush();
     expect(sp.store.getState().sounds).toEqual([]);
