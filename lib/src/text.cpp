@@ -34,6 +34,11 @@ bool has_control_chars(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     const char32_t cp = next_code_point(utf8, i);
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+    // Invisible marks that reorder or break the text around them: with them a name can pass for
+    // another ("exe.txt" shown backwards) or carry its direction over into what follows it.
+    if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+        (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029)
+      return true;
   }
   return false;
 }

@@ -44,8 +44,17 @@ TEST(Text, ControlCharacters) {
       {"", false},
       {"a\tb", true},
       {"a\x7F", true},
-      {"\xC2\x85next line", true},  // U+0085
-      {"\xC2\xA0nbsp", false},      // U+00A0 is a blank, not a control
+      {"\xC2\x85next line", true},                  // U+0085
+      {"\xC2\xA0nbsp", false},                      // U+00A0 is a blank, not a control
+      {"\xE2\x80\xAEtxt.exe", true},                // U+202E right-to-left override
+      {"a\xE2\x80\xAAz", true},                     // U+202A left-to-right embedding
+      {"a\xE2\x81\xA6z", true},                     // U+2066 left-to-right isolate
+      {"a\xE2\x81\xA9z", true},                     // U+2069 pop directional isolate
+      {"a\xE2\x80\x8Fz", true},                     // U+200F right-to-left mark
+      {"a\xD8\x9Cz", true},                         // U+061C Arabic letter mark
+      {"a\xE2\x80\xA8z", true},                     // U+2028 line separator
+      {"a\xE2\x80\x8Dz", false},                    // U+200D joiner (emoji sequences)
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", false},  // right-to-left letters themselves
   };
   for (const auto& c : cases) EXPECT_EQ(text::has_control_chars(c.in), c.control) << c.in;
 }

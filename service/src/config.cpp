@@ -40,6 +40,18 @@ bool parse_int(const std::string& v, std::int64_t& out) {
   return true;
 }
 
+// The quota a "quota-..." or "guest-quota-..." key names, or null.
+int* quota_field(Settings& s, const std::string& key) {
+  const bool guest = key.rfind("guest-", 0) == 0;
+  Quotas& q = guest ? s.guest_quotas : s.quotas;
+  const std::string name = guest ? key.substr(6) : key;
+  if (name == "quota-guilds") return &q.guilds;
+  if (name == "quota-conversations") return &q.conversations;
+  if (name == "quota-group-members") return &q.group_members;
+  if (name == "quota-device-keys") return &q.device_keys;
+  return nullptr;
+}
+
 // Applies one setting; `list_reset` tracks list keys already cleared in this source so that the
 // first given value replaces the default list and later ones append.
 std::string apply(Settings& s, const std::string& key, const std::string& v,
@@ -128,6 +140,9 @@ std::string apply(Settings& s, const std::string& key, const std::string& v,
   } else if (key == "max-body") {
     if (!parse_int(v, n) || n < 1024) return "--max-body wants bytes";
     s.max_body_bytes = static_cast<std::size_t>(n);
+  } else if (int* quota = quota_field(s, key)) {
+    if (!parse_int(v, n) || n < 0 || n > 1000000) return "--" + key + " wants 0..1000000";
+    *quota = static_cast<int>(n);
   } else if (key == "quiet") {
     if (!parse_bool(v, s.quiet)) return "--quiet wants on or off";
   } else {
@@ -150,7 +165,9 @@ constexpr const char* kUsage =
     "  [--registration on|off] [--email-verification on|off] [--pow-difficulty BITS]\n"
     "  [--signin-secret TEXT] [--turn-url URL]... [--turn-secret TEXT] [--turn-ttl S]\n"
     "  [--allow-origin ORIGIN]... [--access-ttl S] [--password-hash min|interactive|moderate]\n"
-    "  [--threads N] [--heartbeat-ms MS] [--activity-ttl-ms MS] [--quiet on|off]\n";
+    "  [--threads N] [--heartbeat-ms MS] [--activity-ttl-ms MS] [--quiet on|off]\n"
+    "  [--[guest-]quota-guilds N] [--[guest-]quota-conversations N]\n"
+    "  [--[guest-]quota-group-members N] [--[guest-]quota-device-keys N]\n";
 
 }  // namespace
 

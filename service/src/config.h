@@ -7,6 +7,14 @@
 
 namespace tide::svc {
 
+// How much one user may create. Guests, who cost nothing to make, have their own smaller set.
+struct Quotas {
+  int guilds = 100;         // servers the user owns
+  int conversations = 500;  // conversations the user started
+  int group_members = 10;   // members of one group conversation, its starter included
+  int device_keys = 20;     // devices with a key of the message mesh
+};
+
 // Deployment settings. The defaults suit a private local deployment: local accounts and guests
 // allowed, no e-mail verification, secrets generated afresh for each run unless configured.
 struct Settings {
@@ -46,6 +54,10 @@ struct Settings {
   std::int64_t heartbeat_interval_ms = 30000;
   // A game activity lapses this long after its last post (clients re-post every 90 s).
   std::int64_t activity_ttl_ms = 200000;
+  Quotas quotas;
+  Quotas guest_quotas{5, 20, 10, 4};
+  const Quotas& quotas_for(bool guest) const { return guest ? guest_quotas : quotas; }
+
   std::size_t max_body_bytes = 1 << 20;
   std::size_t max_frame_bytes = 512 * 1024;
   bool quiet = false;

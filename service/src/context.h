@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <string>
 
 #include "auth/mailer.h"
 #include "auth/rate_limit.h"
@@ -30,6 +31,12 @@ struct Context {
         login_failures(settings.login_fail_limit, settings.login_fail_window_s * 1000LL),
         login_ip_failures(settings.login_fail_limit * 4, settings.login_fail_window_s * 1000LL),
         code_failures(10, 600000) {}
+
+  // What the user may still create is measured against these; guests have their own.
+  const Quotas& quotas_of(const std::string& user_id) {
+    const auto u = store.user_by_id(user_id);
+    return settings.quotas_for(u && u->is_guest);
+  }
 };
 
 }  // namespace tide::svc

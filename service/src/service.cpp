@@ -15,15 +15,17 @@
 #include <fstream>
 #include <thread>
 
-#include "auth/permissions.h"
 #include "auth/tokens.h"
 #include "context.h"
+#include "directs/operations.h"
 #include "gateway/hub.h"
+#include "guilds/permissions.h"
 #include "http/activity.h"
 #include "http/routes.h"
 #include "tide/json.h"
 #include "util/clock.h"
 #include "util/log.h"
+#include "wire/shapes.h"
 
 namespace tide::svc {
 
@@ -256,8 +258,8 @@ class WsSession final : public gateway::Conn, public std::enable_shared_from_thi
     object perms;
     std::vector<std::string> guild_ids;
     const auto now = now_ms();
-    for (const auto& g : ctx_.store.guilds_of(c.user_id)) {
-      auto a = ctx_.store.access(g.id);
+    for (const auto& g : ctx_.store.guilds().guilds_of(c.user_id)) {
+      auto a = ctx_.store.guilds().access(g.id);
       if (!a) continue;
       std::vector<Channel> visible;
       const Member* me = nullptr;
@@ -266,14 +268,14 @@ class WsSession final : public gateway::Conn, public std::enable_shared_from_thi
       if (!me) continue;
       for (const auto& ch : a->channels)
         if (perm::channel_of(*a, *me, ch.id, now) & perm::VIEW_CHANNEL) visible.push_back(ch);
-      guilds.push_back(http::guild_json(g, visible));
+      guilds.push_back(wire::guild(g, visible));
       perms[g.id] = perm::base_of(*a, *me);
       guild_ids.push_back(g.id);
     }
     boost::json::array directs;
     std::vector<std::string> partners;
-    for (const auto& dm : ctx_.store.directs_of(c.user_id)) {
-      directs.push_back(http::direct_json(ctx_, dm));
+    for (const auto& dm : ctx_.store.directs().directs_of(c.user_id)) {
+      directs.push_back(directs::view(ctx_, dm));
       for (const auto& m : dm.member_ids)
         if (m != c.user_id) partners.push_back(m);
     }

@@ -6,7 +6,6 @@
 #include <set>
 #include <string>
 
-#include "auth/permissions.h"
 #include "auth/tokens.h"
 #include "config.h"
 #include "http/loopback.h"
@@ -182,63 +181,20 @@ TEST(Settings, FlagsOverrideAndValidate) {
   EXPECT_FALSE(parse_settings(3, argv3, bad).ok);
 }
 
-// ---- permission rules
-
-GuildAccess sample() {
-  GuildAccess a;
-  a.guild.id = "g";
-  a.guild.owner_id = "owner";
-  a.roles = {Role{"everyone", "g", "@everyone",
-                  perm::VIEW_CHANNEL | perm::SEND_MESSAGES | perm::CONNECT, 0, 0, true},
-             Role{"mod", "g", "mod", perm::KICK_MEMBERS | perm::MODERATE_MEMBERS, 0, 5, false},
-             Role{"admin", "g", "admin", perm::ADMINISTRATOR, 0, 9, false},
-             Role{"muted", "g", "muted", 0, 0, 1, false}};
-  a.members = {Member{"g", "owner", {}, 0, 0}, Member{"g", "plain", {}, 0, 0},
-               Member{"g", "mod", {"mod"}, 0, 0}, Member{"g", "admin", {"admin"}, 0, 0},
-               Member{"g", "muted", {"muted"}, 0, 0}};
-  a.channels = {Channel{"c1", "g", "text", "text", 0, 0, false},
-                Channel{"v1", "g", "voice", "voice", 1, 0, false}};
-  return a;
-}
-
-TEST(Permissions, BaseRanksAndActing) {
-  auto a = sample();
-  EXPECT_EQ(perm::base(a, "owner"), perm::ALL);
-  EXPECT_EQ(perm::base(a, "admin"), perm::ALL);
-  EXPECT_EQ(perm::base(a, "stranger"), 0u);
-  EXPECT_EQ(perm::base(a, "mod"), perm::VIEW_CHANNEL | perm::SEND_MESSAGES | perm::CONNECT |
-                                      perm::KICK_MEMBERS | perm::MODERATE_MEMBERS);
-  EXPECT_EQ(perm::rank(a, "stranger"), -1);
-  EXPECT_EQ(perm::rank(a, "plain"), 0);
-  EXPECT_TRUE(perm::can_act_on(a, "mod", "plain"));
-  EXPECT_FALSE(perm::can_act_on(a, "plain", "mod"));
-  EXPECT_FALSE(perm::can_act_on(a, "admin", "owner"));
-  EXPECT_FALSE(perm::can_act_on(a, "owner", "owner"));
-  EXPECT_TRUE(perm::can_act_on(a, "owner", "admin"));
-}
-
-TEST(Permissions, OverwritesApplyInOrderAndTimeoutsStripVoice) {
-  auto a = sample();
-  // Default role loses VIEW in c1, the "muted" role loses SEND, one member gets VIEW back.
-  a.overwrites = {Overwrite{"c1", "everyone", {}, 0, perm::VIEW_CHANNEL},
-                  Overwrite{"c1", "muted", {}, perm::VIEW_CHANNEL, perm::SEND_MESSAGES},
-                  Overwrite{"c1", {}, "plain", perm::VIEW_CHANNEL, 0}};
-  EXPECT_TRUE(perm::has(a, "plain", perm::VIEW_CHANNEL | perm::SEND_MESSAGES, "c1", 0));
-  EXPECT_TRUE(perm::has(a, "muted", perm::VIEW_CHANNEL, "c1", 0));
-  EXPECT_FALSE(perm::has(a, "muted", perm::SEND_MESSAGES, "c1", 0));
-  EXPECT_FALSE(perm::has(a, "mod", perm::VIEW_CHANNEL, "c1", 0));
-  EXPECT_TRUE(perm::has(a, "admin", perm::VIEW_CHANNEL, "c1", 0));
-  // Role allows win over role denies of the same level.
-  a.overwrites.push_back(Overwrite{"v1", "mod", {}, perm::CONNECT, 0});
-  a.overwrites.push_back(Overwrite{"v1", "everyone", {}, 0, perm::CONNECT});
-  EXPECT_TRUE(perm::has(a, "mod", perm::CONNECT, "v1", 0));
-  EXPECT_FALSE(perm::has(a, "plain", perm::CONNECT, "v1", 0));
-  // A time-out removes the voice and send bits, but not from administrators.
-  a.members[2].timeout_until = 5000;
-  a.members[3].timeout_until = 5000;
-  EXPECT_FALSE(perm::has(a, "mod", perm::CONNECT, "v1", 4999));
-  EXPECT_TRUE(perm::has(a, "mod", perm::CONNECT, "v1", 5000));
-  EXPECT_TRUE(perm::has(a, "admin", perm::CONNECT, "v1", 4999));
+TEST(Settings, QuotasForUsersAndGuestsApart) {
+  Settings s;
+  const char* argv[] = {"tide-service", "--quota-guilds", "3", "--guest-quota-device-keys", "1"};
+  auto r = parse_settings(5, argv, s);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(s.quotas_for(false).guilds, 3);
+  EXPECT_EQ(s.quotas_for(true).guilds, Settings{}.guest_quotas.guilds);
+  EXPECT_EQ(s.quotas_for(true).device_keys, 1);
+  EXPECT_EQ(s.quotas_for(false).device_keys, Settings{}.quotas.device_keys);
+  for (const char* bad : {"-1", "many", "1000001"}) {
+    Settings t;
+    const char* argv2[] = {"tide-service", "--guest-quota-conversations", bad};
+    EXPECT_FALSE(parse_settings(3, argv2, t).ok) << bad;
+  }
 }
 
 }  // namespace

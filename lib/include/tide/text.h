@@ -14,7 +14,9 @@ bool is_valid_utf8(std::string_view in);
 // byte.
 char32_t next_code_point(std::string_view in, std::size_t& i);
 void append_utf8(std::string& out, char32_t code_point);
-// A C0 or C1 control character or DEL anywhere in the text: names shown to others carry none.
+// A C0 or C1 control character, DEL, a line or paragraph separator, or a direction mark, embedding,
+// override or isolate (U+061C, U+200E/F, U+202A-E, U+2066-9) anywhere in the text: names shown to
+// others carry none.
 bool has_control_chars(std::string_view utf8);
 
 std::string to_lower_ascii(std::string_view s);

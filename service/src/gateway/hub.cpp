@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "auth/permissions.h"
 #include "context.h"
+#include "guilds/permissions.h"
 #include "util/clock.h"
+#include "wire/shapes.h"
 
 namespace tide::svc::gateway {
 
@@ -19,21 +20,6 @@ constexpr std::size_t kPresenceFanoutLimit = 1000;
 
 bool contains(const std::vector<std::string>& v, const std::string& x) {
   return std::find(v.begin(), v.end(), x) != v.end();
-}
-
-object voice_json(const std::string& user_id, const VoiceState* s, const std::string& prev,
-                  const std::string& guild_id) {
-  object j{
-      {"user_id", user_id},
-      {"channel_id", s ? boost::json::value(s->channel_id) : boost::json::value(nullptr)},
-      {"guild_id", guild_id.empty() ? boost::json::value(nullptr) : boost::json::value(guild_id)},
-      {"muted", s && s->muted},
-      {"deafened", s && s->deafened},
-      {"streaming", s && s->streaming},
-      {"camera", s && s->camera},
-      {"server_muted", false},
-      {"prev_channel_id", prev.empty() ? boost::json::value(nullptr) : boost::json::value(prev)}};
-  return j;
 }
 
 std::optional<std::string> str(const object& d, std::string_view key, std::size_t max) {
@@ -65,7 +51,7 @@ std::shared_ptr<const GuildAccess> Hub::access(const std::string& guild_id) {
     if (it != cache_.end() && now - it->second.loaded_at < kMaxAgeMs) return it->second.access;
     gen = cache_gen_[guild_id];
   }
-  auto a = ctx_.store.access(guild_id);
+  auto a = ctx_.store.guilds().access(guild_id);
   if (!a) return nullptr;
   auto shared = std::make_shared<const GuildAccess>(std::move(*a));
   std::lock_guard l(cache_m_);
@@ -169,7 +155,7 @@ void Hub::detach(Conn* c) {
 Hub::RoomCheck Hub::check_room(const std::string& user_id, const std::string& room_id) {
   RoomCheck rc;
   if (room_id.rfind("call:", 0) == 0) {
-    auto d = ctx_.store.direct(room_id.substr(5));
+    auto d = ctx_.store.directs().direct(room_id.substr(5));
     if (!d || !contains(d->member_ids, user_id)) {
       rc.error = "not a member of this conversation";
       return rc;
@@ -179,8 +165,8 @@ Hub::RoomCheck Hub::check_room(const std::string& user_id, const std::string& ro
     rc.direct_members = d->member_ids;
     return rc;
   }
-  if (auto g = ctx_.store.guild(room_id)) {
-    if (!ctx_.store.member(room_id, user_id)) {
+  if (auto g = ctx_.store.guilds().guild(room_id)) {
+    if (!ctx_.store.guilds().member(room_id, user_id)) {
       rc.error = "not a member of this server";
       return rc;
     }
@@ -188,7 +174,7 @@ Hub::RoomCheck Hub::check_room(const std::string& user_id, const std::string& ro
     rc.guild_id = room_id;
     return rc;
   }
-  if (auto d = ctx_.store.direct(room_id)) {
+  if (auto d = ctx_.store.directs().direct(room_id)) {
     if (!contains(d->member_ids, user_id)) {
       rc.error = "not a member of this conversation";
       return rc;
@@ -198,7 +184,7 @@ Hub::RoomCheck Hub::check_room(const std::string& user_id, const std::string& ro
     rc.direct_members = d->member_ids;
     return rc;
   }
-  if (auto ch = ctx_.store.channel(room_id)) {
+  if (auto ch = ctx_.store.guilds().channel(room_id)) {
     auto a = access(ch->guild_id);
     if (!a || !perm::find_member(*a, user_id)) {
       rc.error = "not a member of this server";
@@ -320,7 +306,7 @@ void Hub::set_voice_locked(const std::string& user_id, const VoiceState* next, O
   else
     voice_.erase(user_id);
   const std::string guild = next ? next->guild_id : prev_guild;
-  auto frame = dispatch_frame("VOICE_STATE", voice_json(user_id, next, prev_channel, guild));
+  auto frame = dispatch_frame("VOICE_STATE", wire::voice_state(user_id, next, prev_channel, guild));
   std::unordered_set<std::string> to;
   for (const std::string* g :
        std::array<const std::string*, 2>{&prev_guild, next ? &next->guild_id : nullptr}) {
@@ -441,7 +427,7 @@ void Hub::on_dispatch(Conn* c, std::string_view t, const object& d) {
   }
   if (t == "TYPING_START") {
     if (!room_id) return;
-    if (auto ch = ctx_.store.channel(*room_id)) {
+    if (auto ch = ctx_.store.guilds().channel(*room_id)) {
       auto a = access(ch->guild_id);
       if (!a) return;
       const auto now = now_ms();
@@ -457,7 +443,7 @@ void Hub::on_dispatch(Conn* c, std::string_view t, const object& d) {
                       {"timestamp", now}});
       return;
     }
-    if (auto dm = ctx_.store.direct(*room_id); dm && contains(dm->member_ids, user)) {
+    if (auto dm = ctx_.store.directs().direct(*room_id); dm && contains(dm->member_ids, user)) {
       std::vector<std::string> to;
       for (const auto& m : dm->member_ids)
         if (m != user) to.push_back(m);
@@ -485,7 +471,7 @@ void Hub::on_dispatch(Conn* c, std::string_view t, const object& d) {
   }
   if (t == "CALL_DECLINE") {
     if (!room_id) return;
-    auto dm = ctx_.store.direct(direct_of_call(*room_id));
+    auto dm = ctx_.store.directs().direct(direct_of_call(*room_id));
     if (!dm || !contains(dm->member_ids, user)) return;
     std::vector<std::string> to;
     for (const auto& m : dm->member_ids)
@@ -625,7 +611,7 @@ array Hub::voice_states_of(const std::vector<std::string>& guild_ids) {
   std::lock_guard l(m_);
   array out;
   for (const auto& [u, s] : voice_)
-    if (contains(guild_ids, s.guild_id)) out.push_back(voice_json(u, &s, {}, s.guild_id));
+    if (contains(guild_ids, s.guild_id)) out.push_back(wire::voice_state(u, &s, {}, s.guild_id));
   return out;
 }
 

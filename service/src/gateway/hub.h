@@ -14,6 +14,7 @@
 
 #include "gateway/activity.h"
 #include "store/store.h"
+#include "wire/shapes.h"
 
 namespace tide::svc {
 struct Context;
@@ -33,10 +34,7 @@ class Conn {
 
 std::shared_ptr<const std::string> dispatch_frame(std::string_view t, const boost::json::value& d);
 
-struct VoiceState {
-  std::string guild_id, channel_id;  // channel "call:<conversation id>" for direct calls
-  bool muted = false, deafened = false, streaming = false, camera = false;
-};
+using VoiceState = wire::VoiceState;
 
 class Hub {
  public:

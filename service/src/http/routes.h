@@ -13,10 +13,4 @@ void add_guild_routes(Router& r, Context& ctx);
 void add_misc_routes(Router& r, Context& ctx);
 void add_soundpad_routes(Router& r, Context& ctx);
 
-// Shapes shared by the routes and the gateway's READY.
-boost::json::object user_json(const User& u, bool self);
-boost::json::object guild_json(const Guild& g, const std::vector<Channel>& channels);
-boost::json::object channel_json(const Channel& c);
-boost::json::object direct_json(Context& ctx, const DirectChannel& d);
-
 }  // namespace tide::svc::http

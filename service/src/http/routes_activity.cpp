@@ -6,6 +6,7 @@
 #include "http/routes.h"
 #include "tide/text.h"
 #include "util/clock.h"
+#include "wire/shapes.h"
 
 namespace tide::svc::http {
 
@@ -50,7 +51,7 @@ void set_activity_visibility(Context& ctx, const std::string& user_id, const std
 }
 
 object self_json(Context& ctx, const User& u) {
-  object j = user_json(u, true);
+  object j = wire::user(u, true);
   j[kVisibilityKey] = activity_visibility(ctx, u.id);
   return j;
 }

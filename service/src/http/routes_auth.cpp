@@ -378,9 +378,9 @@ void add_auth_routes(Router& router, Context& ctx) {
       throw ApiError(400, "Не удалось пройти проверку", {{"code", "pow_invalid"}});
     std::optional<Invite> inv;
     if (invite_code) {
-      if (const auto key = codes::invite_key(*invite_code)) inv = ctx.store.invite(*key);
+      if (const auto key = codes::invite_key(*invite_code)) inv = ctx.store.guilds().invite(*key);
       if (!inv) throw ApiError(404, "Приглашение не найдено");
-      auto g = ctx.store.guild(inv->guild_id);
+      auto g = ctx.store.guilds().guild(inv->guild_id);
       if (!g || !g->allow_guests) throw ApiError(403, "Этот сервер не принимает гостей");
     }
     User u;
@@ -390,8 +390,8 @@ void add_auth_routes(Router& router, Context& ctx) {
     u.is_guest = true;
     u.created_at = now;
     if (!ctx.store.create_user(u)) throw ApiError(503, "Попробуйте ещё раз");
-    if (inv && ctx.store.use_invite(inv->code, now) &&
-        ctx.store.add_member(inv->guild_id, u.id, now)) {
+    if (inv && ctx.store.guilds().use_invite(inv->code, now) &&
+        ctx.store.guilds().add_member(inv->guild_id, u.id, now)) {
       ctx.hub.member_added(inv->guild_id, u.id);
       ctx.hub.to_guild(inv->guild_id, "GUILD_MEMBER_ADD",
                        object{{"guild_id", inv->guild_id}, {"user_id", u.id}});

@@ -10,14 +10,6 @@ namespace tide::svc::sqlite {
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS soundpad_sounds (
-  id TEXT PRIMARY KEY, user_id TEXT NOT NULL, name TEXT NOT NULL, volume REAL NOT NULL,
-  content_type TEXT NOT NULL, size INTEGER NOT NULL, position INTEGER NOT NULL,
-  created_at INTEGER NOT NULL, data BLOB NOT NULL);
-CREATE INDEX IF NOT EXISTS soundpad_sounds_user ON soundpad_sounds(user_id, position);
-)sql";
-
 constexpr const char* kCols = "id, user_id, name, volume, content_type, size, created_at";
 
 Sound read_sound(const Stmt& s) {
@@ -34,10 +26,7 @@ Sound read_sound(const Stmt& s) {
 
 class SqliteSoundpadStore final : public SoundpadStore {
  public:
-  SqliteSoundpadStore(sqlite3* db, std::mutex& m) : db_(db), m_(m) {
-    std::lock_guard l(m_);
-    exec_sql(db_, kSchema);
-  }
+  SqliteSoundpadStore(sqlite3* db, std::mutex& m) : db_(db), m_(m) {}
 
   std::vector<Sound> sounds(const std::string& user_id) override {
     std::lock_guard l(m_);

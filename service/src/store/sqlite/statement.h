@@ -1,11 +1,17 @@
 #pragma once
 // Small RAII helpers over the SQLite C interface shared by the store implementations: a prepared
-// statement with bound parameters, plain SQL for the schema, and an immediate transaction.
+// statement with bound parameters, plain SQL for the schema, an immediate transaction, and
+// one-call forms for the usual shapes (run, one row, all rows).
 #include <sqlite3.h>
 
+#include <boost/json.hpp>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "store/store.h"
 
@@ -41,6 +47,11 @@ class Stmt {
   }
   Stmt& bind_blob(std::string_view v) {
     sqlite3_bind_blob64(s_, ++n_, v.data(), v.size(), SQLITE_TRANSIENT);
+    return *this;
+  }
+  template <class... A>
+  Stmt& bind_all(const A&... args) {
+    (bind(args), ...);
     return *this;
   }
   Stmt& bind_null() {
@@ -113,5 +124,53 @@ class Tx {
   sqlite3* db_;
   bool done_ = false;
 };
+
+// Text made of pieces (column lists spliced into statements).
+inline std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (auto p : parts) s += p;
+  return s;
+}
+
+// A list of ids as a JSON array, for `IN (SELECT value FROM json_each(?))`.
+inline std::string json_list(const std::vector<std::string>& ids) {
+  boost::json::array a;
+  for (const auto& i : ids) a.emplace_back(i);
+  return boost::json::serialize(a);
+}
+
+// Runs a statement that answers no rows with the values bound in order; the rows it changed.
+template <class... A>
+int run(sqlite3* db, std::string_view sql, const A&... args) {
+  Stmt s(db, sql);
+  s.bind_all(args...).exec();
+  return s.changes();
+}
+
+// The first row as `read` makes it, or nullopt when there is none.
+template <class Read, class... A>
+auto one(sqlite3* db, std::string_view sql, Read read, const A&... args)
+    -> std::optional<std::invoke_result_t<Read&, const Stmt&>> {
+  Stmt s(db, sql);
+  s.bind_all(args...);
+  if (!s.step()) return std::nullopt;
+  return read(s);
+}
+
+// Every row as `read` makes it.
+template <class Read, class... A>
+auto all(sqlite3* db, std::string_view sql, Read read, const A&... args)
+    -> std::vector<std::invoke_result_t<Read&, const Stmt&>> {
+  std::vector<std::invoke_result_t<Read&, const Stmt&>> out;
+  Stmt s(db, sql);
+  s.bind_all(args...);
+  while (s.step()) out.push_back(read(s));
+  return out;
+}
+
+// Readers of a single first column.
+inline std::int64_t i64_0(const Stmt& s) {
+  return s.i64(0);
+}
 
 }  // namespace tide::svc::sqlite

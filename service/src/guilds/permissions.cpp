@@ -1,4 +1,4 @@
-#include "auth/permissions.h"
+#include "guilds/permissions.h"
 
 #include <algorithm>
 #include <limits>
