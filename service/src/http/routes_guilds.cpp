@@ -5,6 +5,7 @@
 #include "auth/permissions.h"
 #include "auth/tokens.h"
 #include "gateway/hub.h"
+#include "http/caller.h"
 #include "http/routes.h"
 #include "tide/text.h"
 #include "util/clock.h"
@@ -66,7 +67,7 @@ struct Scope {
 
 // The caller and the server's access data; 404 for an unknown server, 403 for a non-member.
 Scope member_scope(Context& ctx, const Request& r, const std::string& guild_id) {
-  Scope s{auth::require_caller(ctx, r), {}};
+  Scope s{require_caller(ctx, r), {}};
   auto a = ctx.store.access(guild_id);
   if (!a) throw ApiError(404, "Сервер не найден");
   s.access = std::move(*a);
@@ -190,7 +191,7 @@ void add_guild_routes(Router& router, Context& ctx) {
   const std::string G = "/api/v1/guilds";
 
   router.add("POST", G, [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     const auto b = body_object(r);
     const auto now = now_ms();
     Guild g;
@@ -210,7 +211,7 @@ void add_guild_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", G, [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     array out;
     for (const auto& g : ctx.store.guilds_of(c.user_id)) {
       auto a = ctx.store.access(g.id);
@@ -506,7 +507,7 @@ void add_guild_routes(Router& router, Context& ctx) {
     std::vector<std::string> ids;
     for (const auto& m : s.access.members) ids.push_back(m.user_id);
     std::unordered_map<std::string, User> users;
-    for (auto& u : ctx.store.users_by_ids(ids)) users.emplace(u.id, std::move(u));
+    for (auto& u : ctx.store.accounts().users_by_ids(ids)) users.emplace(u.id, std::move(u));
     array out;
     for (const auto& m : s.access.members) {
       auto it = users.find(m.user_id);
@@ -647,7 +648,7 @@ void add_guild_routes(Router& router, Context& ctx) {
     const auto s = member_scope(ctx, r, p[0]);
     need(s, perm::BAN_MEMBERS);
     need_over(s, p[1]);
-    if (!ctx.store.user_by_id(p[1])) throw ApiError(404, "Пользователь не найден");
+    if (!ctx.store.accounts().user_by_id(p[1])) throw ApiError(404, "Пользователь не найден");
     const auto b = body_object(r);
     const bool was_member = perm::find_member(s.access, p[1]) != nullptr;
     ctx.store.add_ban(
@@ -711,14 +712,14 @@ void add_guild_routes(Router& router, Context& ctx) {
   });
 
   auto join = [&ctx](const Request& r, const Params& p) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     auto i = find_invite(ctx, p[0]);
     if (!i) throw ApiError(404, "Приглашение недействительно");
     auto g = ctx.store.guild(i->guild_id);
     if (!g) throw ApiError(404, "Приглашение недействительно");
     if (ctx.store.is_banned(g->id, c.user_id))
       throw ApiError(403, "Вы заблокированы на этом сервере");
-    auto u = ctx.store.user_by_id(c.user_id);
+    auto u = ctx.store.accounts().user_by_id(c.user_id);
     if (u && u->is_guest && !g->allow_guests)
       throw ApiError(403, "Этот сервер не принимает гостей");
     if (!ctx.store.member(g->id, c.user_id)) {

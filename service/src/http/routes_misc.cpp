@@ -2,9 +2,11 @@
 // conversations.
 #include <algorithm>
 
+#include "accounts/rules.h"
 #include "auth/tokens.h"
 #include "gateway/hub.h"
 #include "http/activity.h"
+#include "http/caller.h"
 #include "http/routes.h"
 #include "tide/text.h"
 #include "util/clock.h"
@@ -31,7 +33,8 @@ object user_json(const User& u, bool self) {
 
 object direct_json(Context& ctx, const DirectChannel& d) {
   array members;
-  for (const auto& u : ctx.store.users_by_ids(d.member_ids)) members.push_back(user_json(u, false));
+  for (const auto& u : ctx.store.accounts().users_by_ids(d.member_ids))
+    members.push_back(user_json(u, false));
   array ids;
   for (const auto& m : d.member_ids) ids.emplace_back(m);
   return object{{"id", d.id},
@@ -54,25 +57,24 @@ void add_misc_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/api/v1/users/me", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
-    auto u = ctx.store.user_by_id(c.user_id);
+    const auto c = require_caller(ctx, r);
+    auto u = ctx.store.accounts().user_by_id(c.user_id);
     if (!u) throw ApiError(401, "Требуется вход");
     return Response::json(self_json(ctx, *u));
   });
 
   router.add("PATCH", "/api/v1/users/me", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     const auto b = body_object(r);
-    auto u = ctx.store.user_by_id(c.user_id);
+    auto u = ctx.store.accounts().user_by_id(c.user_id);
     if (!u) throw ApiError(401, "Требуется вход");
     // Every field is checked before any is stored.
     const auto visibility = read_activity_visibility(b);
     if (auto d = opt_string(b, "display_name", 400)) {
       std::string t(tide::text::trim(*d));
-      if (t.empty() || !tide::text::is_valid_utf8(t) || tide::text::utf8_to_utf16(t).size() > 32)
-        throw ApiError(400, "Имя: 1–32 символа");
+      if (auto problem = accounts::display_name_problem(t, 32)) throw ApiError(400, *problem);
       u->display_name = t;
-      ctx.store.update_profile(u->id, t);
+      ctx.store.accounts().update_profile(u->id, t);
     }
     if (visibility) set_activity_visibility(ctx, u->id, *visibility);
     const object j = self_json(ctx, *u);
@@ -81,16 +83,16 @@ void add_misc_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/api/v1/users/{}", [&ctx](const Request& r, const Params& p) {
-    auth::require_caller(ctx, r);
-    auto u = ctx.store.user_by_id(p[0]);
+    require_caller(ctx, r);
+    auto u = ctx.store.accounts().user_by_id(p[0]);
     if (!u) throw ApiError(404, "Пользователь не найден");
     object j = user_json(*u, false);
     j["online"] = ctx.hub.online(u->id);
     return Response::json(j);
   });
   router.add("GET", "/api/v1/users/{}/profile", [&ctx](const Request& r, const Params& p) {
-    auth::require_caller(ctx, r);
-    auto u = ctx.store.user_by_id(p[0]);
+    require_caller(ctx, r);
+    auto u = ctx.store.accounts().user_by_id(p[0]);
     if (!u) throw ApiError(404, "Пользователь не найден");
     object j = user_json(*u, false);
     j["online"] = ctx.hub.online(u->id);
@@ -98,7 +100,7 @@ void add_misc_routes(Router& router, Context& ctx) {
   });
 
   router.add("PUT", "/api/v1/users/me/keys/{}", [&ctx](const Request& r, const Params& p) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     const auto& device = p[0];
     if (device.size() > 64 || !std::all_of(device.begin(), device.end(), [](char ch) {
           return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_';
@@ -113,7 +115,7 @@ void add_misc_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/api/v1/users/{}/keys", [&ctx](const Request& r, const Params& p) {
-    auth::require_caller(ctx, r);
+    require_caller(ctx, r);
     array out;
     for (const auto& k : ctx.store.device_keys({p[0]}))
       out.push_back(object{{"device_id", k.device_id}, {"public_key", k.public_key}});
@@ -121,7 +123,7 @@ void add_misc_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/api/v1/rtc/turn", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     array servers;
     if (!ctx.settings.turn_urls.empty()) {
       const auto cred = auth::turn_credential(ctx.settings.turn_secret, c.user_id,
@@ -136,14 +138,14 @@ void add_misc_routes(Router& router, Context& ctx) {
 
   // ---- direct conversations
   router.add("GET", "/api/v1/dms", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     array out;
     for (const auto& d : ctx.store.directs_of(c.user_id)) out.push_back(direct_json(ctx, d));
     return Response::json(out);
   });
 
   router.add("GET", "/api/v1/dms/{}", [&ctx](const Request& r, const Params& p) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     auto d = ctx.store.direct(p[0]);
     if (!d ||
         std::find(d->member_ids.begin(), d->member_ids.end(), c.user_id) == d->member_ids.end())
@@ -152,10 +154,10 @@ void add_misc_routes(Router& router, Context& ctx) {
   });
 
   router.add("POST", "/api/v1/dms", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     const auto other = req_string(body_object(r), "user_id", 64);
     if (other == c.user_id) throw ApiError(400, "Нельзя написать самому себе");
-    if (!ctx.store.user_by_id(other)) throw ApiError(404, "Пользователь не найден");
+    if (!ctx.store.accounts().user_by_id(other)) throw ApiError(404, "Пользователь не найден");
     if (auto existing = ctx.store.find_one_to_one(c.user_id, other)) {
       auto d = ctx.store.direct(*existing);
       return Response::json(direct_json(ctx, *d));
@@ -175,7 +177,7 @@ void add_misc_routes(Router& router, Context& ctx) {
   });
 
   router.add("POST", "/api/v1/dms/groups", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     const auto b = body_object(r);
     const auto* ids = b.if_contains("user_ids");
     if (!ids || !ids->is_array()) throw ApiError(400, "Поле «user_ids» должно быть списком");
@@ -189,7 +191,7 @@ void add_misc_routes(Router& router, Context& ctx) {
     members.erase(std::unique(members.begin(), members.end()), members.end());
     if (members.size() < 2) throw ApiError(400, "Добавьте хотя бы одного участника");
     if (members.size() > kMaxGroup) throw ApiError(400, "В группе не больше 10 участников");
-    if (ctx.store.users_by_ids(members).size() != members.size())
+    if (ctx.store.accounts().users_by_ids(members).size() != members.size())
       throw ApiError(404, "Пользователь не найден");
     std::string name = opt_string(b, "name", 400).value_or("");
     name = std::string(tide::text::trim(name));
