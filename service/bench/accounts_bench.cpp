@@ -10,6 +10,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +115,6 @@ int main() {
   s.registrations_per_address = 1000000;
   Service service(s);
   const std::uint16_t port = service.start();
-  const std::string hash_cost = "interactive";
 
   // 1. Sign-ins per second.
   if (Client(port).call("POST", "/api/v1/auth/register", account("bench")) != 200) {
@@ -137,8 +137,8 @@ int main() {
       });
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("sign-ins (%s hash, %d clients): %.1f per second (%d ok, %d refused)\n",
-              hash_cost.c_str(), login_clients, ok / seconds, ok.load(), busy.load());
+  std::printf("sign-ins (default password cost, %d clients): %.1f per second (%d ok, %d refused)\n",
+              login_clients, ok / seconds, ok.load(), busy.load());
 
   // 2. An unrelated route at rest, then while sign-ups run.
   const Latency rest = probe(port, probes);
