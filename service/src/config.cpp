@@ -122,6 +122,20 @@ std::string apply(Settings& s, const std::string& key, const std::string& v,
   } else if (key == "login-fail-limit") {
     if (!parse_int(v, n) || n < 1) return "--login-fail-limit wants a number";
     s.login_fail_limit = static_cast<int>(n);
+  } else if (key == "registrations-per-address") {
+    if (!parse_int(v, n) || n < 1) return "--registrations-per-address wants a number";
+    s.registrations_per_address = static_cast<int>(n);
+  } else if (key == "registration-window") {
+    if (!parse_int(v, n) || n < 1) return "--registration-window wants seconds";
+    s.registration_window_s = static_cast<int>(n);
+  } else if (key == "hash-threads") {
+    if (!parse_int(v, n) || n < 1 || n > 64) return "--hash-threads wants 1..64";
+    s.hash_threads = static_cast<int>(n);
+  } else if (key == "hash-queue") {
+    if (!parse_int(v, n) || n < 0 || n > 100000) return "--hash-queue wants a number";
+    s.hash_queue = static_cast<int>(n);
+  } else if (key == "trusted-proxy") {
+    list(s.trusted_proxies);
   } else if (key == "turn-url") {
     list(s.turn_urls);
   } else if (key == "turn-secret") {
@@ -167,7 +181,9 @@ constexpr const char* kUsage =
     "  [--allow-origin ORIGIN]... [--access-ttl S] [--password-hash min|interactive|moderate]\n"
     "  [--threads N] [--heartbeat-ms MS] [--activity-ttl-ms MS] [--quiet on|off]\n"
     "  [--[guest-]quota-guilds N] [--[guest-]quota-conversations N]\n"
-    "  [--[guest-]quota-group-members N] [--[guest-]quota-device-keys N]\n";
+    "  [--[guest-]quota-group-members N] [--[guest-]quota-device-keys N]\n"
+    "  [--login-fail-limit N] [--registrations-per-address N] [--registration-window S]\n"
+    "  [--hash-threads N] [--hash-queue N] [--trusted-proxy ADDRESS]...\n";
 
 }  // namespace
 

@@ -40,9 +40,21 @@ struct Settings {
   std::string signin_secret;     // signs tokens of the sign-in web site
   crypto::HashCost hash_cost = crypto::HashCost::interactive;
 
-  // Failed sign-ins allowed per account and per address within the window before 429.
+  // Failed sign-ins of one account from one address that cost nothing; each further one doubles
+  // the wait before the next attempt of that pair (10 s up to 15 min). An address as a whole gets
+  // four times the room. Nobody else's sign-in is slowed down.
   int login_fail_limit = 5;
-  int login_fail_window_s = 300;
+
+  // New accounts (or e-mail codes sent) per address within the window before 429.
+  int registrations_per_address = 30;
+  int registration_window_s = 3600;
+  // Password hashing runs on its own threads; requests beyond the threads plus this queue are
+  // answered 503 at once.
+  int hash_threads = 1;
+  int hash_queue = 32;
+  // Addresses of reverse proxies whose forwarding header (X-Forwarded-For) names the client.
+  // Empty (the default): the service faces clients directly and ignores the header.
+  std::vector<std::string> trusted_proxies;
 
   std::vector<std::string> turn_urls;
   std::string turn_secret;

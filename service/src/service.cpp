@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "accounts/rules.h"
 #include "auth/tokens.h"
 #include "context.h"
 #include "directs/operations.h"
@@ -67,6 +68,7 @@ struct Service::Impl {
         ioc(1),
         workers(static_cast<std::size_t>(
             s.threads > 0 ? s.threads : std::max(2u, std::thread::hardware_concurrency()))),
+        hashing(static_cast<std::size_t>(std::max(1, s.hash_threads))),
         hub(ctx),
         ctx(std::move(s), *store, *mailer, hub),
         acceptor(ioc),
@@ -84,9 +86,12 @@ struct Service::Impl {
   std::unique_ptr<Store> store;
   std::unique_ptr<Mailer> mailer;
   // One thread runs every socket (no cross-thread hand-offs on the fan-out path); route handlers,
-  // which may block on the database or on password hashing, run on the worker pool.
+  // which may block on the database, run on the worker pool.
   net::io_context ioc;
   net::thread_pool workers;
+  // Routes that hash passwords run here, admitted up to its threads plus a queue, so that they
+  // never hold the workers.
+  net::thread_pool hashing;
   gateway::Hub hub;
   Context ctx;
   http::Router router;
@@ -97,6 +102,8 @@ struct Service::Impl {
   std::uint16_t bound_port = 0;
 
   http::Response handle(const bhttp::request<bhttp::string_body>& req, const std::string& remote);
+  net::awaitable<http::Response> run_route(const bhttp::request<bhttp::string_body>& req,
+                                           const std::string& remote);
   net::awaitable<void> accept_loop();
   net::awaitable<void> http_session(tcp::socket sock);
   void schedule_prune();
@@ -250,7 +257,7 @@ class WsSession final : public gateway::Conn, public std::enable_shared_from_thi
       case auth::TokenState::ok:
         break;
     }
-    auto u = ctx_.store.user_by_id(c.user_id);
+    auto u = ctx_.store.accounts().user_by_id(c.user_id);
     if (!u) return fail_now(4002, "Invalid token");
     user_id_ = c.user_id;
     identified_ = true;
@@ -338,9 +345,34 @@ http::Response Service::Impl::handle(const bhttp::request<bhttp::string_body>& r
     r.headers.emplace(std::move(name), std::string(f.value()));
   }
   r.body = req.body();
-  r.remote = remote;
+  r.remote =
+      accounts::client_address(remote, r.header("x-forwarded-for"), ctx.settings.trusted_proxies);
   if (r.method == "OPTIONS") return http::Response::no_content();
   return router.dispatch(r);
+}
+
+net::awaitable<http::Response> Service::Impl::run_route(
+    const bhttp::request<bhttp::string_body>& req, const std::string& remote) {
+  auto run = [this, &req, &remote]() -> net::awaitable<http::Response> {
+    co_return handle(req, remote);
+  };
+  http::Request probe;
+  probe.method = std::string(req.method_string());
+  probe.path = path_only(req.target());
+  if (router.lane(probe) == http::Lane::workers)
+    co_return co_await net::co_spawn(workers.get_executor(), run, net::use_awaitable);
+  if (!ctx.hashing.try_enter()) {
+    auto busy = http::Response::json(
+        503,
+        object{{"detail", "Сервер занят. Попробуйте через несколько секунд."}, {"retry_after", 5}});
+    busy.headers.emplace_back("Retry-After", "5");
+    co_return busy;
+  }
+  struct Leave {
+    accounts::Admission& a;
+    ~Leave() { a.leave(); }
+  } leave{ctx.hashing};
+  co_return co_await net::co_spawn(hashing.get_executor(), run, net::use_awaitable);
 }
 
 net::awaitable<void> Service::Impl::http_session(tcp::socket sock) {
@@ -400,12 +432,7 @@ net::awaitable<void> Service::Impl::http_session(tcp::socket sock) {
         std::make_shared<WsSession>(stream.release_socket(), ctx, remote)->run(std::move(req));
         co_return;
       }
-      const http::Response out = co_await net::co_spawn(
-          workers.get_executor(),
-          [this, &req, &remote]() -> net::awaitable<http::Response> {
-            co_return handle(req, remote);
-          },
-          net::use_awaitable);
+      const http::Response out = co_await run_route(req, remote);
       bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(out.status),
                                               req.version()};
       res.set(bhttp::field::server, "tide-service");
@@ -467,7 +494,7 @@ void Service::Impl::schedule_prune() {
   prune_timer.async_wait([this](beast::error_code ec) {
     if (ec) return;
     try {
-      store->prune(now_ms());
+      store->accounts().prune(now_ms());
     } catch (const std::exception& e) {
       log::line(std::string("prune failed: ") + e.what());
     }
@@ -540,6 +567,8 @@ void Service::stop() {
   i.threads.clear();
   i.workers.stop();
   i.workers.join();
+  i.hashing.stop();
+  i.hashing.join();
 }
 
 std::uint16_t Service::port() const {

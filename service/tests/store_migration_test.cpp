@@ -79,7 +79,7 @@ TEST_F(StoreMigration, AFirstReleaseDatabaseIsUpgradedAndKeepsItsRows) {
   ASSERT_EQ(raw("PRAGMA user_version"), "0");
   {
     auto store = open_sqlite_store(path_);
-    auto u = store->user_by_id("u1");
+    auto u = store->accounts().user_by_id("u1");
     ASSERT_TRUE(u);
     EXPECT_EQ(u->display_name, "Анна");
     auto g = store->guilds().guild("g1");

@@ -18,22 +18,23 @@ std::string issue_access(Context& ctx, const std::string& session_id, const std:
                          std::int64_t& expires_in_s) {
   const std::string access = crypto::random_token(32);
   expires_in_s = ctx.settings.access_ttl_s;
-  ctx.store.add_access_token(token_hash(access), session_id, user_id,
-                             now_ms() + ctx.settings.access_ttl_s * 1000);
+  ctx.store.accounts().add_access_token(token_hash(access), session_id, user_id,
+                                        now_ms() + ctx.settings.access_ttl_s * 1000);
   return access;
 }
 
-boost::json::object issue_grant(Context& ctx, const User& u, const http::Request& r) {
+boost::json::object issue_grant(Context& ctx, const User& u, std::string_view user_agent,
+                                const std::string& ip) {
   const std::int64_t now = now_ms();
   Session s;
   s.id = new_id();
   s.user_id = u.id;
-  s.user_agent = r.header("user-agent").substr(0, 200);
-  s.ip = r.remote;
+  s.user_agent = std::string(user_agent.substr(0, 200));
+  s.ip = ip;
   s.created_at = s.last_used_at = now;
   s.expires_at = now + ctx.settings.refresh_ttl_s * 1000;
   const std::string refresh = crypto::random_token(32);
-  ctx.store.create_session(s, token_hash(refresh));
+  ctx.store.accounts().create_session(s, token_hash(refresh));
   std::int64_t expires_in = 0;
   const std::string access = issue_access(ctx, s.id, u.id, expires_in);
   return boost::json::object{{"access_token", access},
@@ -45,28 +46,13 @@ boost::json::object issue_grant(Context& ctx, const User& u, const http::Request
 
 TokenState check_access(Context& ctx, std::string_view token, Caller& out) {
   if (token.empty() || token.size() > 512) return TokenState::unknown;
-  auto t = ctx.store.access_token(token_hash(token));
+  auto t = ctx.store.accounts().access_token(token_hash(token));
   if (!t) return TokenState::unknown;
   if (t->session_revoked) return TokenState::revoked;
   if (t->expires_at <= now_ms()) return TokenState::expired;
   out.user_id = t->user_id;
   out.session_id = t->session_id;
   return TokenState::ok;
-}
-
-Caller require_caller(Context& ctx, const http::Request& r) {
-  Caller c;
-  switch (check_access(ctx, r.bearer(), c)) {
-    case TokenState::ok:
-      return c;
-    case TokenState::expired:
-      throw http::ApiError(401, "Токен доступа истёк", {{"code", "token_expired"}});
-    case TokenState::revoked:
-      throw http::ApiError(401, "Сессия завершена", {{"code", "session_revoked"}});
-    case TokenState::unknown:
-      break;
-  }
-  throw http::ApiError(401, "Требуется вход", {{"code", "unauthorized"}});
 }
 
 std::string make_signin_token(const Settings& s, const std::string& user_id, std::int64_t now) {

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "context.h"
-#include "http/types.h"
 
 namespace tide::svc::auth {
 
@@ -15,8 +14,10 @@ namespace tide::svc::auth {
 std::string token_hash(std::string_view token);
 std::string new_id();  // 20 hexadecimal digits
 
-// Creates a session and answers {access_token, refresh_token, user_id, username, expires_in}.
-boost::json::object issue_grant(Context& ctx, const User& u, const http::Request& r);
+// Creates a session for a client (its user agent and address are shown in the session list) and
+// answers {access_token, refresh_token, user_id, username, expires_in}.
+boost::json::object issue_grant(Context& ctx, const User& u, std::string_view user_agent,
+                                const std::string& ip);
 // A new access token for an existing session.
 std::string issue_access(Context& ctx, const std::string& session_id, const std::string& user_id,
                          std::int64_t& expires_in_s);
@@ -26,8 +27,6 @@ struct Caller {
 };
 enum class TokenState { ok, unknown, expired, revoked };
 TokenState check_access(Context& ctx, std::string_view token, Caller& out);
-// The caller of an API route; 401 otherwise.
-Caller require_caller(Context& ctx, const http::Request& r);
 
 // Tokens of the sign-in web site: "<user id>.<expiry ms>.<nonce>.<mac>" with an HMAC-SHA-256 over
 // the first three parts under the configured secret.

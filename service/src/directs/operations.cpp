@@ -19,7 +19,7 @@ bool has(const std::vector<std::string>& v, const std::string& x) {
 }  // namespace
 
 boost::json::object view(Context& ctx, const DirectChannel& d) {
-  return wire::direct(d, ctx.store.users_by_ids(d.member_ids));
+  return wire::direct(d, ctx.store.accounts().users_by_ids(d.member_ids));
 }
 
 std::vector<DirectChannel> conversations_of(Context& ctx, const std::string& user_id) {
@@ -35,7 +35,7 @@ DirectChannel conversation(Context& ctx, const std::string& user_id, const std::
 Opened open_one_to_one(Context& ctx, const std::string& user_id, const std::string& other) {
   auto& store = ctx.store.directs();
   if (other == user_id) throw Refusal(400, "Нельзя написать самому себе");
-  if (!ctx.store.user_by_id(other)) throw Refusal(404, "Пользователь не найден");
+  if (!ctx.store.accounts().user_by_id(other)) throw Refusal(404, "Пользователь не найден");
   const auto existing = [&]() -> std::optional<Opened> {
     if (auto id = store.find_one_to_one(user_id, other))
       if (auto d = store.direct(*id)) return Opened{std::move(*d), false};
@@ -69,7 +69,7 @@ DirectChannel create_group(Context& ctx, const std::string& user_id,
   if (members.size() > static_cast<std::size_t>(quotas.group_members))
     throw Refusal(400,
                   "В группе не больше " + std::to_string(quotas.group_members) + " участников");
-  if (ctx.store.users_by_ids(members).size() != members.size())
+  if (ctx.store.accounts().users_by_ids(members).size() != members.size())
     throw Refusal(404, "Пользователь не найден");
   DirectChannel d{auth::new_id(),     "group", guilds::clean_optional_name(name, 100), user_id,
                   std::move(members), now_ms()};

@@ -346,7 +346,7 @@ std::vector<Ban> bans(Context& ctx, const Scope& s) {
 void ban(Context& ctx, const Scope& s, const std::string& target, const std::string& reason) {
   need(s, perm::BAN_MEMBERS);
   check_act_on(s.access, s.user_id, target);
-  if (!ctx.store.user_by_id(target)) throw Refusal(404, "Пользователь не найден");
+  if (!ctx.store.accounts().user_by_id(target)) throw Refusal(404, "Пользователь не найден");
   const auto& guild_id = s.access.guild.id;
   const bool was_member = perm::find_member(s.access, target) != nullptr;
   ctx.store.guilds().add_ban(Ban{guild_id, target, reason, s.user_id, now_ms()});
@@ -399,7 +399,7 @@ GuildWithChannels join_by_invite(Context& ctx, const std::string& user_id, std::
   auto g = store.guild(i->guild_id);
   if (!g) throw Refusal(404, "Приглашение недействительно");
   if (store.is_banned(g->id, user_id)) throw Refusal(403, "Вы заблокированы на этом сервере");
-  auto u = ctx.store.user_by_id(user_id);
+  auto u = ctx.store.accounts().user_by_id(user_id);
   if (u && u->is_guest && !g->allow_guests) throw Refusal(403, "Этот сервер не принимает гостей");
   if (!store.member(g->id, user_id)) {
     if (!store.use_invite(i->code, now_ms())) throw Refusal(404, "Приглашение недействительно");

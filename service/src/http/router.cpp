@@ -21,18 +21,18 @@ std::vector<std::string_view> split(std::string_view path) {
 }
 }  // namespace
 
-void Router::add(std::string method, std::string pattern, Handler h) {
-  Route r{std::move(method), {}, std::move(h)};
+void Router::add(std::string method, std::string pattern, Handler h, Lane lane) {
+  Route r{std::move(method), {}, std::move(h), lane};
   for (auto s : split(pattern)) r.segments.emplace_back(s);
   routes_.push_back(std::move(r));
 }
 
-Response Router::dispatch(const Request& req) const {
+const Router::Route* Router::find(const Request& req, Params& params, bool& path_known) const {
   const auto segs = split(req.path);
-  bool path_known = false;
+  path_known = false;
   for (const auto& r : routes_) {
     if (r.segments.size() != segs.size()) continue;
-    Params params;
+    params.clear();
     bool ok = true;
     for (std::size_t i = 0; i < segs.size() && ok; ++i) {
       if (r.segments[i] == "{}")
@@ -42,25 +42,41 @@ Response Router::dispatch(const Request& req) const {
     }
     if (!ok) continue;
     path_known = true;
-    if (r.method != req.method) continue;
-    try {
-      return r.handler(req, params);
-    } catch (const ApiError& e) {
-      boost::json::object o = e.extra;
-      o["detail"] = e.what();
-      return Response::json(e.status, o);
-    } catch (const Refusal& e) {
-      return Response::error(e.status, e.what());
-    } catch (const StoreError& e) {
-      log::line(std::string("store error: ") + e.what());
-      return Response::error(500, "Внутренняя ошибка сервера");
-    } catch (const std::exception& e) {
-      log::line(std::string("handler error: ") + e.what());
-      return Response::error(500, "Внутренняя ошибка сервера");
-    }
+    if (r.method == req.method) return &r;
   }
-  if (path_known) return Response::error(405, "Метод не поддерживается");
-  return Response::error(404, "Не найдено");
+  return nullptr;
+}
+
+Lane Router::lane(const Request& req) const {
+  Params params;
+  bool path_known = false;
+  const Route* r = find(req, params, path_known);
+  return r ? r->lane : Lane::workers;
+}
+
+Response Router::dispatch(const Request& req) const {
+  Params params;
+  bool path_known = false;
+  const Route* r = find(req, params, path_known);
+  if (!r) {
+    if (path_known) return Response::error(405, "Метод не поддерживается");
+    return Response::error(404, "Не найдено");
+  }
+  try {
+    return r->handler(req, params);
+  } catch (const ApiError& e) {
+    boost::json::object o = e.extra;
+    o["detail"] = e.what();
+    return Response::json(e.status, o);
+  } catch (const Refusal& e) {
+    return Response::error(e.status, e.what());
+  } catch (const StoreError& e) {
+    log::line(std::string("store error: ") + e.what());
+    return Response::error(500, "Внутренняя ошибка сервера");
+  } catch (const std::exception& e) {
+    log::line(std::string("handler error: ") + e.what());
+    return Response::error(500, "Внутренняя ошибка сервера");
+  }
 }
 
 }  // namespace tide::svc::http

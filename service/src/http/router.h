@@ -10,11 +10,17 @@ namespace tide::svc::http {
 using Params = std::vector<std::string>;
 using Handler = std::function<Response(const Request&, const Params&)>;
 
+// Where a route runs: on the request workers, or on the bounded password-hashing pool, so that a
+// flood of sign-ups cannot hold the workers every other route needs.
+enum class Lane { workers, hashing };
+
 // Routes by method and path pattern; "{}" in a pattern matches one non-empty path segment, which
 // is handed to the handler in order.
 class Router {
  public:
-  void add(std::string method, std::string pattern, Handler h);
+  void add(std::string method, std::string pattern, Handler h, Lane lane = Lane::workers);
+  // The lane of the route that would answer the request (workers when none does).
+  Lane lane(const Request& r) const;
   // 404 for an unknown path, 405 for a known path with another method; ApiError and store
   // failures become JSON errors.
   Response dispatch(const Request& r) const;
@@ -24,7 +30,10 @@ class Router {
     std::string method;
     std::vector<std::string> segments;
     Handler handler;
+    Lane lane;
   };
+  // The route for the method and path, its parameters filled in; nullptr when none matches.
+  const Route* find(const Request& r, Params& params, bool& path_known) const;
   std::vector<Route> routes_;
 };
 

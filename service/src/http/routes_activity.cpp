@@ -3,6 +3,7 @@
 #include "auth/tokens.h"
 #include "gateway/hub.h"
 #include "http/activity.h"
+#include "http/caller.h"
 #include "http/routes.h"
 #include "tide/text.h"
 #include "util/clock.h"
@@ -33,7 +34,7 @@ std::optional<std::string> clean_game_name(std::string_view raw) {
 }
 
 std::string activity_visibility(Context& ctx, const std::string& user_id) {
-  const auto v = ctx.store.user_setting(user_id, kVisibilityKey);
+  const auto v = ctx.store.accounts().user_setting(user_id, kVisibilityKey);
   return v && *v == "none" ? "none" : "all";
 }
 
@@ -46,7 +47,7 @@ std::optional<std::string> read_activity_visibility(const object& body) {
 }
 
 void set_activity_visibility(Context& ctx, const std::string& user_id, const std::string& value) {
-  ctx.store.set_user_setting(user_id, kVisibilityKey, value);
+  ctx.store.accounts().set_user_setting(user_id, kVisibilityKey, value);
   if (value == "none") ctx.hub.clear_activity(user_id);
 }
 
@@ -58,7 +59,7 @@ object self_json(Context& ctx, const User& u) {
 
 void add_activity_routes(Router& router, Context& ctx) {
   router.add("POST", "/api/v1/users/me/activity", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     const auto b = body_object(r);
     const auto now = now_ms();
     const auto* g = b.if_contains("game");

@@ -7,6 +7,7 @@
 #include "gateway/hub.h"
 #include "guilds/operations.h"
 #include "guilds/permissions.h"
+#include "http/caller.h"
 #include "http/routes.h"
 #include "util/clock.h"
 #include "wire/shapes.h"
@@ -19,11 +20,11 @@ using boost::json::object;
 namespace {
 
 guilds::Scope scope(Context& ctx, const Request& r, const std::string& guild_id) {
-  return guilds::member_scope(ctx, auth::require_caller(ctx, r).user_id, guild_id);
+  return guilds::member_scope(ctx, require_caller(ctx, r).user_id, guild_id);
 }
 
 guilds::ChannelScope channel_scope(Context& ctx, const Request& r, const std::string& id) {
-  return guilds::channel_scope(ctx, auth::require_caller(ctx, r).user_id, id);
+  return guilds::channel_scope(ctx, require_caller(ctx, r).user_id, id);
 }
 
 std::optional<std::uint64_t> perm_bits(const object& b, std::string_view key) {
@@ -102,7 +103,7 @@ void add_guild_routes(Router& router, Context& ctx) {
   const std::string G = "/api/v1/guilds";
 
   router.add("POST", G, [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     const auto b = body_object(r);
     const auto made = guilds::create_guild(
         ctx, c.user_id,
@@ -111,7 +112,7 @@ void add_guild_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", G, [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     array out;
     for (const auto& g : ctx.store.guilds().guilds_of(c.user_id))
       if (auto a = ctx.store.guilds().access(g.id)) out.push_back(guild_view(*a, c.user_id));
@@ -236,7 +237,7 @@ void add_guild_routes(Router& router, Context& ctx) {
     std::vector<std::string> ids;
     for (const auto& m : s.access.members) ids.push_back(m.user_id);
     std::unordered_map<std::string, User> users;
-    for (auto& u : ctx.store.users_by_ids(ids)) users.emplace(u.id, std::move(u));
+    for (auto& u : ctx.store.accounts().users_by_ids(ids)) users.emplace(u.id, std::move(u));
     array out;
     for (const auto& m : s.access.members) {
       auto it = users.find(m.user_id);
@@ -339,7 +340,7 @@ void add_guild_routes(Router& router, Context& ctx) {
   });
 
   auto join = [&ctx](const Request& r, const Params& p) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     const auto joined = guilds::join_by_invite(ctx, c.user_id, p[0]);
     return Response::json(wire::guild(joined.guild, joined.channels));
   };
@@ -347,7 +348,7 @@ void add_guild_routes(Router& router, Context& ctx) {
   router.add("POST", "/api/v1/invites/{}/join", join);
 
   router.add("DELETE", "/api/v1/invites/{}", [&ctx](const Request& r, const Params& p) {
-    guilds::delete_invite(ctx, auth::require_caller(ctx, r).user_id, p[0]);
+    guilds::delete_invite(ctx, require_caller(ctx, r).user_id, p[0]);
     return Response::no_content();
   });
 }

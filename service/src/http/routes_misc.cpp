@@ -2,10 +2,12 @@
 // conversations (their rules live in directs/).
 #include <algorithm>
 
+#include "accounts/rules.h"
 #include "auth/tokens.h"
 #include "directs/operations.h"
 #include "gateway/hub.h"
 #include "http/activity.h"
+#include "http/caller.h"
 #include "http/routes.h"
 #include "tide/text.h"
 #include "util/clock.h"
@@ -23,25 +25,24 @@ void add_misc_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/api/v1/users/me", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
-    auto u = ctx.store.user_by_id(c.user_id);
+    const auto c = require_caller(ctx, r);
+    auto u = ctx.store.accounts().user_by_id(c.user_id);
     if (!u) throw ApiError(401, "Требуется вход");
     return Response::json(self_json(ctx, *u));
   });
 
   router.add("PATCH", "/api/v1/users/me", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     const auto b = body_object(r);
-    auto u = ctx.store.user_by_id(c.user_id);
+    auto u = ctx.store.accounts().user_by_id(c.user_id);
     if (!u) throw ApiError(401, "Требуется вход");
     // Every field is checked before any is stored.
     const auto visibility = read_activity_visibility(b);
     if (auto d = opt_string(b, "display_name", 400)) {
       std::string t(tide::text::trim(*d));
-      if (t.empty() || !tide::text::is_valid_utf8(t) || tide::text::utf8_to_utf16(t).size() > 32)
-        throw ApiError(400, "Имя: 1–32 символа");
+      if (auto problem = accounts::display_name_problem(t, 32)) throw ApiError(400, *problem);
       u->display_name = t;
-      ctx.store.update_profile(u->id, t);
+      ctx.store.accounts().update_profile(u->id, t);
     }
     if (visibility) set_activity_visibility(ctx, u->id, *visibility);
     const object j = self_json(ctx, *u);
@@ -50,16 +51,16 @@ void add_misc_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/api/v1/users/{}", [&ctx](const Request& r, const Params& p) {
-    auth::require_caller(ctx, r);
-    auto u = ctx.store.user_by_id(p[0]);
+    require_caller(ctx, r);
+    auto u = ctx.store.accounts().user_by_id(p[0]);
     if (!u) throw ApiError(404, "Пользователь не найден");
     object j = wire::user(*u, false);
     j["online"] = ctx.hub.online(u->id);
     return Response::json(j);
   });
   router.add("GET", "/api/v1/users/{}/profile", [&ctx](const Request& r, const Params& p) {
-    auth::require_caller(ctx, r);
-    auto u = ctx.store.user_by_id(p[0]);
+    require_caller(ctx, r);
+    auto u = ctx.store.accounts().user_by_id(p[0]);
     if (!u) throw ApiError(404, "Пользователь не найден");
     object j = wire::user(*u, false);
     j["online"] = ctx.hub.online(u->id);
@@ -67,14 +68,14 @@ void add_misc_routes(Router& router, Context& ctx) {
   });
 
   router.add("PUT", "/api/v1/users/me/keys/{}", [&ctx](const Request& r, const Params& p) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     const auto key = req_string(body_object(r), "public_key", 128);
     directs::put_device_key(ctx, c.user_id, p[0], key);
     return Response::no_content();
   });
 
   router.add("GET", "/api/v1/users/{}/keys", [&ctx](const Request& r, const Params& p) {
-    auth::require_caller(ctx, r);
+    require_caller(ctx, r);
     array out;
     for (const auto& k : directs::device_keys(ctx, p[0]))
       out.push_back(object{{"device_id", k.device_id}, {"public_key", k.public_key}});
@@ -82,7 +83,7 @@ void add_misc_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/api/v1/rtc/turn", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     array servers;
     if (!ctx.settings.turn_urls.empty()) {
       const auto cred = auth::turn_credential(ctx.settings.turn_secret, c.user_id,
@@ -97,7 +98,7 @@ void add_misc_routes(Router& router, Context& ctx) {
 
   // ---- direct conversations
   router.add("GET", "/api/v1/dms", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     array out;
     for (const auto& d : directs::conversations_of(ctx, c.user_id))
       out.push_back(directs::view(ctx, d));
@@ -105,19 +106,19 @@ void add_misc_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/api/v1/dms/{}", [&ctx](const Request& r, const Params& p) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     return Response::json(directs::view(ctx, directs::conversation(ctx, c.user_id, p[0])));
   });
 
   router.add("POST", "/api/v1/dms", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     const auto other = req_string(body_object(r), "user_id", 64);
     const auto opened = directs::open_one_to_one(ctx, c.user_id, other);
     return Response::json(opened.created ? 201 : 200, directs::view(ctx, opened.conversation));
   });
 
   router.add("POST", "/api/v1/dms/groups", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     const auto b = body_object(r);
     const auto* ids = b.if_contains("user_ids");
     if (!ids || !ids->is_array()) throw ApiError(400, "Поле «user_ids» должно быть списком");

@@ -7,6 +7,7 @@
 
 #include "auth/tokens.h"
 #include "gateway/hub.h"
+#include "http/caller.h"
 #include "http/routes.h"
 #include "tide/text.h"
 #include "util/audio_type.h"
@@ -83,14 +84,14 @@ void announce(Context& ctx, const std::string& user_id) {
 
 void add_soundpad_routes(Router& router, Context& ctx) {
   router.add("GET", "/api/v1/soundpad/sounds", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     return Response::json(sounds_json(ctx.store.soundpad().sounds(c.user_id)));
   });
 
   // The audio is the whole body, so the service's request size limit keeps its usual meaning and
   // no base64 inflates it.
   router.add("POST", "/api/v1/soundpad/sounds", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     const auto raw_name = r.query_param("name");
     if (!raw_name) throw ApiError(400, "Укажите название звука");
     const std::string name = sound_name(*raw_name);
@@ -111,7 +112,7 @@ void add_soundpad_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/api/v1/soundpad/sounds/{}/audio", [&ctx](const Request& r, const Params& p) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     auto audio = ctx.store.soundpad().sound_audio(c.user_id, p[0]);
     if (!audio) throw ApiError(404, "Звук не найден");
     Response out{200, std::move(audio->bytes), audio->content_type, {}};
@@ -122,7 +123,7 @@ void add_soundpad_routes(Router& router, Context& ctx) {
   });
 
   router.add("PATCH", "/api/v1/soundpad/sounds/{}", [&ctx](const Request& r, const Params& p) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     const auto b = body_object(r);
     std::optional<std::string> name;
     if (auto n = opt_string(b, "name", 400)) name = sound_name(*n);
@@ -135,14 +136,14 @@ void add_soundpad_routes(Router& router, Context& ctx) {
   });
 
   router.add("DELETE", "/api/v1/soundpad/sounds/{}", [&ctx](const Request& r, const Params& p) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     if (!ctx.store.soundpad().delete_sound(c.user_id, p[0])) throw ApiError(404, "Звук не найден");
     announce(ctx, c.user_id);
     return Response::no_content();
   });
 
   router.add("PUT", "/api/v1/soundpad/order", [&ctx](const Request& r, const Params&) {
-    const auto c = auth::require_caller(ctx, r);
+    const auto c = require_caller(ctx, r);
     const auto b = body_object(r);
     const auto* ids = b.if_contains("ids");
     if (!ids || !ids->is_array()) throw ApiError(400, "Поле «ids» должно быть списком");

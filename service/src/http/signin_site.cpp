@@ -1,9 +1,10 @@
 // A minimal sign-in web site: a plain form that signs in with a local account and hands a
 // sign-in token back to the desktop program's loopback listener.
+#include "accounts/operations.h"
 #include "auth/tokens.h"
+#include "http/caller.h"
 #include "http/loopback.h"
 #include "http/routes.h"
-#include "http/signin.h"
 #include "tide/text.h"
 #include "util/clock.h"
 
@@ -150,26 +151,30 @@ void add_signin_site(Router& router, Context& ctx) {
                 {});
   });
 
-  router.add("POST", "/auth/desktop-bridge", [&ctx](const Request& r, const Params&) {
-    const std::string& body = r.body;
-    const auto redirect = param_in(body, "redirect_uri").value_or("");
-    const auto app = param_in(body, "app").value_or("tide-desktop");
-    if (!loopback_redirect(redirect)) return bad_redirect();
-    const auto login = param_in(body, "login").value_or("");
-    const auto password = param_in(body, "password").value_or("");
-    if (login.empty() || password.empty() || login.size() > 254 || password.size() > 1024)
-      return form(400, redirect, app, {}, "Введите почту или имя и пароль");
-    try {
-      const User u = check_credentials(ctx, login, password, r);
-      const std::string token = auth::make_signin_token(ctx.settings, u.id, now_ms());
-      const char sep = redirect.find('?') == std::string::npos ? '?' : '&';
-      return Response::redirect(redirect + sep + "token=" + tide::text::percent_encode(token));
-    } catch (const ApiError& e) {
-      return form(e.status, redirect, app, {},
-                  e.status == 429 ? "Слишком много попыток. Подождите немного."
-                                  : "Неверный логин или пароль");
-    }
-  });
+  // The form checks a password, so it runs where passwords are hashed.
+  router.add(
+      "POST", "/auth/desktop-bridge",
+      [&ctx](const Request& r, const Params&) {
+        const std::string& body = r.body;
+        const auto redirect = param_in(body, "redirect_uri").value_or("");
+        const auto app = param_in(body, "app").value_or("tide-desktop");
+        if (!loopback_redirect(redirect)) return bad_redirect();
+        const auto login = param_in(body, "login").value_or("");
+        const auto password = param_in(body, "password").value_or("");
+        if (login.empty() || password.empty() || login.size() > 254 || password.size() > 1024)
+          return form(400, redirect, app, {}, "Введите почту или имя и пароль");
+        try {
+          const User u = accounts::check_credentials(ctx, login, password, client_of(r));
+          const std::string token = auth::make_signin_token(ctx.settings, u.id, now_ms());
+          const char sep = redirect.find('?') == std::string::npos ? '?' : '&';
+          return Response::redirect(redirect + sep + "token=" + tide::text::percent_encode(token));
+        } catch (const ApiError& e) {
+          return form(e.status, redirect, app, {},
+                      e.status == 429 ? "Слишком много попыток. Подождите немного."
+                                      : "Неверный логин или пароль");
+        }
+      },
+      Lane::hashing);
 }
 
 }  // namespace tide::svc::http

@@ -1,0 +1,25 @@
+#include "http/caller.h"
+
+namespace tide::svc::http {
+
+auth::Caller require_caller(Context& ctx, const Request& r) {
+  auth::Caller c;
+  switch (auth::check_access(ctx, r.bearer(), c)) {
+    case auth::TokenState::ok:
+      return c;
+    case auth::TokenState::expired:
+      throw ApiError(401, "Токен доступа истёк", {{"code", "token_expired"}});
+    case auth::TokenState::revoked:
+      throw ApiError(401, "Сессия завершена", {{"code", "session_revoked"}});
+    case auth::TokenState::unknown:
+      break;
+  }
+  throw ApiError(401, "Требуется вход", {{"code", "unauthorized"}});
+}
+
+accounts::Client client_of(const Request& r) {
+  return accounts::Client{r.remote, r.header("user-agent").substr(0, 200),
+                          r.header("x-trusted-device")};
+}
+
+}  // namespace tide::svc::http
