@@ -122,6 +122,15 @@ std::string apply(Settings& s, const std::string& key, const std::string& v,
   } else if (key == "heartbeat-ms") {
     if (!parse_int(v, n) || n < 1000) return "--heartbeat-ms wants at least 1000";
     s.heartbeat_interval_ms = n;
+  } else if (key == "identify-timeout-ms") {
+    if (!parse_int(v, n) || n < 100) return "--identify-timeout-ms wants at least 100";
+    s.identify_timeout_ms = n;
+  } else if (key == "max-unidentified-per-address") {
+    if (!parse_int(v, n) || n < 1) return "--max-unidentified-per-address wants at least 1";
+    s.max_unidentified_per_address = static_cast<std::size_t>(n);
+  } else if (key == "max-unidentified") {
+    if (!parse_int(v, n) || n < 1) return "--max-unidentified wants at least 1";
+    s.max_unidentified = static_cast<std::size_t>(n);
   } else if (key == "activity-ttl-ms") {
     if (!parse_int(v, n) || n < 100) return "--activity-ttl-ms wants at least 100";
     s.activity_ttl_ms = n;
@@ -150,7 +159,8 @@ constexpr const char* kUsage =
     "  [--registration on|off] [--email-verification on|off] [--pow-difficulty BITS]\n"
     "  [--signin-secret TEXT] [--turn-url URL]... [--turn-secret TEXT] [--turn-ttl S]\n"
     "  [--allow-origin ORIGIN]... [--access-ttl S] [--password-hash min|interactive|moderate]\n"
-    "  [--threads N] [--heartbeat-ms MS] [--activity-ttl-ms MS] [--quiet on|off]\n";
+    "  [--threads N] [--heartbeat-ms MS] [--activity-ttl-ms MS] [--quiet on|off]\n"
+    "  [--identify-timeout-ms MS] [--max-unidentified-per-address N] [--max-unidentified N]\n";
 
 }  // namespace
 
