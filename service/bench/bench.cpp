@@ -263,6 +263,9 @@ void bench_fanout_and_signalling(int n, int rounds) {
         object{{"challenge", str(ch, "challenge")}, {"nonce", "0"}, {"invite_code", invite}});
     tokens.push_back(str(g, "access_token"));
   }
+  // Asked now: the set-up below can outlast the service's keep-alive on a busy machine.
+  const std::string a_id = str(http.call("GET", "/api/v1/users/me", object{}, tokens[0]), "id");
+  const std::string b_id = str(http.call("GET", "/api/v1/users/me", object{}, tokens[1]), "id");
   net::io_context ioc;
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<Client>(ioc));
@@ -308,13 +311,6 @@ void bench_fanout_and_signalling(int n, int rounds) {
   // Signalling round trips between two members of the voice room.
   auto& a = *clients[0];
   auto& b = *clients[1];
-  std::string a_id, b_id;
-  {
-    auto me_a = http.call("GET", "/api/v1/users/me", object{}, tokens[0]);
-    auto me_b = http.call("GET", "/api/v1/users/me", object{}, tokens[1]);
-    a_id = str(me_a, "id");
-    b_id = str(me_b, "id");
-  }
   int joined = 0;
   a.on_frame = b.on_frame = [&](const std::string& text) {
     if (text.find("\"t\":\"RTC_PEERS\"") != std::string::npos) ++joined;
@@ -406,12 +402,12 @@ void bench_hub_against_baseline(int n, int rounds) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
   struct Parts {
-    Parts(svc::Settings s, svc::Store& st, svc::Mailer& m)
-        : hub(ctx), ctx(std::move(s), st, m, hub), gateway(ctx) {}
+    Parts(svc::Settings s, svc::Store& st, svc::Mailer& m, net::io_context& io)
+        : hub(ctx), ctx(std::move(s), st, m, hub), gateway(ctx, io) {}
     svc::gateway::Hub hub;
     svc::Context ctx;
     svc::gateway::Gateway gateway;
-  } parts(std::move(s), *store, *mailer);
+  } parts(std::move(s), *store, *mailer, sioc);
 #pragma GCC diagnostic pop
 
   // The network thread, as in the service: it accepts, reads the upgrade and hands it over.

@@ -63,7 +63,7 @@ struct Service::Impl {
             s.threads > 0 ? s.threads : std::max(2u, std::thread::hardware_concurrency()))),
         hub(ctx),
         ctx(std::move(s), *store, *mailer, hub),
-        gateway(ctx),
+        gateway(ctx, ioc),
         acceptor(ioc),
         prune_timer(ioc),
         activity_timer(ioc) {

@@ -1,6 +1,7 @@
 #pragma once
 // The gateway as the network side sees it: it hands every WebSocket upgrade of `/gateway` over
 // and the gateway does the rest (admission of sockets that have not identified, the protocol).
+#include <boost/asio/io_context.hpp>
 #include <memory>
 #include <string>
 
@@ -11,7 +12,8 @@ namespace tide::svc::gateway {
 
 class Gateway {
  public:
-  explicit Gateway(Context& ctx);
+  // `io` is the context whose one thread runs every gateway socket.
+  Gateway(Context& ctx, boost::asio::io_context& io);
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
 
@@ -23,6 +25,7 @@ class Gateway {
 
  private:
   Context& ctx_;
+  boost::asio::io_context& io_;
   Admission admission_;
 };
 

@@ -30,6 +30,8 @@ namespace tide::svc::gateway {
 class Hub {
  public:
   explicit Hub(Context& ctx);
+  // Set once before connections arrive (the gateway does it).
+  void set_delivery(Delivery d) { delivery_ = std::move(d); }
 
   // Connection life. `attach` is called once READY is about to go out.
   void attach(const std::shared_ptr<Conn>& c, const std::string& user_id,
@@ -87,7 +89,7 @@ class Hub {
       std::lock_guard l(m_);
       f(out);
     }
-    out.flush();
+    out.flush(&delivery_);
   }
 
   // The client events (client_events.cpp).
@@ -103,6 +105,7 @@ class Hub {
   void call_decline(const Caller& c, const std::string& channel_id);
 
   Context& ctx_;
+  Delivery delivery_;
   AccessCache access_;
   DispatchTable events_;
   std::mutex m_;

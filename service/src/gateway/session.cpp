@@ -1,5 +1,6 @@
 #include "gateway/session.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -73,7 +74,7 @@ class Session final : public Conn, public std::enable_shared_from_this<Session> 
   }
 
   void send(Frame frame) override {
-    net::post(ws_.get_executor(), [self = shared_from_this(), f = std::move(frame)]() mutable {
+    net::dispatch(ws_.get_executor(), [self = shared_from_this(), f = std::move(frame)]() mutable {
       self->push(std::move(f));
     });
   }
