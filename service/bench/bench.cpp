@@ -1,4 +1,8 @@
-// Gateway benchmark against a real tide-service process:
+// Gateway benchmark.
+//  0. in this process: one event through the hub to N sessions of a server, beside a baseline that
+//     writes the same frame bytes straight to the same N sockets; their ratio (goal: the hub
+//     within 1.3 times the baseline, under 30 ms for 2,000).
+// Against a real tide-service process:
 //  1. fan-out: one dispatch (a typing notice in a server's text channel) reaching N connected
 //     members; the time until the last of them has it (goal: under 30 ms for 2,000);
 //  2. signalling: RTC_SIGNAL round trips per second between two members of a voice room;
@@ -8,6 +12,7 @@
 // service's threads: TIDE_BENCH_THREADS (0: one per core).
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,12 +28,19 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "auth/mailer.h"
+#include "context.h"
+#include "gateway/gateway.h"
+#include "gateway/hub.h"
+#include "store/store.h"
 #include "tide/json.h"
+#include "util/log.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -37,6 +49,7 @@ namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
 using boost::json::object;
 using Clock = std::chrono::steady_clock;
+namespace svc = tide::svc;
 
 namespace {
 
@@ -73,6 +86,10 @@ class Child {
                             "600000",
                             "--login-fail-limit",
                             "1000000",
+                            "--max-unidentified-per-address",
+                            "100000",
+                            "--max-unidentified",
+                            "100000",
                             "--threads",
                             threads.c_str(),
                             nullptr};
@@ -246,6 +263,9 @@ void bench_fanout_and_signalling(int n, int rounds) {
         object{{"challenge", str(ch, "challenge")}, {"nonce", "0"}, {"invite_code", invite}});
     tokens.push_back(str(g, "access_token"));
   }
+  // Asked now: the set-up below can outlast the service's keep-alive on a busy machine.
+  const std::string a_id = str(http.call("GET", "/api/v1/users/me", object{}, tokens[0]), "id");
+  const std::string b_id = str(http.call("GET", "/api/v1/users/me", object{}, tokens[1]), "id");
   net::io_context ioc;
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<Client>(ioc));
@@ -291,13 +311,6 @@ void bench_fanout_and_signalling(int n, int rounds) {
   // Signalling round trips between two members of the voice room.
   auto& a = *clients[0];
   auto& b = *clients[1];
-  std::string a_id, b_id;
-  {
-    auto me_a = http.call("GET", "/api/v1/users/me", object{}, tokens[0]);
-    auto me_b = http.call("GET", "/api/v1/users/me", object{}, tokens[1]);
-    a_id = str(me_a, "id");
-    b_id = str(me_b, "id");
-  }
   int joined = 0;
   a.on_frame = b.on_frame = [&](const std::string& text) {
     if (text.find("\"t\":\"RTC_PEERS\"") != std::string::npos) ++joined;
@@ -366,6 +379,170 @@ void bench_idle(int n) {
       std::chrono::duration<double>(Clock::now() - t_setup).count());
 }
 
+// ---- the hub against a baseline, in this process -------------------------------------------
+
+// The same sockets and the same frame bytes, two ways: the baseline writes the frame, already
+// framed for the wire, straight to each socket; the other way is one event through the hub to
+// every session of a server. Rounds alternate so that the machine's load falls on both alike.
+void bench_hub_against_baseline(int n, int rounds) {
+  svc::log::set_quiet(true);
+  // Declared first, so that it outlives the sessions the hub still holds at the end.
+  net::io_context sioc(1);
+  svc::Settings s;
+  s.db_path = ":memory:";
+  s.quiet = true;
+  s.heartbeat_interval_ms = 600000;
+  s.identify_timeout_ms = 600000;
+  s.max_unidentified_per_address = static_cast<std::size_t>(n) + 16;
+  s.max_unidentified = static_cast<std::size_t>(n) + 16;
+  auto store = svc::open_sqlite_store(":memory:");
+  auto mailer = svc::make_dev_log_mailer();
+  // The hub keeps a reference to the context constructed right after it, as in the service;
+  // g++ takes the reference for a read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+  struct Parts {
+    Parts(svc::Settings s, svc::Store& st, svc::Mailer& m, net::io_context& io)
+        : hub(ctx), ctx(std::move(s), st, m, hub), gateway(ctx, io) {}
+    svc::gateway::Hub hub;
+    svc::Context ctx;
+    svc::gateway::Gateway gateway;
+  } parts(std::move(s), *store, *mailer, sioc);
+#pragma GCC diagnostic pop
+
+  // The network thread, as in the service: it accepts, reads the upgrade and hands it over.
+  tcp::acceptor acceptor(sioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  const auto ep = acceptor.local_endpoint();
+  std::vector<int> raw;  // a second descriptor of each server-side socket
+  std::vector<std::shared_ptr<svc::gateway::Conn>> sessions;
+  std::mutex sessions_m;
+  std::function<void()> accept_one = [&] {
+    acceptor.async_accept(net::make_strand(sioc), [&](beast::error_code ec, tcp::socket sock) {
+      if (ec) return;
+      sock.set_option(tcp::no_delay(true));
+      raw.push_back(::dup(sock.native_handle()));
+      auto stream = std::make_shared<beast::tcp_stream>(std::move(sock));
+      auto buf = std::make_shared<beast::flat_buffer>();
+      auto req = std::make_shared<svc::gateway::UpgradeRequest>();
+      bhttp::async_read(
+          *stream, *buf, *req, [&, stream, buf, req](beast::error_code ec2, std::size_t) {
+            if (ec2) return;
+            auto conn =
+                parts.gateway.accept(stream->release_socket(), std::move(*req), "127.0.0.1");
+            std::lock_guard l(sessions_m);
+            sessions.push_back(std::move(conn));
+          });
+      if (raw.size() < static_cast<std::size_t>(n)) accept_one();
+    });
+  };
+  accept_one();
+  std::thread server([&] {
+    auto guard = net::make_work_guard(sioc);
+    sioc.run();
+  });
+
+  // The clients: connected, past hello, counting the frames that carry the event.
+  net::io_context cioc;
+  std::vector<std::unique_ptr<Client>> clients;
+  int hellos = 0, received = 0;
+  Clock::time_point last;
+  for (int i = 0; i < n; ++i) {
+    clients.push_back(std::make_unique<Client>(cioc));
+    auto& c = *clients.back();
+    c.on_frame = [&](const std::string& text) {
+      if (text.find("\"op\":10") != std::string::npos) {
+        ++hellos;
+      } else if (text.find("TYPING_START") != std::string::npos) {
+        ++received;
+        last = Clock::now();
+      }
+    };
+  }
+  std::size_t started = 0;
+  std::function<void()> open_one = [&] {
+    if (started >= clients.size()) return;
+    auto& c = *clients[started++];
+    beast::get_lowest_layer(c.ws).async_connect(ep, [&](beast::error_code ec) {
+      if (ec) throw std::runtime_error("connect: " + ec.message());
+      beast::get_lowest_layer(c.ws).socket().set_option(tcp::no_delay(true));
+      c.ws.async_handshake("127.0.0.1", "/gateway", [&](beast::error_code ec2) {
+        if (ec2) throw std::runtime_error("handshake: " + ec2.message());
+        c.read();
+        open_one();
+      });
+    });
+  };
+  for (int k = 0; k < 64; ++k) open_one();
+  while (hellos < n) cioc.run_one();
+  {
+    std::lock_guard l(sessions_m);
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      const auto user = "u" + std::to_string(i);
+      parts.hub.attach(sessions[i], user, "s" + std::to_string(i), {}, {});
+      parts.hub.member_added("bench", user);
+    }
+  }
+
+  const object payload{{"channel_id", "c1"}, {"guild_id", "bench"}, {"user_id", "u0"}};
+  const auto frame = svc::gateway::dispatch_frame("TYPING_START", payload);
+  // The frame as it goes on the wire from a server: unmasked text frame, then the payload.
+  std::string wire;
+  wire.push_back(static_cast<char>(0x81));
+  if (frame->size() < 126) {
+    wire.push_back(static_cast<char>(frame->size()));
+  } else {
+    wire.push_back(static_cast<char>(126));
+    wire.push_back(static_cast<char>((frame->size() >> 8) & 0xff));
+    wire.push_back(static_cast<char>(frame->size() & 0xff));
+  }
+  wire += *frame;
+
+  auto wait_all = [&](Clock::time_point t0) -> std::optional<double> {
+    const auto deadline = t0 + std::chrono::seconds(10);
+    while (received < n && Clock::now() < deadline)
+      cioc.run_one_for(std::chrono::milliseconds(100));
+    if (received < n) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(last - t0).count();
+  };
+  std::vector<double> base_ms, hub_ms;
+  for (int r = 0; r < rounds; ++r) {
+    received = 0;
+    auto t0 = Clock::now();
+    net::post(sioc, [&] {
+      for (int fd : raw) (void)::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+    if (auto t = wait_all(t0)) base_ms.push_back(*t);
+    received = 0;
+    t0 = Clock::now();
+    parts.hub.to_guild("bench", "TYPING_START", payload);
+    if (auto t = wait_all(t0)) hub_ms.push_back(*t);
+    cioc.run_for(std::chrono::milliseconds(10));
+  }
+  if (!base_ms.empty() && !hub_ms.empty()) {
+    const double base = percentile(base_ms, 0.5), hub = percentile(hub_ms, 0.5);
+    std::printf(
+        "fan-out in process, %d sockets, %d rounds: baseline (frame bytes written straight to "
+        "each socket) median %.2f ms, p95 %.2f ms; one event through the hub median %.2f ms, "
+        "p95 %.2f ms; ratio %.2f (goal: at most 1.3) %s; hub under 30 ms %s\n",
+        n, rounds, base, percentile(base_ms, 0.95), hub, percentile(hub_ms, 0.95), hub / base,
+        hub / base <= 1.3 ? "MET" : "MISSED", hub < 30.0 ? "MET" : "MISSED");
+  } else {
+    std::printf("fan-out in process: rounds lost (baseline %zu, hub %zu of %d)\n", base_ms.size(),
+                hub_ms.size(), rounds);
+  }
+  for (auto& c : clients) {
+    beast::error_code ec;
+    beast::get_lowest_layer(c->ws).socket().close(ec);
+  }
+  net::post(sioc, [&] {
+    beast::error_code ec;
+    acceptor.close(ec);
+    sioc.stop();
+  });
+  server.join();
+  for (int fd : raw) ::close(fd);
+}
+
 }  // namespace
 
 int main() {
@@ -387,7 +564,16 @@ int main() {
         "machine: %u cores, load average %.2f (clients and service run on the same cores)\n",
         std::thread::hardware_concurrency(), load[0]);
   try {
-    if (fanout > 1) bench_fanout_and_signalling(fanout, rounds);
+    if (fanout > 1) {
+      const auto need = static_cast<rlim_t>(fanout) * 3 + 200;
+      if (lim.rlim_cur < need)
+        std::printf("fan-out in process: only %llu descriptors allowed, need %llu; skipped\n",
+                    static_cast<unsigned long long>(lim.rlim_cur),
+                    static_cast<unsigned long long>(need));
+      else
+        bench_hub_against_baseline(fanout, rounds);
+      bench_fanout_and_signalling(fanout, rounds);
+    }
     if (idle > 0) {
       const auto need = static_cast<rlim_t>(idle) + 200;
       if (lim.rlim_cur < need) {

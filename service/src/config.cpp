@@ -148,6 +148,15 @@ std::string apply(Settings& s, const std::string& key, const std::string& v,
   } else if (key == "heartbeat-ms") {
     if (!parse_int(v, n) || n < 1000) return "--heartbeat-ms wants at least 1000";
     s.heartbeat_interval_ms = n;
+  } else if (key == "identify-timeout-ms") {
+    if (!parse_int(v, n) || n < 100) return "--identify-timeout-ms wants at least 100";
+    s.identify_timeout_ms = n;
+  } else if (key == "max-unidentified-per-address") {
+    if (!parse_int(v, n) || n < 1) return "--max-unidentified-per-address wants at least 1";
+    s.max_unidentified_per_address = static_cast<std::size_t>(n);
+  } else if (key == "max-unidentified") {
+    if (!parse_int(v, n) || n < 1) return "--max-unidentified wants at least 1";
+    s.max_unidentified = static_cast<std::size_t>(n);
   } else if (key == "activity-ttl-ms") {
     if (!parse_int(v, n) || n < 100) return "--activity-ttl-ms wants at least 100";
     s.activity_ttl_ms = n;
@@ -183,7 +192,9 @@ constexpr const char* kUsage =
     "  [--[guest-]quota-guilds N] [--[guest-]quota-conversations N]\n"
     "  [--[guest-]quota-group-members N] [--[guest-]quota-device-keys N]\n"
     "  [--login-fail-limit N] [--registrations-per-address N] [--registration-window S]\n"
-    "  [--hash-threads N] [--hash-queue N] [--trusted-proxy ADDRESS]...\n";
+    "  [--hash-threads N] [--hash-queue N] [--trusted-proxy ADDRESS]...\n"
+
+    "  [--identify-timeout-ms MS] [--max-unidentified-per-address N] [--max-unidentified N]\n";
 
 }  // namespace
 

@@ -64,6 +64,12 @@ struct Settings {
   std::vector<std::string> allowed_origins = {"http://127.0.0.1:*", "http://localhost:*"};
 
   std::int64_t heartbeat_interval_ms = 30000;
+  // A gateway socket must identify this soon after it opens, whatever it sends meanwhile.
+  std::int64_t identify_timeout_ms = 10000;
+  // Gateway sockets that have not identified yet, per client address (IPv6: per /64) and in all;
+  // one more is answered with a close instead of a hello.
+  std::size_t max_unidentified_per_address = 32;
+  std::size_t max_unidentified = 512;
   // A game activity lapses this long after its last post (clients re-post every 90 s).
   std::int64_t activity_ttl_ms = 200000;
   Quotas quotas;

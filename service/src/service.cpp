@@ -1,5 +1,5 @@
-// The network side: accepting connections, HTTP/1.1 with keep-alive, CORS, the WebSocket gateway
-// sessions, and the threads that run them.
+// The network side: accepting connections, HTTP/1.1 with keep-alive, CORS, handing WebSocket
+// upgrades to the gateway, and the threads that run them.
 #include "service.h"
 
 #include <array>
@@ -11,19 +11,16 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
-#include <deque>
 #include <fstream>
 #include <thread>
 
 #include "accounts/rules.h"
-#include "auth/tokens.h"
 #include "context.h"
-#include "directs/operations.h"
+#include "gateway/gateway.h"
 #include "gateway/hub.h"
 #include "guilds/permissions.h"
 #include "http/activity.h"
 #include "http/routes.h"
-#include "tide/json.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "wire/shapes.h"
@@ -71,6 +68,7 @@ struct Service::Impl {
         hashing(static_cast<std::size_t>(std::max(1, s.hash_threads))),
         hub(ctx),
         ctx(std::move(s), *store, *mailer, hub),
+        gateway(ctx, ioc),
         acceptor(ioc),
         prune_timer(ioc),
         activity_timer(ioc) {
@@ -94,6 +92,7 @@ struct Service::Impl {
   net::thread_pool hashing;
   gateway::Hub hub;
   Context ctx;
+  gateway::Gateway gateway;
   http::Router router;
   tcp::acceptor acceptor;
   net::steady_timer prune_timer;
@@ -109,225 +108,6 @@ struct Service::Impl {
   void schedule_prune();
   void schedule_activity_expiry();
 };
-
-// ---- gateway sessions -------------------------------------------------------------------------
-
-namespace {
-
-class WsSession final : public gateway::Conn, public std::enable_shared_from_this<WsSession> {
- public:
-  WsSession(tcp::socket sock, Context& ctx, std::string remote)
-      : ws_(std::move(sock)), ctx_(ctx), remote_(std::move(remote)), opened_(now_ms()) {}
-
-  void run(bhttp::request<bhttp::string_body> req) {
-    websocket::stream_base::timeout t{};
-    t.handshake_timeout = std::chrono::seconds(30);
-    // A client that neither heartbeats nor sends anything for 2.5 intervals is gone.
-    t.idle_timeout = std::chrono::milliseconds(ctx_.settings.heartbeat_interval_ms * 5 / 2);
-    t.keep_alive_pings = false;
-    ws_.set_option(t);
-    ws_.read_message_max(ctx_.settings.max_frame_bytes);
-    ws_.auto_fragment(false);
-    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->closed(ec);
-      self->push(std::make_shared<const std::string>(boost::json::serialize(object{
-          {"op", 10},
-          {"d", object{{"heartbeat_interval", self->ctx_.settings.heartbeat_interval_ms}}}})));
-      self->read();
-    });
-  }
-
-  void send(std::shared_ptr<const std::string> frame) override {
-    net::post(ws_.get_executor(), [self = shared_from_this(), f = std::move(frame)]() mutable {
-      self->push(std::move(f));
-    });
-  }
-
-  void fail(int code, std::string message) override {
-    net::post(ws_.get_executor(), [self = shared_from_this(), code, m = std::move(message)] {
-      self->fail_now(code, m);
-    });
-  }
-
- private:
-  void fail_now(int code, const std::string& message) {
-    if (closing_) return;
-    push(std::make_shared<const std::string>(boost::json::serialize(
-        object{{"op", 40}, {"d", object{{"code", code}, {"message", message}}}})));
-    closing_ = true;
-    close_code_ = code;
-    close_reason_ = message;
-    if (!writing_) close();
-  }
-
-  void error_frame(int code, std::string_view message) {
-    push(std::make_shared<const std::string>(boost::json::serialize(
-        object{{"op", 40}, {"d", object{{"code", code}, {"message", message}}}})));
-    // Persistent garbage ends the connection.
-    if (++bad_frames_ > 50) fail_now(4006, "Too many invalid frames");
-  }
-
-  void push(std::shared_ptr<const std::string> f) {
-    if (closing_ || done_) return;
-    // A reader that does not keep up is cut off instead of growing memory without end.
-    if (queue_.size() > 4096) {
-      fail_now(4008, "Client too slow");
-      return;
-    }
-    queue_.push_back(std::move(f));
-    if (!writing_) write();
-  }
-
-  void write() {
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(net::buffer(*queue_.front()),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->writing_ = false;
-                      if (ec) return;  // the read side notices and cleans up
-                      self->queue_.pop_front();
-                      if (!self->queue_.empty())
-                        self->write();
-                      else if (self->closing_)
-                        self->close();
-                    });
-  }
-
-  void close() {
-    if (close_sent_) return;
-    close_sent_ = true;
-    ws_.async_close(
-        websocket::close_reason(static_cast<websocket::close_code>(close_code_), close_reason_),
-        [self = shared_from_this()](beast::error_code) {});
-  }
-
-  void read() {
-    ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->closed(ec);
-      self->on_frame();
-      self->buf_.consume(self->buf_.size());
-      self->read();
-    });
-  }
-
-  void on_frame() {
-    ++frames_;
-    if (closing_) return;
-    if (!ws_.got_text()) return error_frame(4006, "Binary frames are not accepted");
-    const auto text = beast::buffers_to_string(buf_.data());
-    auto v = tide::json::parse(text);
-    if (!v || !v->is_object()) return error_frame(4006, "Invalid frame");
-    const auto& o = v->get_object();
-    const auto* op = o.if_contains("op");
-    if (!op || !op->is_int64()) return error_frame(4006, "Invalid frame");
-    switch (op->get_int64()) {
-      case 1:
-        push(std::make_shared<const std::string>(
-            boost::json::serialize(object{{"op", 11}, {"d", object{{"server_ms", now_ms()}}}})));
-        return;
-      case 2:
-        return identify(o);
-      case 0: {
-        if (!identified_) return fail_now(4003, "Not authenticated");
-        const auto* t = o.if_contains("t");
-        if (!t || !t->is_string()) return error_frame(4006, "Invalid frame");
-        const auto* d = o.if_contains("d");
-        static const object empty;
-        ctx_.hub.on_dispatch(this, t->get_string(), d && d->is_object() ? d->get_object() : empty);
-        return;
-      }
-      default:
-        return error_frame(4007, "Unknown opcode");
-    }
-  }
-
-  void identify(const object& o) {
-    if (identified_) return error_frame(4004, "Already identified");
-    const auto* d = o.if_contains("d");
-    const auto* token = d && d->is_object() ? d->get_object().if_contains("token") : nullptr;
-    if (!token || !token->is_string()) return fail_now(4002, "Invalid token");
-    auth::Caller c;
-    switch (auth::check_access(ctx_, token->get_string(), c)) {
-      case auth::TokenState::expired:
-        return fail_now(4001, "Token expired");
-      case auth::TokenState::revoked:
-        return fail_now(4005, "Session revoked");
-      case auth::TokenState::unknown:
-        return fail_now(4002, "Invalid token");
-      case auth::TokenState::ok:
-        break;
-    }
-    auto u = ctx_.store.accounts().user_by_id(c.user_id);
-    if (!u) return fail_now(4002, "Invalid token");
-    user_id_ = c.user_id;
-    identified_ = true;
-    boost::json::array guilds;
-    object perms;
-    std::vector<std::string> guild_ids;
-    const auto now = now_ms();
-    for (const auto& g : ctx_.store.guilds().guilds_of(c.user_id)) {
-      auto a = ctx_.store.guilds().access(g.id);
-      if (!a) continue;
-      std::vector<Channel> visible;
-      const Member* me = nullptr;
-      for (const auto& m : a->members)
-        if (m.user_id == c.user_id) me = &m;
-      if (!me) continue;
-      for (const auto& ch : a->channels)
-        if (perm::channel_of(*a, *me, ch.id, now) & perm::VIEW_CHANNEL) visible.push_back(ch);
-      guilds.push_back(wire::guild(g, visible));
-      perms[g.id] = perm::base_of(*a, *me);
-      guild_ids.push_back(g.id);
-    }
-    boost::json::array directs;
-    std::vector<std::string> partners;
-    for (const auto& dm : ctx_.store.directs().directs_of(c.user_id)) {
-      directs.push_back(directs::view(ctx_, dm));
-      for (const auto& m : dm.member_ids)
-        if (m != c.user_id) partners.push_back(m);
-    }
-    object ready{{"user", http::self_json(ctx_, *u)},
-                 {"session_id", c.session_id},
-                 {"guilds", guilds},
-                 {"guild_permissions", perms},
-                 {"voice_states", ctx_.hub.voice_states_of(guild_ids)},
-                 {"activities", ctx_.hub.activities_for(c.user_id, guild_ids, partners)},
-                 {"dm_channels", directs},
-                 {"heartbeat_interval", ctx_.settings.heartbeat_interval_ms},
-                 {"server_ms", now}};
-    push(gateway::dispatch_frame("READY", ready));
-    ctx_.hub.attach(shared_from_this(), c.user_id, c.session_id, guild_ids, partners);
-    attached_ = true;
-    log::line("gateway identified user=" + user_id_ + " from " + remote_);
-  }
-
-  void closed(beast::error_code ec) {
-    if (done_) return;
-    done_ = true;
-    queue_.clear();
-    if (attached_) ctx_.hub.detach(this);
-    const auto reason = ws_.reason();
-    log::line("gateway closed user=" + (user_id_.empty() ? std::string("-") : user_id_) + " from " +
-              remote_ + " after " + std::to_string((now_ms() - opened_) / 1000) + " s, " +
-              std::to_string(frames_) + " frames, code " +
-              std::to_string(close_code_ ? close_code_ : reason.code) + " (" + ec.message() + ")");
-  }
-
-  websocket::stream<beast::tcp_stream> ws_;
-  beast::flat_buffer buf_;
-  Context& ctx_;
-  std::string remote_, user_id_;
-  std::int64_t opened_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
-  bool writing_ = false, closing_ = false, close_sent_ = false, done_ = false;
-  bool identified_ = false, attached_ = false;
-  int close_code_ = 0;
-  std::string close_reason_;
-  int bad_frames_ = 0;
-  std::uint64_t frames_ = 0;
-};
-
-}  // namespace
 
 // ---- HTTP ---------------------------------------------------------------------------------------
 
@@ -429,7 +209,7 @@ net::awaitable<void> Service::Impl::http_session(tcp::socket sock) {
       if (websocket::is_upgrade(req) && path == "/gateway") {
         stream.expires_never();
         log::line("gateway open from " + remote);
-        std::make_shared<WsSession>(stream.release_socket(), ctx, remote)->run(std::move(req));
+        gateway.accept(stream.release_socket(), std::move(req), remote);
         co_return;
       }
       const http::Response out = co_await run_route(req, remote);

@@ -2,6 +2,8 @@
 // input that must neither crash the service nor change what it stores.
 #include <thread>
 
+#include "gateway/admission.h"
+#include "gateway/dispatch_table.h"
 #include "support.h"
 
 namespace tide::svc::test {
@@ -390,6 +392,232 @@ TEST_F(GatewayTest, CorsAnswersOnlyConfiguredOrigins) {
   auto other = call(port, "GET", "/readyz", std::nullopt, {{"Origin", "https://evil.example"}});
   EXPECT_EQ(other.status, 200);
   EXPECT_EQ(other.headers.count("Access-Control-Allow-Origin"), 0u);
+}
+
+// Sockets that have not identified yet: a deadline whatever they send, and caps per address and
+// in all. Each test starts the service with its own limits.
+class GatewayAdmissionTest : public ServiceFixture {
+ protected:
+  void SetUp() override {}
+  void start_with(std::int64_t identify_ms, std::size_t per_address, std::size_t total) {
+    auto s = test_settings();
+    s.identify_timeout_ms = identify_ms;
+    s.max_unidentified_per_address = per_address;
+    s.max_unidentified = total;
+    start(s);
+  }
+  // The socket's first answer: hello when it was let in; otherwise the refusal's code, which
+  // must come as an error frame and then as the close code.
+  static int first_answer(WsClient& ws) {
+    auto f = ws.next();
+    if (!f) return -1;
+    if ((*f)["op"] == 10) return 10;
+    if ((*f)["op"] != 40) return -2;
+    const auto code = static_cast<int>((*f)["d"].at("code").as_int64());
+    return ws.wait_closed() == code ? code : -3;
+  }
+  // A socket that keeps heartbeating until it is closed; the error code it was told, or -1.
+  static int heartbeat_until_closed(WsClient& ws) {
+    int told = -1;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto f = ws.next();
+      if (!f) break;
+      if ((*f)["op"] == 40) told = static_cast<int>((*f)["d"].at("code").as_int64());
+      ws.send(object{{"op", 1}});
+    }
+    return told;
+  }
+};
+
+TEST_F(GatewayAdmissionTest, UnidentifiedSocketsCloseAtTheDeadlineWhateverTheySend) {
+  start_with(300, 100, 100);
+  const auto user = register_user("ida");
+  // Opened and identified before the others: by the time their deadline passes, its own has.
+  WsClient identified(port);
+  ASSERT_TRUE(identified.identify(user.access));
+
+  WsClient silent(port);
+  auto err = silent.until("op40");
+  ASSERT_TRUE(err) << "never told";
+  EXPECT_EQ((*err)["d"].at("code"), 4003);
+  EXPECT_EQ(silent.wait_closed(), 4003);
+
+  WsClient busy(port);
+  EXPECT_EQ(heartbeat_until_closed(busy), 4003);
+  EXPECT_EQ(busy.wait_closed(), 4003);
+
+  identified.send(object{{"op", 1}});
+  auto f = identified.next();
+  ASSERT_TRUE(f) << "the identified socket was closed too";
+  EXPECT_EQ((*f)["op"], 11);
+}
+
+TEST_F(GatewayAdmissionTest, UnidentifiedSocketsAreCappedPerAddressAndInAll) {
+  struct Case {
+    std::size_t per_address, total;
+    std::vector<std::pair<std::string, int>> opens;  // source address, expected first answer
+  };
+  const Case cases[] = {
+      {2, 100, {{"127.0.0.1", 10}, {"127.0.0.1", 10}, {"127.0.0.1", 1008}, {"127.0.0.2", 10}}},
+      {100, 2, {{"127.0.0.1", 10}, {"127.0.0.2", 10}, {"127.0.0.3", 1008}}},
+  };
+  for (const auto& c : cases) {
+    start_with(60000, c.per_address, c.total);
+    std::vector<std::unique_ptr<WsClient>> held;
+    for (const auto& [from, expected] : c.opens) {
+      held.push_back(std::make_unique<WsClient>(port, from));
+      ASSERT_TRUE(held.back()->connected());
+      EXPECT_EQ(first_answer(*held.back()), expected)
+          << "from " << from << ", caps " << c.per_address << "/" << c.total;
+    }
+    held.clear();
+    service->stop();
+  }
+}
+
+TEST_F(GatewayAdmissionTest, ASeatFreesWhenItsSocketIdentifiesOrCloses) {
+  start_with(60000, 1, 100);
+  const auto user = register_user("ida");
+  WsClient first(port);
+  ASSERT_EQ(first_answer(first), 10);
+  {
+    WsClient refused(port);
+    EXPECT_EQ(first_answer(refused), 1008);
+  }
+  first.send(object{{"op", 2}, {"d", object{{"token", user.access}}}});
+  ASSERT_TRUE(first.until("READY"));
+  auto second = std::make_unique<WsClient>(port);
+  ASSERT_EQ(first_answer(*second), 10);
+  // The service learns of the close on its own time: knock until the seat is free again.
+  second.reset();
+  int answer = -1;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (answer != 10 && std::chrono::steady_clock::now() < deadline) {
+    WsClient again(port);
+    answer = first_answer(again);
+  }
+  EXPECT_EQ(answer, 10);
+  // The identified socket held no seat all along, and still works.
+  first.send(object{{"op", 1}});
+  auto ack = first.next();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ((*ack)["op"], 11);
+}
+
+TEST(GatewayAdmission, SeatsCountPerAddressAndInAllAndComeBackOnce) {
+  gateway::Admission adm(2, 3);
+  auto a1 = adm.take("a"), a2 = adm.take("a");
+  ASSERT_TRUE(a1 && a2);
+  EXPECT_FALSE(adm.take("a")) << "per-address cap";
+  auto b1 = adm.take("b");
+  ASSERT_TRUE(b1);
+  EXPECT_FALSE(adm.take("c")) << "total cap";
+  // Moving a seat does not give it back; releasing twice gives it back once.
+  auto moved = std::move(*a1);
+  a1.reset();
+  EXPECT_EQ(adm.held(), 3u);
+  moved.release();
+  moved.release();
+  EXPECT_EQ(adm.held(), 2u);
+  EXPECT_TRUE(adm.take("c"));  // taken and dropped at once
+  a2.reset();
+  b1.reset();
+  EXPECT_EQ(adm.held(), 0u);
+  EXPECT_TRUE(adm.take("a") && adm.take("a"));
+}
+
+TEST(GatewaySettings, AdmissionLimitsAreSettings) {
+  Settings s;
+  const char* argv[] = {"tide-service",
+                        "--identify-timeout-ms",
+                        "2500",
+                        "--max-unidentified-per-address",
+                        "4",
+                        "--max-unidentified",
+                        "64"};
+  auto r = parse_settings(7, argv, s);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(s.identify_timeout_ms, 2500);
+  EXPECT_EQ(s.max_unidentified_per_address, 4u);
+  EXPECT_EQ(s.max_unidentified, 64u);
+  for (const auto& [flag, bad] :
+       std::vector<std::pair<const char*, const char*>>{{"--identify-timeout-ms", "10"},
+                                                        {"--max-unidentified-per-address", "0"},
+                                                        {"--max-unidentified", "x"}}) {
+    Settings t;
+    const char* args[] = {"tide-service", flag, bad};
+    EXPECT_FALSE(parse_settings(3, args, t).ok) << flag << " " << bad;
+  }
+}
+
+// The dispatch table: a body runs only when its whole payload decoded, and every refusal has the
+// table's text.
+TEST(GatewayDispatchTable, DecodesEverythingBeforeTheBodyRuns) {
+  gateway::DispatchTable table;
+  std::vector<std::string> ran;
+  table.add("SIGNAL", [&](const gateway::Payload& p) -> gateway::EventBody {
+    auto room = p.id("channel_id");
+    auto to = p.id("to", 4);
+    auto kind = p.word("kind", {"offer", "ice"});
+    const auto& data = p.value("data");
+    const bool muted = p.flag("muted");
+    return [&ran, room, to, kind, data, muted](const gateway::Caller& c) {
+      ran.push_back(c.user_id + ":" + room + ">" + to + " " + kind + " " +
+                    boost::json::serialize(data) + (muted ? " muted" : ""));
+    };
+  });
+  table.add("LEAVE", [&](const gateway::Payload& p) -> gateway::EventBody {
+    auto room = p.id_or_null("channel_id");
+    return [&ran, room](const gateway::Caller&) { ran.push_back("leave " + room.value_or("-")); };
+  });
+  EXPECT_THROW(table.add("LEAVE", [](const gateway::Payload&) { return gateway::EventBody(); }),
+               std::logic_error);
+
+  struct Case {
+    const char* t;
+    const char* d;
+    std::string error;  // empty: runs
+  };
+  const Case cases[] = {
+      {"SIGNAL", R"({"channel_id":"r","to":"u2","kind":"ice","data":null,"muted":true})", ""},
+      {"SIGNAL", R"({"channel_id":"r","to":"u2","kind":"ice","data":{"a":1},"muted":1})", ""},
+      {"SIGNAL", R"({"to":"u2","kind":"ice","data":null})",
+       "event SIGNAL missing required field channel_id"},
+      {"SIGNAL", R"({"channel_id":"","to":"u2","kind":"ice","data":null})",
+       "invalid field `channel_id` of event SIGNAL: empty"},
+      {"SIGNAL", R"({"channel_id":7,"to":"u2","kind":"ice","data":null})",
+       "invalid field `channel_id` of event SIGNAL: expected a string"},
+      {"SIGNAL", R"({"channel_id":"r","to":"u2345","kind":"ice","data":null})",
+       "invalid field `to` of event SIGNAL: longer than 4 bytes"},
+      {"SIGNAL", R"({"channel_id":"r","to":"u2","kind":"answer","data":null})",
+       "invalid field `kind` of event SIGNAL: expected one of offer, ice"},
+      {"SIGNAL", R"({"channel_id":"r","to":"u2","kind":"ICE","data":null})",
+       "invalid field `kind` of event SIGNAL: expected one of offer, ice"},
+      {"SIGNAL", R"({"channel_id":"r","to":"u2","kind":"ice"})",
+       "event SIGNAL missing required field data"},
+      {"LEAVE", R"({})", ""},
+      {"LEAVE", R"({"channel_id":null})", ""},
+      {"LEAVE", R"({"channel_id":"r"})", ""},
+      {"NOPE", R"({})", "unknown event NOPE"},
+  };
+  std::size_t runs = 0;
+  for (const auto& c : cases) {
+    const auto before = ran.size();
+    auto d = tide::json::parse(c.d);
+    ASSERT_TRUE(d && d->is_object()) << c.d;
+    auto err = table.dispatch(gateway::Caller{nullptr, "u1"}, c.t, d->as_object());
+    EXPECT_EQ(err.value_or(""), c.error) << c.t << " " << c.d;
+    EXPECT_EQ(ran.size(), before + (c.error.empty() ? 1 : 0)) << c.t << " " << c.d;
+    if (c.error.empty()) ++runs;
+  }
+  ASSERT_EQ(ran.size(), runs);
+  EXPECT_EQ(ran[0], R"(u1:r>u2 ice null muted)");
+  EXPECT_EQ(ran[1], R"(u1:r>u2 ice {"a":1})");
+  EXPECT_EQ(ran[2], "leave -");
+  EXPECT_EQ(ran[3], "leave -");
+  EXPECT_EQ(ran[4], "leave r");
+  EXPECT_EQ(table.names(), (std::vector<std::string>{"LEAVE", "SIGNAL"}));
 }
 
 }  // namespace

@@ -128,9 +128,14 @@ inline Reply get(std::uint16_t port, const std::string& target, const std::strin
 
 class WsClient {
  public:
-  explicit WsClient(std::uint16_t port) : ws_(ioc_) {
+  // `from`: a loopback source address (127.0.0.2, ...) to look like another client machine.
+  explicit WsClient(std::uint16_t port, const std::string& from = {}) : ws_(ioc_) {
     bool ok = false;
     auto& lowest = beast::get_lowest_layer(ws_);
+    if (!from.empty()) {
+      lowest.socket().open(tcp::v4());
+      lowest.socket().bind(tcp::endpoint(net::ip::make_address(from), 0));
+    }
     lowest.expires_after(kWait);
     lowest.async_connect(
         tcp::endpoint(net::ip::make_address("127.0.0.1"), port), [&](beast::error_code ec) {

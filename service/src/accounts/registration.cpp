@@ -157,7 +157,8 @@ object guest_sign_in(Context& ctx, const GuestSignIn& form, const Client& c) {
     throw ApiError(400, "Не удалось пройти проверку", {{"code", "pow_invalid"}});
   std::optional<Invite> inv;
   if (form.invite_code) {
-    if (const auto key = codes::invite_key(*form.invite_code)) inv = ctx.store.guilds().invite(*key);
+    if (const auto key = codes::invite_key(*form.invite_code))
+      inv = ctx.store.guilds().invite(*key);
     if (!inv) throw ApiError(404, "Приглашение не найдено");
     auto g = ctx.store.guilds().guild(inv->guild_id);
     if (!g || !g->allow_guests) throw ApiError(403, "Этот сервер не принимает гостей");

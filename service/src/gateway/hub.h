@@ -1,18 +1,24 @@
 #pragma once
-// The gateway's shared state: who is connected, which servers and conversations each connection
-// hears, the signalling rooms and the voice states. Routes call it to announce changes.
+// The gateway's shared state as the rest of the service sees it: the connection registry and
+// fan-out, the signalling rooms and voice states, presence and game activity, the access cache,
+// and the table of dispatches clients may send. One lock guards the registry, the rooms and
+// presence together; frames go out after it is released. Routes call it to announce changes.
 #include <boost/json.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
-#include "gateway/activity.h"
+#include "gateway/access_cache.h"
+#include "gateway/conn.h"
+#include "gateway/dispatch_table.h"
+#include "gateway/presence.h"
+#include "gateway/protocol.h"
+#include "gateway/registry.h"
+#include "gateway/rooms.h"
 #include "store/store.h"
 #include "wire/shapes.h"
 
@@ -22,23 +28,11 @@ struct Context;
 
 namespace tide::svc::gateway {
 
-// One gateway connection as the hub sees it; the WebSocket session implements it.
-class Conn {
- public:
-  virtual ~Conn() = default;
-  // Queues one text frame; safe from any thread.
-  virtual void send(std::shared_ptr<const std::string> frame) = 0;
-  // Queues an error frame {op: 40, d: {code, message}} and then closes with the same code.
-  virtual void fail(int code, std::string message) = 0;
-};
-
-std::shared_ptr<const std::string> dispatch_frame(std::string_view t, const boost::json::value& d);
-
-using VoiceState = wire::VoiceState;
-
 class Hub {
  public:
   explicit Hub(Context& ctx);
+  // Set once before connections arrive (the gateway does it).
+  void set_delivery(Delivery d) { delivery_ = std::move(d); }
 
   // Connection life. `attach` is called once READY is about to go out.
   void attach(const std::shared_ptr<Conn>& c, const std::string& user_id,
@@ -46,8 +40,9 @@ class Hub {
               const std::vector<std::string>& direct_partners);
   void detach(Conn* c);
 
-  // A dispatch (op 0) from an identified connection.
-  void on_dispatch(Conn* c, std::string_view t, const boost::json::object& d);
+  // A dispatch (op 0) from an identified connection, through the dispatch table
+  // (client_events.cpp). The table's error text when it was not run.
+  std::optional<std::string> on_dispatch(Conn* c, std::string_view t, const boost::json::object& d);
 
   // Announcements from the routes.
   void to_user(const std::string& user_id, std::string_view t, const boost::json::value& d);
@@ -70,9 +65,9 @@ class Hub {
 
   boost::json::array voice_states_of(const std::vector<std::string>& guild_ids);
 
-  // Game activity (hub_activity.cpp): heard by the same audience as presence and by the user's
-  // own sessions, only on change; kept while the user has a gateway session and refreshes it.
-  // `set_activity` is a no-op for a user without a gateway session.
+  // Game activity: heard by the same audience as presence and by the user's own sessions, only
+  // on change; kept while the user has a gateway session and refreshes it. `set_activity` is a
+  // no-op for a user without a gateway session.
   void set_activity(const std::string& user_id, const std::string& game, std::int64_t since,
                     std::int64_t now);
   void clear_activity(const std::string& user_id);
@@ -87,73 +82,37 @@ class Hub {
   std::size_t connection_count();
 
  private:
-  struct Record {
-    std::shared_ptr<Conn> conn;
-    std::string user_id, session_id;
-    std::set<std::string> rooms;
-  };
-  struct Room {
-    std::string guild_id, direct_id;  // owner of the room
-    bool voice = false;               // voice channel or direct call
-    bool call = false;
-    std::vector<std::string> direct_members;         // members of the conversation (calls)
-    std::unordered_map<std::string, Conn*> members;  // user id -> connection
-  };
-
-  enum class RoomKind { none, guild_mesh, direct_mesh, voice, call };
-  struct RoomCheck {
-    RoomKind kind = RoomKind::none;
-    std::string guild_id, direct_id;
-    std::vector<std::string> direct_members;
-    std::string error;
-  };
-  RoomCheck check_room(const std::string& user_id, const std::string& room_id);
-
-  void join_room(Conn* c, const std::string& room_id, const RoomCheck& rc);
-  void leave_room(Conn* c, const std::string& room_id);
-  // Requires m_ held; collects messages to send after unlocking.
-  struct Outbox {
-    std::vector<std::pair<std::shared_ptr<Conn>, std::shared_ptr<const std::string>>> items;
-    void add(const std::shared_ptr<Conn>& c, std::shared_ptr<const std::string> f) {
-      items.emplace_back(c, std::move(f));
+  // Runs `f(out)` under the lock, then sends what it collected.
+  template <class F>
+  void locked(F&& f) {
+    Outbox out;
+    {
+      std::lock_guard l(m_);
+      f(out);
     }
-    void flush() {
-      for (auto& [c, f] : items) c->send(f);
-    }
-  };
-  void leave_room_locked(Record& r, const std::string& room_id, Outbox& out);
-  void set_voice_locked(const std::string& user_id, const VoiceState* next, Outbox& out);
-  std::vector<std::shared_ptr<Conn>> conns_of_users_locked(const std::vector<std::string>& users);
-  // Online users who hear the user's presence (the user excluded); the first form for a user
-  // with these servers and conversation partners (large servers are left out).
-  std::unordered_set<std::string> audience_locked(const std::vector<std::string>& guild_ids,
-                                                  const std::vector<std::string>& peers);
-  std::unordered_set<std::string> audience_locked(const std::string& user_id);
-  void presence_locked(const std::string& user_id, std::string_view status, Outbox& out);
-  void activity_locked(const std::string& user_id, const Activity* a, Outbox& out);
-  void to_users_locked(const std::vector<std::string>& users, const std::string& skip,
-                       const std::shared_ptr<const std::string>& frame, Outbox& out);
-  void call_state_locked(const std::string& room_id, const Room& room, Outbox& out);
-  void unsubscribe_locked(const std::string& guild_id, const std::string& user_id, Outbox& out);
+    out.flush(&delivery_);
+  }
+
+  // The client events (client_events.cpp).
+  void register_client_events();
+  void rtc_join(const Caller& c, const std::string& room_id);
+  void rtc_leave(const Caller& c, const std::string& room_id);
+  void rtc_signal(const Caller& c, const std::string& room_id, const std::string& to,
+                  std::string_view event, boost::json::object payload);
+  void voice_state_update(const Caller& c, const std::optional<std::string>& room_id,
+                          const VoiceState& flags);
+  void typing_start(const Caller& c, const std::string& channel_id);
+  void call_sync(const Caller& c);
+  void call_decline(const Caller& c, const std::string& channel_id);
 
   Context& ctx_;
-  struct CachedAccess {
-    std::shared_ptr<const GuildAccess> access;
-    std::int64_t loaded_at = 0;
-  };
-  std::mutex cache_m_;
-  std::unordered_map<std::string, CachedAccess> cache_;
-  std::unordered_map<std::string, std::uint64_t> cache_gen_;
+  Delivery delivery_;
+  AccessCache access_;
+  DispatchTable events_;
   std::mutex m_;
-  std::unordered_map<Conn*, Record> records_;
-  std::unordered_map<std::string, std::vector<Conn*>> by_user_;
-  std::unordered_map<std::string, Room> rooms_;
-  std::unordered_map<std::string, VoiceState> voice_;  // user id -> state
-  // Servers and conversations of the users that are online, for fan-out without the store.
-  std::unordered_map<std::string, std::unordered_set<std::string>> guild_online_;
-  std::unordered_map<std::string, std::vector<std::string>> user_guilds_;
-  std::unordered_map<std::string, std::vector<std::string>> user_peers_;  // conversation partners
-  ActivityRegistry activities_;
+  Registry registry_;
+  Rooms rooms_;
+  Presence presence_;
 };
 
 }  // namespace tide::svc::gateway
