@@ -77,7 +77,7 @@ class Host : public BridgeHandler {
   }
 
   void invoke(BridgeCall call, Reply reply) override {
-    dispatcher_.dispatch(std::move(call), std::move(reply));
+    dispatcher_.submit(std::move(call), std::move(reply));
   }
   void shell_call(std::string label, std::string op, boost::json::object, Reply reply) override {
     reply(CommandResult::ok(boost::json::value(label + " " + op)));

@@ -6,8 +6,8 @@
 #include "app/modules.h"
 #include "app/startup.h"
 #include "platform/console.h"
+#include "shell/commands.h"
 #include "shell/memory_tray.h"
-#include "shell/shell_commands.h"
 #include "tide/embedded.h"
 
 namespace {

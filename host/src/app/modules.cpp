@@ -1,10 +1,10 @@
 #include "app/modules.h"
 
-#include "capture/sources/source_commands.h"
-#include "corvin_oauth/browser_login.h"
-#include "games/game_commands.h"
-#include "hotkeys/hotkey_commands.h"
-#include "local_llm/module.h"
+#include "capture/sources/commands.h"
+#include "corvin_oauth/commands.h"
+#include "games/commands.h"
+#include "hotkeys/commands.h"
+#include "local_llm/commands.h"
 #include "platform/system.h"
 
 namespace tide::app {
@@ -25,7 +25,7 @@ void HostModules::register_commands(shell::CommandTable& table) {
   hotkeys::register_commands(table, state_->hotkeys);
   games::register_commands(
       table, {*p.runner, *p.processes, *p.foreground, *p.desktop, p.list_processes_with_tasklist});
-  capture::register_source_commands(table, *p.desktop);
+  capture::register_commands(table, *p.desktop);
   local_llm::register_commands(table, *state_->local_llm);
   corvin_oauth::register_commands(table, state_->browser_login);
 }

@@ -22,9 +22,9 @@
 #include "platform/single_instance.h"
 #include "platform/threads.h"
 #include "platform/tray_icon.h"
+#include "shell/commands.h"
 #include "shell/loopback/front_end.h"
 #include "shell/memory_tray.h"
-#include "shell/shell_commands.h"
 #include "shell/window_events.h"
 
 namespace tide::app {

@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "shell/bridge/command_table.h"
-
 namespace tide::corvin_oauth {
 
 struct LoginSettings {
@@ -55,7 +53,5 @@ class BrowserLogin {
   LoginSettings settings_;
   std::atomic<std::uint64_t> generation_{0};
 };
-
-void register_commands(shell::CommandTable& table, BrowserLogin& login);
 
 }  // namespace tide::corvin_oauth

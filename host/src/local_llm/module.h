@@ -1,11 +1,9 @@
 #pragma once
-// The local assistant: its process-wide bridge record and its commands corvin_llm_status,
-// corvin_llm_stream and corvin_llm.
+// The local assistant: its process-wide bridge record and the assistant that answers.
 #include <memory>
 
 #include "local_llm/bridge_manager.h"
 #include "local_llm/chat.h"
-#include "shell/bridge/command_table.h"
 
 namespace tide::local_llm {
 
@@ -24,7 +22,5 @@ class LocalLlm {
   BridgeManager bridges_;
   Assistant assistant_;
 };
-
-void register_commands(shell::CommandTable& table, LocalLlm& llm);
 
 }  // namespace tide::local_llm

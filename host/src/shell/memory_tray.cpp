@@ -1,6 +1,6 @@
 #include "shell/memory_tray.h"
 
-#include "shell/shell_commands.h"
+#include "shell/commands.h"
 
 namespace tide::shell {
 

@@ -12,7 +12,7 @@
 #include "platform/tray_icon.h"
 #include "shell/bridge/app_handle.h"
 #include "shell/bridge/runtime.h"
-#include "shell/windows.h"
+#include "shell/window_system.h"
 
 namespace tide::shell {
 

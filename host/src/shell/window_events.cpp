@@ -9,6 +9,25 @@ void bring_forward(WindowSystem& windows, std::string_view label) {
   windows.set_focus(label);
 }
 
+std::string_view state_name(WindowState state) {
+  switch (state) {
+    case WindowState::minimized:
+      return "minimized";
+    case WindowState::maximized:
+      return "maximized";
+    case WindowState::normal:
+      break;
+  }
+  return "normal";
+}
+
+bool is_valid_label(std::string_view label) {
+  if (label.empty() || label.size() > 64) return false;
+  for (char c : label)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
 CloseDecision MainWindowEvents::on_window_event(std::string_view label, WindowEventKind kind) {
   if (label != "main") return CloseDecision::proceed;
   switch (kind) {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "shell/bridge/app_handle.h"
-#include "shell/windows.h"
+#include "shell/window_system.h"
 
 namespace tide::shell {
 

@@ -4,7 +4,7 @@
 
 #include "../common/bmp_reader.h"
 #include "capture/sources/bmp_data_url.h"
-#include "capture/sources/source_commands.h"
+#include "capture/sources/commands.h"
 #include "platform/sim/desktop_sim.h"
 #include "shell/bridge/dispatcher.h"
 #include "tide/json.h"
@@ -293,7 +293,7 @@ TEST(SourceCommands, WithThumbsArgument) {
   SimDesktop d;
   d.add_monitor({0, 0, 64, 64}, true);
   shell::CommandTable table;
-  register_source_commands(table, d);
+  register_commands(table, d);
   NullApp app;
   const struct {
     const char* args;

@@ -6,61 +6,17 @@
 #include "app/config.h"
 #include "platform/sim/tray_icon_sim.h"
 #include "shell/bridge/dispatcher.h"
+#include "shell/commands.h"
 #include "shell/loopback/access.h"
 #include "shell/memory_tray.h"
-#include "shell/shell_commands.h"
+#include "shell/sim/window_system_sim.h"
 #include "shell/window_events.h"
 #include "tide/json.h"
 
 namespace tide::shell {
 namespace {
 
-// Windows held in memory: which exist, their visibility, focus, and every call made on them.
-class SimWindows final : public WindowSystem {
- public:
-  struct State {
-    bool visible = true;
-    bool minimized = false;
-    bool focused = false;
-  };
-  std::map<std::string, State, std::less<>> windows;
-  std::vector<std::string> calls;
-
-  bool exists(std::string_view label) const override { return windows.count(label) > 0; }
-  std::vector<std::string> labels() const override {
-    std::vector<std::string> out;
-    for (const auto& [l, s] : windows) out.push_back(l);
-    return out;
-  }
-  void show(std::string_view l) override {
-    act("show", l, [](State& s) { s.visible = true; });
-  }
-  void hide(std::string_view l) override {
-    act("hide", l, [](State& s) { s.visible = false; });
-  }
-  void unminimize(std::string_view l) override {
-    act("unminimize", l, [](State& s) { s.minimized = false; });
-  }
-  void set_focus(std::string_view l) override {
-    act("focus", l, [](State& s) { s.focused = true; });
-  }
-  bool is_focused(std::string_view l) const override {
-    auto it = windows.find(l);
-    return it != windows.end() && it->second.focused;
-  }
-  std::optional<platform::NativeWindow> native_handle(std::string_view,
-                                                      std::string& error) const override {
-    error = "no native handle here";
-    return std::nullopt;
-  }
-
- private:
-  template <class F>
-  void act(const char* what, std::string_view l, F f) {
-    calls.push_back(std::string(what) + ":" + std::string(l));
-    if (auto it = windows.find(l); it != windows.end()) f(it->second);
-  }
-};
+using sim::SimWindows;
 
 class RecordingApp final : public AppHandle {
  public:

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "corvin_oauth/browser_login.h"
+#include "corvin_oauth/commands.h"
 #include "platform/deep_link_registration.h"
 #include "shell/bridge/dispatcher.h"
 #include "shell/bridge/runtime.h"

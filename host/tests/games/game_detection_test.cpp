@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "games/game_commands.h"
+#include "games/commands.h"
 #include "games/game_search.h"
 #include "games/known_games.h"
 #include "games/process_list.h"

@@ -1,11 +1,12 @@
 // The local assistant's and browser sign-in's commands as the page calls them, and the
 // diagnostics command line.
+#include "corvin_oauth/commands.h"
+
 #include <cstdio>
 #include <future>
 
 #include "app/modules.h"
-#include "corvin_oauth/browser_login.h"
-#include "local_llm/module.h"
+#include "local_llm/commands.h"
 #include "platform/sim/bridge_process_sim.h"
 #include "shell/bridge/dispatcher.h"
 #include "support.h"

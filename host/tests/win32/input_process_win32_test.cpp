@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "../support/wait.h"
-#include "games/game_commands.h"
+#include "games/commands.h"
 #include "games/process_list.h"
 #include "hotkeys/elevation.h"
 #include "hotkeys/hotkey_record.h"

@@ -4,23 +4,16 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/global_shortcuts.h"
 #include "platform/posix/x11_display.h"
+#include "platform/posix/x11_event_thread.h"
 #include "platform/posix/x11_keys.h"
-#include "platform/thread_tasks.h"
 
 namespace tide::platform {
 namespace {
@@ -29,31 +22,13 @@ using posix::DisplayPtr;
 
 constexpr std::string_view kWhat = "global shortcuts are unavailable";
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 class X11GlobalShortcuts final : public GlobalShortcuts {
  public:
   ~X11GlobalShortcuts() override {
-    if (!thread_.joinable()) return;
-    run([this] {
+    events_.stop([this] {
       for (const auto& g : grabs_) ungrab(g);
       grabs_.clear();
-      stopping_ = true;
     });
-    thread_.join();
     if (lost_) posix::abandon_lost(display_);
   }
 
@@ -92,20 +67,16 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
   bool started() {
     std::lock_guard lock(start_mu_);
-    return thread_.joinable();
+    return events_.running();
   }
 
   // The connection and its thread, on first use. A failure to reach the display is answered each
   // time, and tried again on the next registration.
   std::optional<std::string> start() {
     std::lock_guard lock(start_mu_);
-    if (thread_.joinable()) return std::nullopt;
+    if (events_.running()) return std::nullopt;
     auto d = posix::open_display(std::string(kWhat), &lost_);
     if (auto* e = std::get_if<std::string>(&d)) return *e;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::string(kWhat) + ": no pipe";
-    wake_read_ = std::make_unique<Fd>(fds[0]);
-    wake_write_ = std::make_unique<Fd>(fds[1]);
     display_ = std::move(std::get<DisplayPtr>(d));
     Display* dpy = display_.get();
     // A held key then repeats as presses alone, without a release before each.
@@ -116,11 +87,10 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     super_ = mask_of(XK_Super_L, Mod4Mask);
     num_lock_ = mask_of(XK_Num_Lock, Mod2Mask);
     XFlush(dpy);
-    try {
-      thread_ = std::thread([this] { loop(); });
-    } catch (const std::system_error&) {
+    if (auto e = events_.start(
+            dpy, lost_, [this](XEvent& ev) { handle(ev); }, false)) {
       display_.reset();
-      return std::string(kWhat) + ": cannot start a thread";
+      return std::string(kWhat) + ": " + *e;
     }
     return std::nullopt;
   }
@@ -146,10 +116,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   // Runs `fn` on the connection's thread and waits for it; the connection is only ever used there.
   template <typename F>
   auto run(F fn) -> decltype(fn()) {
-    return tasks_.call(thread_.get_id(), std::move(fn), [this] {
-      const char byte = 1;
-      [[maybe_unused]] auto n = ::write(wake_write_->get(), &byte, 1);
-    });
+    return events_.run(std::move(fn));
   }
 
   std::optional<std::string> grab(const Accelerator& accel, Handler handler) {
@@ -188,27 +155,6 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     XSync(dpy, False);
   }
 
-  void loop() {
-    Display* dpy = display_.get();
-    const int xfd = ConnectionNumber(dpy);
-    while (!stopping_) {
-      auto tasks = tasks_.take();
-      char buf[64];
-      while (::read(wake_read_->get(), buf, sizeof buf) > 0) {
-      }
-      for (auto& t : tasks) t();
-      if (stopping_) break;
-      while (!lost_ && XPending(dpy) > 0) {
-        XEvent ev;
-        XNextEvent(dpy, &ev);
-        handle(ev);
-      }
-      // With the server gone only the requests are served, which all answer that it is gone.
-      pollfd fds[2] = {{wake_read_->get(), POLLIN, 0}, {xfd, POLLIN, 0}};
-      ::poll(fds, lost_ ? 1 : 2, -1);
-    }
-  }
-
   void handle(XEvent& ev) {
     if (ev.type != KeyPress && ev.type != KeyRelease) return;
     const unsigned code = ev.xkey.keycode;
@@ -243,12 +189,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   std::mutex start_mu_;
   std::atomic<bool> lost_{false};
   DisplayPtr display_;
-  std::unique_ptr<Fd> wake_read_;
-  std::unique_ptr<Fd> wake_write_;
-  std::thread thread_;
-  ThreadTasks tasks_;
+  posix::X11EventThread events_;
   // The rest belongs to the connection's thread once it runs.
-  bool stopping_ = false;
   bool detectable_repeat_ = false;
   unsigned alt_ = Mod1Mask;
   unsigned super_ = Mod4Mask;

@@ -13,37 +13,16 @@
 #include <utility>
 
 #include "platform/environment.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/process_launcher.h"
 
 namespace tide::platform {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 class PosixPipe final : public ControlPipe {
  public:
-  PosixPipe(Fd to_child, Fd from_child) : to_(std::move(to_child)), from_(std::move(from_child)) {}
+  PosixPipe(posix::UniqueFd to_child, posix::UniqueFd from_child)
+      : to_(std::move(to_child)), from_(std::move(from_child)) {}
   bool write(std::string_view bytes) override {
     while (!bytes.empty()) {
       const ssize_t n = ::write(to_.get(), bytes.data(), bytes.size());
@@ -69,8 +48,8 @@ class PosixPipe final : public ControlPipe {
   }
 
  private:
-  Fd to_;
-  Fd from_;
+  posix::UniqueFd to_;
+  posix::UniqueFd from_;
 };
 
 class PosixProcess final : public LaunchedProcess {
@@ -128,7 +107,7 @@ class PosixLauncher final : public ProcessLauncher {
         return nullptr;
       }
     }
-    Fd our_write(to_child[0]), child_read(to_child[1]), our_read(from_child[0]),
+    posix::UniqueFd our_write(to_child[0]), child_read(to_child[1]), our_read(from_child[0]),
         child_write(from_child[1]);
 
     std::vector<std::string> argv_s;

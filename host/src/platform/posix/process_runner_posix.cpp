@@ -10,28 +10,13 @@
 #include <vector>
 
 #include "platform/posix/backends_posix.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/process_runner.h"
 
 extern char** environ;
 
 namespace tide::platform::posix {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 class SpawnActions {
  public:
@@ -55,8 +40,8 @@ class PosixProcessRunner final : public ProcessRunner {
                                    std::span<const std::string> args) override {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    Fd read_end(fds[0]);
-    Fd write_end(fds[1]);
+    posix::UniqueFd read_end(fds[0]);
+    posix::UniqueFd write_end(fds[1]);
 
     SpawnActions actions;
     if (!actions.ok()) return std::nullopt;

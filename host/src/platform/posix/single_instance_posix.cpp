@@ -13,17 +13,11 @@
 #include <utility>
 
 #include "platform/paths.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/single_instance.h"
 
 namespace tide::platform {
 namespace {
-
-struct FdGuard {
-  int fd = -1;
-  ~FdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 void set_timeouts(int fd, int seconds) {
   timeval tv{seconds, 0};
@@ -101,7 +95,7 @@ class PosixInstanceServer final : public InstanceServer {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
-      FdGuard guard{conn};
+      posix::UniqueFd guard(conn);
       // Only this user's processes may hand over a command line.
       ucred cred{};
       socklen_t cred_len = sizeof cred;
@@ -126,13 +120,13 @@ class PosixInstanceServer final : public InstanceServer {
 
 // True when a running instance took the launch.
 bool try_forward(const sockaddr_un& addr, const ForwardedLaunch& me) {
-  FdGuard s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0) return false;
-  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
-  set_timeouts(s.fd, 2);
-  if (!write_all(s.fd, encode_launch(me))) return false;
+  posix::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (s.get() < 0) return false;
+  if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+  set_timeouts(s.get(), 2);
+  if (!write_all(s.get(), encode_launch(me))) return false;
   char ok[2];
-  return read_exact(s.fd, ok, 2) && ok[0] == 'o' && ok[1] == 'k';
+  return read_exact(s.get(), ok, 2) && ok[0] == 'o' && ok[1] == 'k';
 }
 
 }  // namespace
@@ -151,8 +145,8 @@ InstanceClaim claim_single_instance(std::string_view identifier, const Forwarded
     return claim;
   }
   // The lock makes check-and-listen one step, so two launches at the same moment cannot both win.
-  FdGuard lock{::open((dir / "instance.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)};
-  if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0) {
+  posix::UniqueFd lock(::open((dir / "instance.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+  if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) {
     claim.error = "cannot lock " + (dir / "instance.lock").string() + ": " + std::strerror(errno);
     return claim;
   }
@@ -162,17 +156,17 @@ InstanceClaim claim_single_instance(std::string_view identifier, const Forwarded
   }
   // Nobody answered: a socket file left there belongs to an instance that has gone.
   ::unlink(sock_path.c_str());
-  FdGuard listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  posix::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const mode_t old_mask = ::umask(0077);
   const bool bound =
-      listener.fd >= 0 &&
-      ::bind(listener.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+      listener.get() >= 0 &&
+      ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   ::umask(old_mask);
-  if (!bound || ::listen(listener.fd, 16) != 0) {
+  if (!bound || ::listen(listener.get(), 16) != 0) {
     claim.error = "cannot listen on " + sock_path.string() + ": " + std::strerror(errno);
     return claim;
   }
-  const int fd = std::exchange(listener.fd, -1);
+  const int fd = listener.release();
   claim.server = std::make_unique<PosixInstanceServer>(fd, sock_path, std::move(on_launch));
   return claim;
 }

@@ -42,6 +42,17 @@ CommandResult run_decoded(const CommandSpec& spec, const BridgeCall& call, AppHa
   return run_body(d.body, call, app);
 }
 
+void Dispatcher::submit(BridgeCall call, Reply reply) {
+  const CommandSpec* spec = table_.find(call.command);
+  if (spec && spec->run_on == RunOn::main) {
+    runtime_.post_main([this, call = std::move(call), reply = std::move(reply)]() mutable {
+      dispatch(std::move(call), std::move(reply));
+    });
+    return;
+  }
+  dispatch(std::move(call), std::move(reply));
+}
+
 void Dispatcher::dispatch(BridgeCall call, Reply reply) {
   const CommandSpec* spec = table_.find(call.command);
   if (!spec) {
@@ -60,16 +71,17 @@ void Dispatcher::dispatch(BridgeCall call, Reply reply) {
     case RunOn::blocking: {
       // Decoded on the async runtime; only the body moves to the blocking pool.
       auto shared = std::make_shared<BridgeCall>(std::move(call));
-      runtime_.post_task([spec, shared, reply = std::move(reply), &app = app_, &rt = runtime_]() mutable {
-        Decoded d = decode(*spec, *shared);
-        if (d.error) {
-          reply(CommandResult::fail(*d.error));
-          return;
-        }
-        rt.post_blocking([body = std::move(d.body), shared, reply = std::move(reply), &app] {
-          reply(run_body(body, *shared, app));
-        });
-      });
+      runtime_.post_task(
+          [spec, shared, reply = std::move(reply), &app = app_, &rt = runtime_]() mutable {
+            Decoded d = decode(*spec, *shared);
+            if (d.error) {
+              reply(CommandResult::fail(*d.error));
+              return;
+            }
+            rt.post_blocking([body = std::move(d.body), shared, reply = std::move(reply), &app] {
+              reply(run_body(body, *shared, app));
+            });
+          });
       return;
     }
   }

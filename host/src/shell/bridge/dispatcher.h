@@ -28,6 +28,9 @@ class Dispatcher {
 
   // Must be called on the main thread: "main" commands run inside this call.
   void dispatch(BridgeCall call, Reply reply);
+  // Any thread: "main" commands are handed to the main thread, the others start their task
+  // from here without passing through it.
+  void submit(BridgeCall call, Reply reply);
 
  private:
   const CommandTable& table_;
@@ -35,7 +38,8 @@ class Dispatcher {
   AppHandle& app_;
 };
 
-// Decodes and runs a command on the calling thread (used by the dispatcher for each kind of command).
+// Decodes and runs a command on the calling thread (used by the dispatcher for each kind of
+// command).
 CommandResult run_decoded(const CommandSpec& spec, const BridgeCall& call, AppHandle& app);
 
 }  // namespace tide::shell

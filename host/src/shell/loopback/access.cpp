@@ -99,13 +99,6 @@ std::optional<std::string> target_path(std::string_view target) {
   return text::percent_decode(path, false);
 }
 
-bool is_valid_label(std::string_view label) {
-  if (label.empty() || label.size() > 64) return false;
-  for (char c : label)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  return true;
-}
-
 Access check_access(const RequestFacts& r, std::uint16_t port, std::string_view secret,
                     const std::function<bool(std::string_view key)>& consume_once) {
   const std::string p = std::to_string(port);

@@ -24,8 +24,9 @@ enum class Access {
   forbidden,
 };
 
-// `consume_once` accepts (and uses up) a one-time key: the addresses handed to the browser carry those,
-// so that a key read off the browser's command line by anyone else is worth nothing once used.
+// `consume_once` accepts (and uses up) a one-time key: the addresses handed to the browser carry
+// those, so that a key read off the browser's command line by anyone else is worth nothing once
+// used.
 Access check_access(const RequestFacts& request, std::uint16_t port, std::string_view secret,
                     const std::function<bool(std::string_view key)>& consume_once = {});
 
@@ -42,8 +43,5 @@ std::optional<std::string> target_path(std::string_view target);
 // A fresh random secret (hex).
 std::string make_secret();
 bool constant_time_equal(std::string_view a, std::string_view b);
-
-// Window labels as they appear in addresses: lower-case letters, digits and '-', 1 to 64 of them.
-bool is_valid_label(std::string_view label);
 
 }  // namespace tide::shell::loopback

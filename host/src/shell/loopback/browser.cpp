@@ -198,9 +198,9 @@ void BrowserWindows::with_window(std::string_view label, std::function<void(std:
              });
 }
 
-void BrowserWindows::set_window_state(std::string_view label, std::string_view state) {
+void BrowserWindows::set_state(std::string_view label, WindowState state) {
   CdpClient* cdp = cdp_.get();
-  with_window(label, [cdp, state = std::string(state)](std::int64_t id) {
+  with_window(label, [cdp, state = std::string(state_name(state))](std::int64_t id) {
     cdp->call("Browser.setWindowBounds", {{"windowId", id}, {"bounds", {{"windowState", state}}}});
   });
 }
@@ -215,24 +215,49 @@ void BrowserWindows::set_bounds(std::string_view label, boost::json::object boun
   });
 }
 
-void BrowserWindows::get_bounds(std::string_view label,
-                                std::function<void(const boost::json::object*)> done) {
+void BrowserWindows::set_size(std::string_view label, std::int64_t width, std::int64_t height) {
+  set_bounds(label, {{"width", width}, {"height", height}});
+}
+
+void BrowserWindows::set_position(std::string_view label, std::int64_t x, std::int64_t y) {
+  set_bounds(label, {{"left", x}, {"top", y}});
+}
+
+namespace {
+
+WindowBounds bounds_of(const boost::json::object& b) {
+  WindowBounds out;
+  out.x = json::get_int(b, "left").value_or(0);
+  out.y = json::get_int(b, "top").value_or(0);
+  out.width = json::get_int(b, "width").value_or(0);
+  out.height = json::get_int(b, "height").value_or(0);
+  const auto state = json::get_string(b, "windowState").value_or("normal");
+  out.state = state == "maximized"   ? WindowState::maximized
+              : state == "minimized" ? WindowState::minimized
+                                     : WindowState::normal;
+  return out;
+}
+
+}  // namespace
+
+void BrowserWindows::read_bounds(std::string_view label,
+                                 std::function<void(std::optional<WindowBounds>)> done) {
   auto target = target_of(label);
   if (!target || !cdp_) {
-    done(nullptr);
+    done(std::nullopt);
     return;
   }
   auto post = post_main_;
   const bool sent =
       cdp_->call("Browser.getWindowForTarget", {{"targetId", *target}},
                  [post, done](const boost::json::object* r, const std::string&) {
-                   std::optional<boost::json::object> bounds;
+                   std::optional<WindowBounds> bounds;
                    if (r)
                      if (const auto* b = r->if_contains("bounds"); b && b->is_object())
-                       bounds = b->get_object();
-                   post([done, bounds] { done(bounds ? &*bounds : nullptr); });
+                       bounds = bounds_of(b->get_object());
+                   post([done, bounds] { done(bounds); });
                  });
-  if (!sent) done(nullptr);
+  if (!sent) done(std::nullopt);
 }
 
 void BrowserWindows::show(std::string_view label) {
@@ -240,7 +265,7 @@ void BrowserWindows::show(std::string_view label) {
     if (main_hidden_) reopen_main();
     return;
   }
-  set_window_state(label, "normal");
+  set_state(label, WindowState::normal);
 }
 
 void BrowserWindows::hide(std::string_view label) {
@@ -249,16 +274,12 @@ void BrowserWindows::hide(std::string_view label) {
     main_hidden_ = true;
     return;
   }
-  set_window_state(label, "minimized");
-}
-
-void BrowserWindows::minimize(std::string_view label) {
-  set_window_state(label, "minimized");
+  set_state(label, WindowState::minimized);
 }
 
 void BrowserWindows::unminimize(std::string_view label) {
   if (label == "main" && main_hidden_) return;  // show() opens it again
-  set_window_state(label, "normal");
+  set_state(label, WindowState::normal);
 }
 
 void BrowserWindows::set_focus(std::string_view label) {
@@ -281,10 +302,12 @@ void BrowserWindows::close(std::string_view label) {
   if (target && cdp_) cdp_->call("Target.closeTarget", {{"targetId", *target}});
 }
 
-std::optional<std::string> BrowserWindows::create(const SecondaryWindow& w) {
+std::optional<std::string> BrowserWindows::create(const NewWindow& w) {
   if (!cdp_ || browser_gone_) return "the browser is not running";
   if (target_of(w.label)) return "a window with label `" + w.label + "` already exists";
-  boost::json::object params{{"url", w.url}, {"newWindow", true}, {"background", !w.focus}};
+  if (!page_url_source_) return "the program's pages have no address yet";
+  boost::json::object params{
+      {"url", page_url_source_(w.page, w.label)}, {"newWindow", true}, {"background", !w.focus}};
   if (w.width) params["width"] = *w.width;
   if (w.height) params["height"] = *w.height;
   if (w.x) params["left"] = *w.x;

@@ -15,7 +15,7 @@
 #include "platform/process_launcher.h"
 #include "shell/loopback/cdp.h"
 #include "shell/window_events.h"
-#include "shell/windows.h"
+#include "shell/window_system.h"
 
 namespace tide::shell::loopback {
 
@@ -28,14 +28,6 @@ struct BrowserOptions {
   unsigned height = 800;
   bool no_sandbox = false;
   bool control_pipe = true;
-};
-
-struct SecondaryWindow {
-  std::string label;
-  std::string url;
-  std::optional<unsigned> width, height;
-  std::optional<int> x, y;
-  bool focus = true;
 };
 
 // The browser's command line for the main window.
@@ -54,7 +46,14 @@ class BrowserWindows final : public WindowSystem {
   std::optional<std::string> open_main(const std::string& main_url, bool hidden = false);
   void set_origin(std::string origin) { options_.origin = std::move(origin); }
   // Where a re-opened main window points (its address may hold a key that is good only once).
-  void set_main_url_source(std::function<std::string()> source) { main_url_source_ = std::move(source); }
+  void set_main_url_source(std::function<std::string()> source) {
+    main_url_source_ = std::move(source);
+  }
+  // The address a secondary window with this page and label loads.
+  void set_page_url_source(
+      std::function<std::string(std::string_view page, std::string_view label)> source) {
+    page_url_source_ = std::move(source);
+  }
   void shutdown();
 
   // WindowSystem, main thread.
@@ -68,16 +67,21 @@ class BrowserWindows final : public WindowSystem {
   std::optional<platform::NativeWindow> native_handle(std::string_view label,
                                                       std::string& error) const override;
 
-  void minimize(std::string_view label);
-  void set_window_state(std::string_view label,
-                        std::string_view state);  // normal|minimized|maximized
-  void set_bounds(std::string_view label, boost::json::object bounds);
-  // Reads the window's bounds and state; the callback runs on the main thread with null on failure.
-  void get_bounds(std::string_view label, std::function<void(const boost::json::object*)> done);
-  void close(std::string_view label);
-  std::optional<std::string> create(const SecondaryWindow& window);
+  void set_state(std::string_view label, WindowState state) override;
+  void set_size(std::string_view label, std::int64_t width, std::int64_t height) override;
+  void set_position(std::string_view label, std::int64_t x, std::int64_t y) override;
+  void read_bounds(std::string_view label,
+                   std::function<void(std::optional<WindowBounds>)> done) override;
+  double scale_factor(std::string_view) const override { return 1.0; }
+  void close(std::string_view label) override;
+  std::optional<std::string> create(const NewWindow& window) override;
+  // The browser offers no minimum size, no always-on-top and no click-through for its windows.
+  bool set_min_size(std::string_view, std::int64_t, std::int64_t) override { return false; }
+  bool set_always_on_top(std::string_view, bool) override { return false; }
+  bool set_ignore_cursor_events(std::string_view, bool) override { return false; }
 
  private:
+  void set_bounds(std::string_view label, boost::json::object bounds);
   struct Target {
     std::string label;
     std::string url;
@@ -95,6 +99,7 @@ class BrowserWindows final : public WindowSystem {
   std::function<CloseDecision(const std::string&, WindowEventKind)> on_event_;
   std::string main_url_;
   std::function<std::string()> main_url_source_;
+  std::function<std::string(std::string_view, std::string_view)> page_url_source_;
   std::unique_ptr<platform::LaunchedProcess> process_;
   std::unique_ptr<CdpClient> cdp_;
   // Without a control pipe, the end of the browser process is how the main window's close is seen.

@@ -1,6 +1,6 @@
 #pragma once
-// The loopback front end as a whole: the server, the browser windows, and the shell's own
-// facilities that pages call (window control, secondary windows, deep link, opener, identity).
+// The loopback front end as a whole: the server, and the browser windows driven over the DevTools
+// protocol as the window system behind the shell's operations.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +16,7 @@
 #include "shell/global_shortcut_ops.h"
 #include "shell/loopback/browser.h"
 #include "shell/loopback/server.h"
+#include "shell/ops/op_table.h"
 #include "shell/window_events.h"
 #include "tide/embedded.h"
 
@@ -74,6 +75,8 @@ class LoopbackFrontEnd final : public AppHandle, public BridgeHandler {
   void invoke(BridgeCall call, Reply reply) override;
   void shell_call(std::string label, std::string op, boost::json::object args,
                   Reply reply) override;
+  // The operations pages may call, for tests.
+  const ShellOpTable& shell_ops() const { return ops_; }
   bool permits(std::string_view label, std::string_view op) const override;
   void page_disconnected(const std::string& label) override;
 
@@ -90,9 +93,8 @@ class LoopbackFrontEnd final : public AppHandle, public BridgeHandler {
   std::optional<std::string> current_deep_link_;
   bool restart_requested_ = false;
   std::unique_ptr<GlobalShortcutOps> shortcut_ops_;
+  ShellOpTable ops_;
+  ShellOpDispatcher op_dispatcher_{ops_, runtime_};
 };
-
-// Schemes the opener hands to the system.
-bool is_openable_url(std::string_view url);
 
 }  // namespace tide::shell::loopback

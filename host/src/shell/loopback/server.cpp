@@ -13,6 +13,7 @@
 #include "shell/bridge/app_handle.h"
 #include "shell/loopback/access.h"
 #include "shell/loopback/protocol.h"
+#include "shell/window_system.h"
 
 namespace tide::shell::loopback {
 
@@ -276,19 +277,13 @@ void WsSession::handle(const std::string& text) {
       if (!id) return nullptr;
       return std::make_shared<WsChannel>(outbox, *id);
     };
-    server_.post_main(
-        [&h = server_.handler, call = std::move(call), reply = reply_to(inv->id)]() mutable {
-          h.invoke(std::move(call), std::move(reply));
-        });
+    server_.handler.invoke(std::move(call), reply_to(inv->id));
   } else if (auto* sh = std::get_if<ShellMessage>(&msg)) {
     if (!server_.handler.permits(label_, sh->op)) {
       reply_to(sh->id)(CommandResult::fail(sh->op + " not allowed on window " + label_));
       return;
     }
-    server_.post_main([&h = server_.handler, label = label_, op = std::move(sh->op),
-                       args = std::move(sh->args), reply = reply_to(sh->id)]() mutable {
-      h.shell_call(std::move(label), std::move(op), std::move(args), std::move(reply));
-    });
+    server_.handler.shell_call(label_, std::move(sh->op), std::move(sh->args), reply_to(sh->id));
   } else if (auto* em = std::get_if<EmitMessage>(&msg)) {
     if (!server_.handler.permits(label_, "event:emit") || !is_valid_event_name(em->event)) return;
     server_.broadcast(encode_event(em->event, em->payload));

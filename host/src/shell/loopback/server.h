@@ -19,7 +19,9 @@ namespace tide::shell::loopback {
 class BridgeHandler {
  public:
   virtual ~BridgeHandler() = default;
-  // Both are called on the main thread; each reply is called exactly once, from any thread.
+  // Both are called on the server's network thread and hand the call to where it runs, so that
+  // work for the async runtime never waits for the main thread; each reply is called exactly
+  // once, from any thread.
   virtual void invoke(BridgeCall call, Reply reply) = 0;
   virtual void shell_call(std::string label, std::string op, boost::json::object args,
                           Reply reply) = 0;

@@ -1,4 +1,4 @@
-#include "shell/shell_commands.h"
+#include "shell/commands.h"
 
 #include "platform/window_native.h"
 

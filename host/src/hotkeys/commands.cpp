@@ -1,4 +1,4 @@
-#include "hotkeys/hotkey_commands.h"
+#include "hotkeys/commands.h"
 
 namespace tide::hotkeys {
 namespace {

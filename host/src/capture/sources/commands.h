@@ -5,6 +5,6 @@
 namespace tide::capture {
 
 // list_capture_screens, list_capture_windows: blocking-pool jobs that never fail.
-void register_source_commands(shell::CommandTable& table, platform::Desktop& desktop);
+void register_commands(shell::CommandTable& table, platform::Desktop& desktop);
 
 }  // namespace tide::capture

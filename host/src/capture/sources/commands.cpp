@@ -1,4 +1,4 @@
-#include "capture/sources/source_commands.h"
+#include "capture/sources/commands.h"
 
 #include <exception>
 
@@ -23,7 +23,7 @@ shell::CommandDecoder listing(platform::Desktop& desktop, List list) {
 
 }  // namespace
 
-void register_source_commands(shell::CommandTable& table, platform::Desktop& desktop) {
+void register_commands(shell::CommandTable& table, platform::Desktop& desktop) {
   table.add("list_capture_screens", shell::RunOn::blocking, listing(desktop, &list_screens));
   table.add("list_capture_windows", shell::RunOn::blocking, listing(desktop, &list_windows));
 }

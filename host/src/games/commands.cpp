@@ -1,4 +1,4 @@
-#include "games/game_commands.h"
+#include "games/commands.h"
 
 #include <exception>
 

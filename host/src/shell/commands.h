@@ -5,7 +5,7 @@
 
 #include "shell/bridge/command_table.h"
 #include "shell/window_events.h"
-#include "shell/windows.h"
+#include "shell/window_system.h"
 
 namespace tide::shell {
 
