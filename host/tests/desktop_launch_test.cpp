@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,8 +29,12 @@ using namespace std::chrono_literals;
 constexpr const char* kFakeBrowser = R"PY(#!/usr/bin/env python3
 import json, os, signal, sys
 log = open(os.environ['FAKE_BROWSER_LOG'], 'a', buffering=1)
-log.write(json.dumps({'argv': sys.argv[1:], 'pid': os.getpid()}) + '\n')
 app = next(a[6:] for a in sys.argv if a.startswith('--app='))
+if app.startswith('file://'):
+    import html, re, urllib.parse
+    page = open(urllib.parse.unquote(app[len('file://'):])).read()
+    app = html.unescape(re.search(r'url=([^"]*)"', page).group(1))
+log.write(json.dumps({'argv': sys.argv[1:], 'pid': os.getpid(), 'window': app}) + '\n')
 rd = os.fdopen(3, 'rb', buffering=0)
 wr = os.fdopen(4, 'wb', buffering=0)
 def send(o):
@@ -168,7 +173,8 @@ class DesktopLaunchTest : public ::testing::Test {
 
   struct Started {
     std::uint16_t port;
-    std::string secret;
+    std::string key;     // the window's one-time key
+    std::string window;  // the address the browser opened, as it read it
     int browser_pid;
     std::vector<std::string> argv;
   };
@@ -180,16 +186,24 @@ class DesktopLaunchTest : public ::testing::Test {
       Started st{};
       st.browser_pid = static_cast<int>(json::get_int(e, "pid").value_or(0));
       for (const auto& a : argv->as_array()) st.argv.emplace_back(a.as_string());
-      for (const auto& a : st.argv) {
-        if (!a.starts_with("--app=")) continue;
-        const std::string url = a.substr(6);
-        st.port = static_cast<std::uint16_t>(std::stoi(url.substr(url.find(':', 5) + 1)));
-        st.secret = shell::loopback::query_value(url, "k").value_or("");
-      }
+      st.window = std::string(json::get_string(e, "window").value_or(""));
+      if (!st.window.starts_with("http://127.0.0.1:")) return false;
+      st.port = static_cast<std::uint16_t>(std::stoi(st.window.substr(17)));
+      st.key = shell::loopback::query_value(st.window, "k").value_or("");
       s = st;
       return true;
     });
     return s;
+  }
+  static testing::HttpAnswer request(
+      const Started& s, const std::string& target,
+      std::vector<std::pair<std::string, std::string>> headers = {}) {
+    headers.emplace_back("Host", "127.0.0.1:" + std::to_string(s.port));
+    return testing::http_get("127.0.0.1", s.port, target, headers);
+  }
+  // Loads the window's page as the browser would, and returns the secret the page is given.
+  static std::string load_window(const Started& s) {
+    return testing::secret_given(request(s, s.window.substr(s.window.find('/', 7))).body);
   }
 
   // A shell call round trip; returns the events that arrived before its answer.
@@ -223,7 +237,7 @@ TEST_F(DesktopLaunchTest, SecondLaunchHandsOverAndBringsTheWindowForward) {
   EXPECT_TRUE(
       has("--user-data-dir=" + (dir_ / "home/.local/share/com.corvin.tide/webview").string()));
   EXPECT_EQ(has("--no-sandbox"), ::geteuid() == 0);
-  ASSERT_EQ(s->secret.size(), 64u);
+  ASSERT_EQ(s->key.size(), 64u);
   // Microphone and camera only.
   ASSERT_TRUE(wait_for_log([](const json::object& e) {
     return json::get_string(e, "method") == "Browser.grantPermissions";
@@ -240,7 +254,7 @@ TEST_F(DesktopLaunchTest, SecondLaunchHandsOverAndBringsTheWindowForward) {
   entry << desktop_entry.rdbuf();
   EXPECT_NE(entry.str().find("MimeType=x-scheme-handler/corvintide;"), std::string::npos);
 
-  testing::PageSocket page(s->port, s->secret, "main");
+  testing::PageSocket page(s->port, load_window(*s), "main");
   EXPECT_TRUE(events_before_answer(page, 1).empty());
 
   // Exactly one argument, a link of our scheme: delivered as a new deep link.
@@ -295,6 +309,53 @@ TEST_F(DesktopLaunchTest, SecondLaunchHandsOverAndBringsTheWindowForward) {
   EXPECT_NE(::kill(s->browser_pid, 0), 0);
 }
 
+// Any local user can read the browser's command line and ask our server first: nothing on it may
+// give them the secret, while the window the program opened is given it.
+TEST_F(DesktopLaunchTest, NothingOnTheBrowsersCommandLineGrantsAccess) {
+  Process first({}, env_);
+  auto s = started();
+  ASSERT_TRUE(s) << "the browser was not started";
+  ASSERT_EQ(s->key.size(), 64u);
+  std::size_t tries = 0;
+  const auto refused = [&](const std::string& target) {
+    ++tries;
+    const auto answer = request(*s, target);
+    return testing::secret_given(answer.body).empty() && answer.set_cookie.empty();
+  };
+  for (const auto& arg : s->argv) {
+    // Addresses as they stand, and every long token as a key.
+    for (auto at = arg.find("http://"); at != std::string::npos; at = arg.find("http://", at + 1)) {
+      const auto path_at = arg.find('/', at + 7);
+      if (path_at != std::string::npos) {
+        EXPECT_TRUE(refused(arg.substr(path_at))) << arg;
+      }
+    }
+    std::string token;
+    for (std::size_t i = 0; i <= arg.size(); ++i) {
+      if (i < arg.size() && std::isalnum(static_cast<unsigned char>(arg[i]))) {
+        token += arg[i];
+        continue;
+      }
+      if (token.size() >= 8) {
+        EXPECT_TRUE(refused("/?label=main&k=" + token)) << token;
+      }
+      token.clear();
+    }
+  }
+  EXPECT_GT(tries, 0u) << "the command line was not tried at all";
+  // The program's own window is given the secret, which no argument holds; it opens the bridge.
+  const auto secret = load_window(*s);
+  ASSERT_EQ(secret.size(), 64u);
+  for (const auto& arg : s->argv) {
+    EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
+    EXPECT_EQ(arg.find(s->key), std::string::npos) << arg;
+  }
+  testing::PageSocket page(s->port, secret, "main");
+  EXPECT_TRUE(events_before_answer(page, 1).empty());
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+}
+
 TEST_F(DesktopLaunchTest, ClosingTheMainWindowEndsTheProgramUnlessCloseToTray) {
   Process first({}, env_);
   auto s = started();
@@ -302,7 +363,7 @@ TEST_F(DesktopLaunchTest, ClosingTheMainWindowEndsTheProgramUnlessCloseToTray) {
   ASSERT_TRUE(wait_for_log([](const json::object& e) {
     return json::get_string(e, "method") == "Target.setDiscoverTargets";
   }));
-  testing::PageSocket page(s->port, s->secret, "main");
+  testing::PageSocket page(s->port, load_window(*s), "main");
   page.send(R"({"t":"invoke","id":1,"cmd":"set_close_to_tray","args":{"enabled":true}})");
   EXPECT_EQ(json::to_string(json::parse(page.read().data)->as_object()),
             R"({"t":"result","id":1,"ok":true,"value":null})");

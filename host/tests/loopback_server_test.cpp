@@ -118,7 +118,6 @@ class LoopbackServerTest : public ::testing::Test {
     if (!has_host) headers.emplace_back("Host", host_header_);
     return testing::http_get("127.0.0.1", port_, target, headers);
   }
-  std::string cookie() const { return "ct_k" + std::to_string(port_) + "=s3cret"; }
 
   Host host_;
   std::unique_ptr<LoopbackServer> server_;
@@ -132,7 +131,7 @@ json::object read_json(PageSocket& page) {
   return json::parse(frame.data)->as_object();
 }
 
-TEST_F(LoopbackServerTest, RefusesRequestsWithoutOurSecretHostOrOrigin) {
+TEST_F(LoopbackServerTest, RefusesRequestsWithoutOurHostOrOrigin) {
   struct Case {
     const char* name;
     std::string target;
@@ -141,68 +140,75 @@ TEST_F(LoopbackServerTest, RefusesRequestsWithoutOurSecretHostOrOrigin) {
   };
   const std::string origin = "http://" + host_header_;
   const std::vector<Case> cases = {
-      {"no secret", "/", {}, 403},
-      {"wrong key", "/?k=guess", {}, 403},
-      {"wrong cookie", "/", {{"Cookie", "ct_k" + std::to_string(port_) + "=guess"}}, 403},
-      {"rebinding host",
-       "/",
-       {{"Host", "evil.example:" + std::to_string(port_)}, {"Cookie", cookie()}},
-       403},
-      {"other port in host", "/", {{"Host", "127.0.0.1:1"}, {"Cookie", cookie()}}, 403},
-      {"foreign origin", "/", {{"Cookie", cookie()}, {"Origin", "http://evil.example"}}, 403},
-      {"opaque origin", "/", {{"Cookie", cookie()}, {"Origin", "null"}}, 403},
-      {"cookie", "/", {{"Cookie", cookie()}}, 200},
-      {"cookie and our origin",
-       "/assets/app-1.js",
-       {{"Cookie", cookie()}, {"Origin", origin}},
-       200},
-      {"localhost host",
-       "/",
-       {{"Host", "localhost:" + std::to_string(port_)}, {"Cookie", cookie()}},
-       200},
-      {"missing asset", "/nope.js", {{"Cookie", cookie()}}, 404},
-      {"escape attempt", "/../etc/passwd", {{"Cookie", cookie()}}, 404},
+      {"rebinding host", "/", {{"Host", "evil.example:" + std::to_string(port_)}}, 403},
+      {"other port in host", "/", {{"Host", "127.0.0.1:1"}}, 403},
+      {"foreign origin", "/", {{"Origin", "http://evil.example"}}, 403},
+      {"opaque origin", "/", {{"Origin", "null"}}, 403},
+      {"key and foreign origin", "/?k=s3cret", {{"Origin", "http://evil.example"}}, 403},
+      // The program's files are public (the executable holding them is readable by all).
+      {"plain", "/", {}, 200},
+      {"our origin", "/assets/app-1.js", {{"Origin", origin}}, 200},
+      {"localhost host", "/", {{"Host", "localhost:" + std::to_string(port_)}}, 200},
+      {"missing asset", "/nope.js", {}, 404},
+      {"escape attempt", "/../etc/passwd", {}, 404},
   };
   for (const auto& c : cases) EXPECT_EQ(get(c.target, c.headers).status, c.status) << c.name;
 }
 
-TEST_F(LoopbackServerTest, KeyInAddressSetsStrictCookieAndLeavesTheAddress) {
-  auto first = get("/index.html?label=overlay&k=s3cret#overlay");
-  EXPECT_EQ(first.status, 303);
-  EXPECT_EQ(first.location, "/index.html?label=overlay#overlay");
-  EXPECT_NE(first.set_cookie.find(cookie()), std::string::npos);
-  EXPECT_NE(first.set_cookie.find("HttpOnly"), std::string::npos);
-  EXPECT_NE(first.set_cookie.find("SameSite=Strict"), std::string::npos);
-
-  auto page = get("/index.html?label=overlay", {{"Cookie", cookie()}});
+// The bridge's address holds the secret; a page is given it only on a load with a good key, and
+// never in a cookie (a host's cookies go to every port of it, other local servers included).
+TEST_F(LoopbackServerTest, OnlyALoadWithAKeyIsGivenTheSecretAndNeverInACookie) {
+  const auto given = [](const HttpAnswer& a) {
+    return a.body.find("let t=\"s3cret\"") != std::string::npos;
+  };
+  auto page = get("/index.html?label=overlay&k=s3cret#overlay");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
-  EXPECT_NE(page.body.find("window.__CT_DESKTOP__=Object.freeze({label:\"overlay\""),
-            std::string::npos);
+  EXPECT_TRUE(given(page)) << page.body;
+  EXPECT_EQ(page.set_cookie, "");
+  EXPECT_NE(page.body.find("label:\"overlay\",bridge:\"/__bridge/\"+(t||\"\")"), std::string::npos);
+  EXPECT_NE(page.body.find("sessionStorage.setItem(n,t)"), std::string::npos);
+  EXPECT_NE(page.body.find("searchParams.delete(\"k\")"), std::string::npos);
   EXPECT_LT(page.body.find("<head>"), page.body.find("__CT_DESKTOP__"));
+
+  for (const auto& target : {"/", "/index.html?label=overlay", "/?k=guess"}) {
+    auto reload = get(target);
+    EXPECT_EQ(reload.status, 200) << target;
+    EXPECT_FALSE(given(reload)) << target;
+    EXPECT_EQ(reload.body.find("s3cret"), std::string::npos) << target;
+    EXPECT_NE(reload.body.find("let t=null"), std::string::npos) << target;
+    EXPECT_EQ(reload.set_cookie, "");
+  }
   // A label that could break out of the script is not echoed.
-  auto hostile = get("/?label=%22%3C/script%3E", {{"Cookie", cookie()}});
+  auto hostile = get("/?label=%22%3C/script%3E");
   EXPECT_EQ(hostile.body.find("</script>\""), std::string::npos);
   EXPECT_NE(hostile.body.find("label:\"main\""), std::string::npos);
 
-  auto js = get("/assets/app-1.js", {{"Cookie", cookie()}});
+  auto js = get("/assets/app-1.js?k=s3cret");
   EXPECT_EQ(js.body, kScript);
   EXPECT_EQ(js.content_type, "text/javascript");
+  EXPECT_EQ(js.set_cookie, "");
 }
 
-TEST_F(LoopbackServerTest, PageKeysAdmitOnceAndHandOverTheSecretInTheCookie) {
+TEST(LoopbackMarker, ASecretCannotEndTheScript) {
+  const auto page = inject_bridge_marker("<head></head>", "main", "a\"</script><b>");
+  EXPECT_EQ(page.find("</script><b>"), std::string::npos) << page;
+  EXPECT_NE(page.find(R"(let t="a\"\u003c/script>\u003cb>")"), std::string::npos) << page;
+}
+
+TEST_F(LoopbackServerTest, PageKeysAdmitOnceAndHandOverTheSecret) {
   const std::string key = server_->issue_page_key();
   ASSERT_NE(key, "s3cret");
   auto first = get("/index.html?label=main&k=" + key);
-  EXPECT_EQ(first.status, 303);
-  EXPECT_NE(first.set_cookie.find(cookie() + ";"), std::string::npos) << first.set_cookie;
-  EXPECT_EQ(first.set_cookie.find(key), std::string::npos);
-  // Whoever read the key elsewhere (the browser's command line) comes too late.
-  EXPECT_EQ(get("/index.html?label=main&k=" + key).status, 403);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_NE(first.body.find("let t=\"s3cret\""), std::string::npos);
+  EXPECT_EQ(first.body.find(key), std::string::npos);
+  // Whoever learnt the key elsewhere comes too late.
+  auto late = get("/index.html?label=main&k=" + key);
+  EXPECT_EQ(late.body.find("s3cret"), std::string::npos);
+  // A key is no secret for the bridge.
   EXPECT_THROW(PageSocket(port_, key, "main"), boost::system::system_error);
-  const std::string ws_key = server_->issue_page_key();
-  EXPECT_NO_THROW(PageSocket(port_, ws_key, "main"));
-  EXPECT_THROW(PageSocket(port_, ws_key, "main"), boost::system::system_error);
+  EXPECT_THROW(PageSocket(port_, server_->issue_page_key(), "main"), boost::system::system_error);
 }
 
 TEST_F(LoopbackServerTest, ListensOnLoopbackOnly) {
@@ -226,6 +232,9 @@ TEST_F(LoopbackServerTest, ListensOnLoopbackOnly) {
 
 TEST_F(LoopbackServerTest, WebSocketNeedsSecretAndOurOrigin) {
   EXPECT_THROW(PageSocket(port_, "guess", "main"), boost::system::system_error);
+  EXPECT_THROW(PageSocket(port_, "", "main"), boost::system::system_error);
+  EXPECT_THROW(PageSocket(port_, "s3cre", "main"), boost::system::system_error);
+  EXPECT_THROW(PageSocket(port_, "s3crett", "main"), boost::system::system_error);
   EXPECT_THROW(PageSocket(port_, "s3cret", "main", std::string("http://evil.example")),
                boost::system::system_error);
   EXPECT_THROW(PageSocket(port_, "s3cret", "Bad Label"), boost::system::system_error);
@@ -251,6 +260,39 @@ TEST_F(LoopbackServerTest, InvokesMainCommandOnMainThreadWithCallerWindow) {
   page.send("not json");
   page.send(R"({"t":"invoke","id":10,"cmd":"echo_main","args":{"text":"ok"}})");
   EXPECT_EQ(read_json(page)["id"].as_int64(), 10);
+}
+
+TEST_F(LoopbackServerTest, EveryBadCallWithAReadableIdIsAnsweredWithAnError) {
+  PageSocket page(port_, "s3cret", "main");
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  struct Case {
+    std::string message;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {R"({"t":"invoke","id":11,"cmd":"echo_main","args":{"text":)" + deep + "}}",
+       "nested too deeply"},
+      {R"({"args":{"a":)" + deep + R"(},"t":"invoke","cmd":"echo_main","id":12})",
+       "nested too deeply"},
+      {R"({"t":"shell","id":13,"op":"window:hide","args":{"x":)" + deep + "}}",
+       "nested too deeply"},
+      {R"({"t":"invoke","id":14,"args":{}})", "invoke without command"},
+      {R"({"t":"invoke","id":15,"cmd":"echo_main","args":[1]})", "arguments are not an object"},
+      {R"({"t":"other","id":16})", "unknown message type"},
+  };
+  for (const auto& c : cases) {
+    page.send(c.message);
+    auto r = read_json(page);
+    EXPECT_EQ(r["t"], "result") << c.error_part;
+    EXPECT_FALSE(r["ok"].as_bool()) << c.error_part;
+    EXPECT_NE(std::string(r["error"].as_string()).find(c.error_part), std::string::npos)
+        << r["error"];
+  }
+  // Answered in order, each with its own id.
+  page.send(R"({"t":"invoke","id":17,"cmd":"echo_main","args":{"text":)" + deep + "}}");
+  page.send(R"({"t":"invoke","id":18,"cmd":"echo_main","args":{"text":"ok"}})");
+  EXPECT_EQ(read_json(page)["id"].as_int64(), 17);
+  EXPECT_EQ(read_json(page)["id"].as_int64(), 18);
 }
 
 TEST_F(LoopbackServerTest, ChannelMessagesAreNumberedJsonOrBinaryThenEndMark) {
@@ -339,6 +381,29 @@ TEST(LoopbackProtocol, RejectsMalformedPageMessages) {
                        R"({"t":"other","id":1})"};
   for (const char* text : bad)
     EXPECT_TRUE(std::holds_alternative<BadMessage>(parse_page_message(text))) << text;
+  // The id of a call that cannot be decoded is still read when it can be, so the call is answered.
+  const std::string deep = std::string(100, '{') + std::string(100, '}');
+  const std::string deep_object = "{\"a\":" + std::string(99, '[') + std::string(99, ']') + "}";
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> ids = {
+      {"not json", std::nullopt},
+      {R"({"t":"invoke","cmd":"x"})", std::nullopt},
+      {R"({"t":"invoke","id":-1,"cmd":"x"})", std::nullopt},
+      {R"({"t":"invoke","id":1})", 1},
+      {R"({"t":"other","id":7})", 7},
+      {R"({"t":"invoke","id":3,"args":)" + deep_object + "}", 3},
+      {R"({"s":"}\"{","args":)" + deep_object + R"(,"id":4})", 4},
+      {R"({"args":)" + deep_object + R"(,"id":"5"})", std::nullopt},
+      {R"({"args":)" + deep_object + R"(,"id":18446744073709551616})", std::nullopt},
+      {R"({"args":)" + deep_object + R"(,"id":6.5})", std::nullopt},
+      {"[" + deep + "]", std::nullopt},
+      {R"({"a":{"id":9,"b":)" + deep_object + "}}", std::nullopt},
+      {R"({"id":8,"args":)" + deep_object, 8},
+  };
+  for (const auto& [text, id] : ids) {
+    const auto msg = parse_page_message(text);
+    ASSERT_TRUE(std::holds_alternative<BadMessage>(msg)) << text;
+    EXPECT_EQ(std::get<BadMessage>(msg).id, id) << text;
+  }
   EXPECT_TRUE(std::holds_alternative<InvokeMessage>(
       parse_page_message(R"({"t":"invoke","id":1,"cmd":"x","args":null})")));
   EXPECT_EQ(channel_reference(json::parse(R"({"__ctChannel":3})").value()), 3u);

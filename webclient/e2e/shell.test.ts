@@ -2,11 +2,13 @@
 // program's own server with the per-launch secret, and the page-side bridge calls the host.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium, type Browser } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { build } from 'vite';
 
 const root = process.env.TIDE_ROOT ?? path.resolve(import.meta.dirname, '../..');
@@ -17,6 +19,7 @@ let dir = '';
 let host: ChildProcess | null = null;
 let browser: Browser | null = null;
 let appUrl = '';
+let appArgs: string[] = [];
 let bridgeScript = '';
 
 async function waitFor<T>(probe: () => T | undefined, what: string, ms = 30000): Promise<T> {
@@ -52,9 +55,8 @@ before(async () => {
   });
   appUrl = await waitFor(() => {
     if (!existsSync(argsFile)) return undefined;
-    const line = readFileSync(argsFile, 'utf8')
-      .split('\n')
-      .find((l) => l.startsWith('--app='));
+    appArgs = readFileSync(argsFile, 'utf8').split('\n');
+    const line = appArgs.find((l) => l.startsWith('--app='));
     return line?.slice('--app='.length);
   }, 'the program to start its window');
 
@@ -82,6 +84,7 @@ before(async () => {
 });
 
 after(async () => {
+  await windowContext?.close();
   await browser?.close();
   if (host && host.exitCode === null) {
     const exited = new Promise((r) => host?.once('exit', r));
@@ -91,14 +94,54 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
+// The window as the program's browser opens it: its first page, named on the command line, sends it
+// on to the program's server with a one-time key. There is one such key per launch.
+let windowContext: BrowserContext | null = null;
+let windowPage: Page | null = null;
+let windowUrl = '';
+
+async function openWindow(): Promise<Page> {
+  if (windowPage) return windowPage;
+  assert.ok(browser);
+  windowContext = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // Where the first page sends the window, as it says (kept to try it again later).
+  const launch = readFileSync(new URL(appUrl), 'utf8').match(/url=([^"]*)"/);
+  windowUrl = launch?.[1]?.replaceAll('&amp;', '&') ?? '';
+  assert.ok(windowUrl.includes('k='), windowUrl);
+  const page = await windowContext.newPage();
+  const loaded = page.waitForResponse(
+    (r) => r.url().startsWith('http://') && r.request().isNavigationRequest() && r.status() === 200,
+  );
+  await page.goto(appUrl);
+  await loaded;
+  await page.waitForFunction(() => window.__CT_DESKTOP__ !== undefined);
+  windowPage = page;
+  return page;
+}
+
+// One bridge call from a page: its answer, or the reason it failed.
+async function bridgeCall(page: Page): Promise<unknown> {
+  await page.addScriptTag({ content: bridgeScript });
+  return page.evaluate(async () => {
+    const api = (window as unknown as { ctBridge: typeof import('../src/native/bridge') }).ctBridge;
+    return api
+      .loadBridge()
+      .then((bridge) => bridge.invoke('set_tray_unread', { count: 1, mention: false }))
+      .catch((e: unknown) => `failed: ${String(e)}`);
+  });
+}
+
 test('the page from the loopback server calls the host through the bridge', async () => {
   assert.ok(browser);
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const response = await page.goto(appUrl);
-  assert.equal(response?.status(), 200);
-  // The secret left the address for a cookie the page cannot read.
+  // Nothing on the browser's command line (which every local user can read) is a key.
+  assert.ok(appUrl.startsWith('file://'), appUrl);
+  for (const arg of appArgs) assert.ok(!arg.includes('k='), arg);
+  const page = await openWindow();
+  // The key left the address; the page holds the secret in no cookie.
+  assert.ok(page.url().startsWith('http://127.0.0.1:'), page.url());
   assert.ok(!page.url().includes('k='), page.url());
   assert.equal(await page.evaluate(() => document.cookie), '');
+  assert.deepEqual(await windowContext?.cookies(), []);
   assert.equal(await page.evaluate(() => window.__CT_DESKTOP__?.label), 'main');
 
   await page.addScriptTag({ content: bridgeScript });
@@ -109,6 +152,16 @@ test('the page from the loopback server calls the host through the bridge', asyn
     const invalid = await bridge
       .invoke('set_close_to_tray', { enabled: 'yes' })
       .catch((e: unknown) => String(e));
+    // A call nested deeper than the host decodes is answered too (the guard only keeps a missing
+    // answer from hanging the run).
+    const deep: unknown = JSON.parse('['.repeat(200) + ']'.repeat(200));
+    const tooDeep = await Promise.race([
+      bridge.invoke('set_tray_unread', { count: deep, mention: false }).then(
+        () => 'answered',
+        (e: unknown) => String(e),
+      ),
+      new Promise((r) => setTimeout(() => r('no answer'), 30000)),
+    ]);
     const events: unknown[] = [];
     await bridge.listen('ct-e2e-ping', (p) => events.push(p));
     await bridge.emit('ct-e2e-ping', { n: 1 });
@@ -121,6 +174,7 @@ test('the page from the loopback server calls the host through the bridge', asyn
       version: await bridge.appVersion(),
       unknown,
       invalid,
+      tooDeep,
       events,
     };
   });
@@ -130,15 +184,85 @@ test('the page from the loopback server calls the host through the bridge', asyn
   assert.equal(results.version, '1.0.19');
   assert.equal(results.unknown, 'Command no_such_command not found');
   assert.match(String(results.invalid), /invalid args `enabled` for command `set_close_to_tray`/);
+  assert.match(String(results.tooDeep), /nested too deeply/);
   assert.deepEqual(results.events, [{ n: 1 }]);
 
   mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: path.join(artifacts, 'shell-bridge.png') });
 
-  // Another page of the machine cannot use the bridge: without the cookie the page itself is refused.
+  // A reload keeps the bridge: the page kept the secret for its own origin.
+  await page.reload();
+  assert.equal(await bridgeCall(page), null);
+
+  // Another page of the machine sees the program's public files but cannot use the bridge, not even
+  // with the key the window was opened with.
   const stranger = await browser.newPage();
-  const refused = await stranger.goto(new URL(appUrl).origin + '/');
-  assert.equal(refused?.status(), 403);
+  const answer = await stranger.goto(new URL(page.url()).origin + '/');
+  assert.equal(answer?.status(), 200);
+  assert.match(String(await bridgeCall(stranger)), /^failed: /);
+  const keyed = await browser.newPage();
+  await keyed.goto(windowUrl);
+  assert.match(String(await bridgeCall(keyed)), /^failed: /);
   await stranger.close();
-  await page.close();
+  await keyed.close();
+});
+
+test("a page's connections to other local servers carry nothing of the secret", async () => {
+  assert.ok(browser);
+  // Another local server, such as a service the client talks to: it records what it is sent.
+  const seen: http.IncomingHttpHeaders[] = [];
+  let expected = 0;
+  let allSeen: () => void = () => {};
+  const record = (headers: http.IncomingHttpHeaders) => {
+    seen.push(headers);
+    if (seen.length >= expected) allSeen();
+  };
+  const other = http.createServer((req, res) => {
+    record(req.headers);
+    res.writeHead(200, {
+      'access-control-allow-origin': req.headers.origin ?? '*',
+      'access-control-allow-credentials': 'true',
+    });
+    res.end('ok');
+  });
+  other.on('upgrade', (req, socket) => {
+    record(req.headers);
+    socket.destroy();
+  });
+  await new Promise<void>((r) => other.listen(0, '127.0.0.1', r));
+  const port = (other.address() as AddressInfo).port;
+  try {
+    const page = await openWindow();
+    const secret = await page.evaluate(() => window.__CT_DESKTOP__?.bridge.split('/').pop() ?? '');
+    assert.equal(secret.length, 64);
+
+    const targets = [`127.0.0.1:${port}`, `localhost:${port}`];
+    expected = targets.length * 2;
+    const everything = new Promise<void>((r) => {
+      allSeen = r;
+    });
+    await page.evaluate(async (hosts) => {
+      const closed = hosts.map(
+        (h) =>
+          new Promise<void>((r) => {
+            const ws = new WebSocket(`ws://${h}/gateway`);
+            ws.onerror = () => r();
+            ws.onclose = () => r();
+          }),
+      );
+      await Promise.all(
+        hosts.map((h) => fetch(`http://${h}/api`, { credentials: 'include' }).catch(() => null)),
+      );
+      await Promise.all(closed);
+    }, targets);
+    await everything;
+    assert.equal(seen.length, expected);
+    for (const headers of seen) {
+      const text = JSON.stringify(headers);
+      assert.ok(!text.includes(secret), text);
+      assert.ok(!text.includes('ct_k'), text);
+    }
+  } finally {
+    await new Promise((r) => other.close(r));
+  }
 });

@@ -1,6 +1,8 @@
 #pragma once
 // Folders the host uses.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tide::platform {
@@ -22,5 +24,10 @@ std::filesystem::path xdg_data_home();
 
 // True for an existing regular file; a folder or a link does not count.
 bool is_regular_file_no_follow(const std::filesystem::path& p);
+
+// Writes a file that only the current user can read, in place of whatever had that name (a link
+// included, which is removed, never followed). An error text on failure.
+std::optional<std::string> write_private_file(const std::filesystem::path& p,
+                                              std::string_view bytes);
 
 }  // namespace tide::platform

@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/sim/process_launcher_sim.h"
+#include "shell/loopback/access.h"
 #include "shell/loopback/browser.h"
 #include "tide/json.h"
 
@@ -94,20 +98,42 @@ class BrowserWindowsTest : public ::testing::Test {
                                 (kind == WindowEventKind::destroyed ? ":destroyed" : ":close"));
               return kind == WindowEventKind::close_requested ? decision_ : CloseDecision::proceed;
             }) {}
-  ~BrowserWindowsTest() override { windows_.shutdown(); }
+  ~BrowserWindowsTest() override {
+    windows_.shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(profile_, ec);
+  }
 
-  static BrowserOptions options() {
+  BrowserOptions options() {
+    profile_ =
+        std::filesystem::temp_directory_path() / ("tide-profile-" + make_secret().substr(0, 12));
+    std::filesystem::create_directories(profile_);
     BrowserOptions o;
     o.program = "/usr/bin/chromium";
-    o.profile_dir = "/tmp/profile";
+    o.profile_dir = profile_.string();
     o.origin = "http://127.0.0.1:4000";
     return o;
+  }
+  // What the browser's first page sends the window on to, as the browser reads it.
+  std::string launch_target(std::size_t launch = 0) {
+    const auto arg = launcher_.launches().at(launch).request.args.at(0);
+    EXPECT_EQ(arg, "--app=" + file_url(profile_ / "launch.html"));
+    std::ifstream in(profile_ / "launch.html");
+    std::stringstream page;
+    page << in.rdbuf();
+    const auto& text = page.str();
+    const auto at = text.find("url=");
+    if (at == std::string::npos) return {};
+    std::string url = text.substr(at + 4, text.find('"', at) - at - 4);
+    for (std::size_t amp; (amp = url.find("&amp;")) != std::string::npos;) url.replace(amp, 5, "&");
+    return url;
   }
   platform::sim::SimPipe& pipe(std::size_t launch = 0) {
     return *launcher_.launches().at(launch).pipe;
   }
 
   const std::string main_url_ = "http://127.0.0.1:4000/index.html?label=main&k=x";
+  std::filesystem::path profile_;
   platform::sim::SimLauncher launcher_;
   TestMainThread main_;
   std::vector<std::string> events_;
@@ -120,8 +146,7 @@ TEST_F(BrowserWindowsTest, LaunchesAppModeWithControlPipeAndGrantsOnlyMicrophone
   const auto launch = launcher_.launches().at(0);
   EXPECT_TRUE(launch.request.control_pipe);
   const auto& a = launch.request.args;
-  EXPECT_EQ(a.at(0), "--app=" + main_url_);
-  EXPECT_NE(std::find(a.begin(), a.end(), "--user-data-dir=/tmp/profile"), a.end());
+  EXPECT_NE(std::find(a.begin(), a.end(), "--user-data-dir=" + profile_.string()), a.end());
   EXPECT_NE(std::find(a.begin(), a.end(), "--remote-debugging-pipe"), a.end());
   int grants = 0;
   for (const auto& m : host_messages(pipe())) {
@@ -132,6 +157,44 @@ TEST_F(BrowserWindowsTest, LaunchesAppModeWithControlPipeAndGrantsOnlyMicrophone
   }
   EXPECT_EQ(grants, 2);  // 127.0.0.1 and localhost
   EXPECT_TRUE(sent(pipe(), "Target.setDiscoverTargets"));
+}
+
+// Every local user can read a command line off the process table: the window's address, with its
+// one-time key, is not on it but in a page that only the user can read.
+TEST_F(BrowserWindowsTest, TheKeyTravelsInAPrivateLaunchPageNotOnTheCommandLine) {
+  ASSERT_EQ(windows_.open_main(main_url_), std::nullopt);
+  const auto args = launcher_.launches().at(0).request.args;
+  for (const auto& arg : args) EXPECT_EQ(arg.find("k="), std::string::npos) << arg;
+  EXPECT_EQ(launch_target(), main_url_);
+#ifndef _WIN32
+  const auto perms = std::filesystem::status(profile_ / "launch.html").permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+  // Once the window shows our page the key is used up, and its page is removed.
+  pipe().child_send(target_created("M", main_url_));
+  ASSERT_TRUE(
+      main_.run_until([&] { return windows_.exists("main") && windows_.labels().size() == 1; }));
+  main_.drain();
+  EXPECT_FALSE(std::filesystem::exists(profile_ / "launch.html"));
+}
+
+TEST(BrowserUrls, LaunchPageSendsTheWindowOnAndEscapesTheAddress) {
+  const std::string page = launch_page("http://127.9.8.7:4000/?label=main&k=ab#x\"</script><b>");
+  EXPECT_NE(
+      page.find(
+          R"(content="0;url=http://127.9.8.7:4000/?label=main&amp;k=ab#x&quot;&lt;/script&gt;&lt;b&gt;")"),
+      std::string::npos)
+      << page;
+  EXPECT_NE(
+      page.find(
+          R"(location.replace("http://127.9.8.7:4000/?label=main&k=ab#x\"\u003c/script>\u003cb>"))"),
+      std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("</script><b>"), std::string::npos);
+  EXPECT_NE(page.find(R"(<meta name="referrer" content="no-referrer">)"), std::string::npos);
+  EXPECT_EQ(file_url(std::filesystem::path(u8"/home/a b/ü/launch.html")),
+            "file:///home/a%20b/%C3%BC/launch.html");
 }
 
 TEST_F(BrowserWindowsTest, WindowsAreKnownByTheLabelInTheirAddress) {
@@ -174,7 +237,7 @@ TEST_F(BrowserWindowsTest, CloseToTrayKeepsRunningAndReopensInANewBrowser) {
 
   windows_.show("main");
   ASSERT_EQ(launcher_.launches().size(), 2u);
-  EXPECT_EQ(launcher_.launches().at(1).request.args.at(0), "--app=" + main_url_);
+  EXPECT_EQ(launch_target(1), main_url_);
   // The old browser's end, reported late, is not taken for the new one's.
   pipe(1).child_send(target_created("M2", main_url_));
   ASSERT_TRUE(

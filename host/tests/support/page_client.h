@@ -38,11 +38,20 @@ inline HttpAnswer http_get(const std::string& connect_host, std::uint16_t port,
           std::string(res[http::field::location]), std::string(res[http::field::content_type])};
 }
 
+// The secret a served page was given, as its marker script holds it; empty when none.
+inline std::string secret_given(const std::string& page) {
+  const std::string start = "let t=\"";
+  const auto at = page.find(start);
+  if (at == std::string::npos) return {};
+  const auto from = at + start.size();
+  return page.substr(from, page.find('"', from) - from);
+}
+
 class PageSocket {
  public:
   using Ws = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 
-  // Opens the bridge of window `label`, presenting the secret in the address.
+  // Opens the bridge of window `label`, with the secret in the bridge's address.
   PageSocket(std::uint16_t port, const std::string& secret, const std::string& label,
              std::optional<std::string> origin = std::nullopt)
       : ws_(io_) {
@@ -54,7 +63,7 @@ class PageSocket {
         [org](boost::beast::websocket::request_type& r) {
           r.set(boost::beast::http::field::origin, org);
         }));
-    ws_.handshake(host, "/__bridge?label=" + label + "&k=" + secret);
+    ws_.handshake(host, "/__bridge/" + secret + "?label=" + label);
   }
 
   void send(const std::string& text) {

@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/environment.h"
 #include "platform/paths.h"
@@ -40,6 +44,27 @@ std::filesystem::path default_agent_dir() {
 bool is_regular_file_no_follow(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::regular;
+}
+
+std::optional<std::string> write_private_file(const std::filesystem::path& p,
+                                              std::string_view bytes) {
+  ::unlink(p.c_str());
+  // Created with its final permissions: nobody else can open it in between.
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return "cannot create " + p.string() + ": " + std::strerror(errno);
+  while (!bytes.empty()) {
+    const auto n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string error = std::strerror(errno);
+      ::close(fd);
+      ::unlink(p.c_str());
+      return "cannot write " + p.string() + ": " + error;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::nullopt;
 }
 
 }  // namespace tide::platform

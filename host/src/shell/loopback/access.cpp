@@ -16,18 +16,6 @@ std::string_view query_of(std::string_view target) {
   return query;
 }
 
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    const auto semi = header.find(';');
-    auto part = text::trim(header.substr(0, semi));
-    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
-    const auto eq = part.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (text::trim(part.substr(0, eq)) == name) return text::trim(part.substr(eq + 1));
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
@@ -48,12 +36,13 @@ std::string make_secret() {
   return out;
 }
 
-std::string cookie_name(std::uint16_t port) {
-  return "ct_k" + std::to_string(port);
+std::string bridge_path(std::string_view secret) {
+  return std::string(kBridgePath) + std::string(secret);
 }
 
-std::string set_cookie_header(std::uint16_t port, std::string_view secret) {
-  return cookie_name(port) + "=" + std::string(secret) + "; Path=/; HttpOnly; SameSite=Strict";
+bool is_bridge_path(std::string_view path, std::string_view secret) {
+  if (!path.starts_with(kBridgePath) || secret.empty()) return false;
+  return constant_time_equal(path.substr(kBridgePath.size()), secret);
 }
 
 std::optional<std::string> query_value(std::string_view target, std::string_view key) {
@@ -106,13 +95,11 @@ Access check_access(const RequestFacts& r, std::uint16_t port, std::string_view 
   if (!host_ok) return Access::forbidden;
   // A page's Origin must be the very address it talks to; "null" and other sites are refused.
   if (r.origin && *r.origin != "http://" + std::string(r.host)) return Access::forbidden;
-  if (auto c = cookie_value(r.cookie, cookie_name(port)); c && constant_time_equal(*c, secret))
-    return Access::allowed;
   if (auto k = query_value(r.target, "k")) {
     if (constant_time_equal(*k, secret)) return Access::allowed_by_key;
     if (consume_once && consume_once(*k)) return Access::allowed_by_key;
   }
-  return Access::forbidden;
+  return Access::allowed;
 }
 
 }  // namespace tide::shell::loopback

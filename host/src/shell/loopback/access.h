@@ -1,8 +1,13 @@
 #pragma once
-// Who may talk to the loopback front end: only pages that the program itself opened. A request must
-// name our exact host and port (no DNS rebinding), come from our origin when it says where it comes
-// from (no other page on the machine), and carry the per-launch secret, either in the address of
-// the first page load (`?k=`) or in the cookie that load sets.
+// Who may talk to the loopback front end: only pages that the program itself opened. Every request
+// must name our exact host and port (no DNS rebinding) and come from our origin when it says where
+// it comes from (no other page on the machine). The program's files are no secret (anyone on the
+// machine can read the executable that holds them); what is guarded is the bridge, whose address
+// holds the per-launch secret. A page is given the secret only on a load whose address presents a
+// key (`?k=`): a one-time key that the program handed to that window alone, or the secret itself.
+// The secret never travels as a cookie: browsers send a host's cookies to every port of it, so any
+// other server on 127.0.0.1 would receive it. The page keeps it in session storage instead, which
+// belongs to one origin, port included.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,24 +19,24 @@ namespace tide::shell::loopback {
 struct RequestFacts {
   std::string_view host;                   // the Host header
   std::optional<std::string_view> origin;  // the Origin header, when sent
-  std::string_view cookie;                 // the Cookie header, possibly empty
   std::string_view target;                 // path and query
 };
 
 enum class Access {
   allowed,
-  allowed_by_key,  // the address carried the secret: set the cookie and send the page on without it
+  allowed_by_key,  // the address carried a good key: the page may be given the secret
   forbidden,
 };
 
 // `consume_once` accepts (and uses up) a one-time key: the addresses handed to the browser carry
-// those, so that a key read off the browser's command line by anyone else is worth nothing once
-// used.
+// those, so that a key seen by anyone else is worth nothing once used.
 Access check_access(const RequestFacts& request, std::uint16_t port, std::string_view secret,
                     const std::function<bool(std::string_view key)>& consume_once = {});
 
-std::string cookie_name(std::uint16_t port);
-std::string set_cookie_header(std::uint16_t port, std::string_view secret);
+// The bridge's path for a secret, and whether a (decoded) request path is the bridge of ours.
+inline constexpr std::string_view kBridgePath = "/__bridge/";
+std::string bridge_path(std::string_view secret);
+bool is_bridge_path(std::string_view path, std::string_view secret);
 
 // The value of one query key in a target, percent-decoded; nullopt when absent or malformed.
 std::optional<std::string> query_value(std::string_view target, std::string_view key);

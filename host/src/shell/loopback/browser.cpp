@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/paths.h"
 #include "shell/loopback/access.h"
 #include "tide/json.h"
 
 namespace tide::shell::loopback {
 
-std::vector<std::string> browser_args(const BrowserOptions& o, const std::string& main_url) {
+std::vector<std::string> browser_args(const BrowserOptions& o, const std::string& start_url) {
   std::vector<std::string> args = {
-      "--app=" + main_url,
+      "--app=" + start_url,
       "--user-data-dir=" + o.profile_dir,
       "--window-size=" + std::to_string(o.width) + "," + std::to_string(o.height),
       "--no-first-run",
@@ -28,6 +29,57 @@ std::vector<std::string> browser_args(const BrowserOptions& o, const std::string
   }
   args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
   return args;
+}
+
+std::string launch_page(std::string_view url) {
+  std::string attribute;
+  for (char c : url) {
+    switch (c) {
+      case '&':
+        attribute += "&amp;";
+        break;
+      case '"':
+        attribute += "&quot;";
+        break;
+      case '<':
+        attribute += "&lt;";
+        break;
+      case '>':
+        attribute += "&gt;";
+        break;
+      default:
+        attribute += c;
+    }
+  }
+  std::string script = json::to_string(boost::json::value(url));
+  for (std::size_t at = 0; (at = script.find('<', at)) != std::string::npos;)
+    script.replace(at, 1, "\\u003c");
+  // Replacing the entry keeps this page out of the window's history.
+  return "<!doctype html><html><head><meta charset=\"utf-8\">"
+         "<meta name=\"referrer\" content=\"no-referrer\">"
+         "<meta http-equiv=\"refresh\" content=\"0;url=" +
+         attribute + "\"><title></title></head><body><script>location.replace(" + script +
+         ")</script></body></html>";
+}
+
+std::string file_url(const std::filesystem::path& path) {
+  const auto generic = path.generic_u8string();
+  std::string out = "file://";
+  if (!generic.starts_with(u8"/")) out += '/';  // a drive letter
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char8_t c8 : generic) {
+    const auto c = static_cast<unsigned char>(c8);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~' || c == ':';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
 }
 
 std::optional<std::string> label_of_url(std::string_view url, std::string_view origin) {
@@ -61,6 +113,12 @@ void BrowserWindows::shutdown() {
   if (process_) process_->terminate();
   if (watcher_.joinable()) watcher_.join();
   process_.reset();
+  std::error_code ignored;
+  std::filesystem::remove(launch_file(), ignored);
+}
+
+std::filesystem::path BrowserWindows::launch_file() const {
+  return std::filesystem::path(options_.profile_dir) / kLaunchPageFile;
 }
 
 std::optional<std::string> BrowserWindows::open_main(const std::string& main_url, bool hidden) {
@@ -73,9 +131,12 @@ std::optional<std::string> BrowserWindows::open_main(const std::string& main_url
   }
   cdp_.reset();
   if (process_) process_->terminate();
+  if (auto e = platform::write_private_file(launch_file(), launch_page(main_url)))
+    return "cannot prepare the window: " + *e;
   std::string error;
   process_ = launcher_.launch(
-      {options_.program, browser_args(options_, main_url), options_.control_pipe}, error);
+      {options_.program, browser_args(options_, file_url(launch_file())), options_.control_pipe},
+      error);
   if (!process_) return "cannot start the browser " + options_.program + ": " + error;
   browser_gone_ = false;
   main_hidden_ = false;
@@ -122,7 +183,12 @@ void BrowserWindows::on_cdp_event(const std::string& method, const boost::json::
       // window.
       return;
     }
-    if (*label == "main") main_hidden_ = false;
+    if (*label == "main") {
+      main_hidden_ = false;
+      // The window has left the launch page; its key is used up, and the file goes too.
+      std::error_code ignored;
+      std::filesystem::remove(launch_file(), ignored);
+    }
     targets_[std::string(*id)] = Target{*label, std::string(*url)};
     return;
   }

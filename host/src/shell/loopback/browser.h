@@ -3,6 +3,7 @@
 // profile of its own, driven over its DevTools control pipe. Each window is one page target whose
 // address carries its label.
 #include <boost/json.hpp>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,8 +31,16 @@ struct BrowserOptions {
   bool control_pipe = true;
 };
 
-// The browser's command line for the main window.
-std::vector<std::string> browser_args(const BrowserOptions& options, const std::string& main_url);
+// The browser's command line; `start_url` is the first page of the main window.
+std::vector<std::string> browser_args(const BrowserOptions& options, const std::string& start_url);
+
+// The first page of a browser we start: it sends the window on to `url` at once. The browser's
+// command line, which every local user can read, names only this page's file, which nobody but the
+// user can read; so the one-time key in `url` stays out of the process table.
+std::string launch_page(std::string_view url);
+inline constexpr std::string_view kLaunchPageFile = "launch.html";
+// The file: address of an absolute local path.
+std::string file_url(const std::filesystem::path& path);
 
 class BrowserWindows final : public WindowSystem {
  public:
@@ -91,6 +100,7 @@ class BrowserWindows final : public WindowSystem {
   void main_gone();
   void reopen_main();
   std::optional<std::string> target_of(std::string_view label) const;
+  std::filesystem::path launch_file() const;
   void with_window(std::string_view label, std::function<void(std::int64_t window_id)> fn);
 
   platform::ProcessLauncher& launcher_;

@@ -43,10 +43,18 @@ struct EmitMessage {
 };
 struct BadMessage {
   std::string reason;
+  // The call's id when it could be read, even from a message that did not decode: then the page
+  // gets an error answer instead of waiting for ever.
+  std::optional<std::uint64_t> id;
 };
 using PageMessage = std::variant<InvokeMessage, ShellMessage, EmitMessage, BadMessage>;
 
 PageMessage parse_page_message(std::string_view text);
+
+// The "id" of a message's top-level object when it is a non-negative integer, read without
+// decoding anything else (so also from a message too deep or too broken to decode); nullopt
+// otherwise.
+std::optional<std::uint64_t> top_level_id(std::string_view text);
 
 // The page's channel id in a channel reference; nullopt when `v` is not one.
 std::optional<std::uint32_t> channel_reference(const boost::json::value& v);

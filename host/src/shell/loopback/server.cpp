@@ -14,6 +14,7 @@
 #include "shell/loopback/access.h"
 #include "shell/loopback/protocol.h"
 #include "shell/window_system.h"
+#include "tide/json.h"
 
 namespace tide::shell::loopback {
 
@@ -25,7 +26,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::string_view kBridgePath = "/__bridge";
 constexpr std::size_t kMaxPageMessage = 64 * 1024 * 1024;
 constexpr std::size_t kMaxQueuedBytes = 256 * 1024 * 1024;
 
@@ -287,15 +287,18 @@ void WsSession::handle(const std::string& text) {
   } else if (auto* em = std::get_if<EmitMessage>(&msg)) {
     if (!server_.handler.permits(label_, "event:emit") || !is_valid_event_name(em->event)) return;
     server_.broadcast(encode_event(em->event, em->payload));
+  } else if (auto* bad = std::get_if<BadMessage>(&msg); bad && bad->id) {
+    reply_to (*bad->id)(CommandResult::fail("bad call: " + bad->reason));
   }
   // Anything else is dropped: there is nobody to answer.
 }
 
 namespace {
 
-std::string index_page(std::string_view html, std::string_view target) {
+std::string index_page(std::string_view html, std::string_view target, std::string_view secret) {
   auto label = query_value(target, "label");
-  return inject_bridge_marker(html, label && is_valid_label(*label) ? *label : std::string("main"));
+  return inject_bridge_marker(html, label && is_valid_label(*label) ? *label : std::string("main"),
+                              secret);
 }
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -346,7 +349,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     RequestFacts facts{
         header(http::field::host),
         req.count(http::field::origin) ? std::optional(header(http::field::origin)) : std::nullopt,
-        header(http::field::cookie), std::string_view(req.target().data(), req.target().size())};
+        std::string_view(req.target().data(), req.target().size())};
     const Access access =
         check_access(facts, server_.port, server_.options.secret,
                      [this](std::string_view k) { return server_.consume_page_key(k); });
@@ -356,8 +359,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (!path) return plain(req, http::status::bad_request, "bad path\n");
 
     if (websocket::is_upgrade(req)) {
+      if (!is_bridge_path(*path, server_.options.secret))
+        return plain(req, http::status::forbidden, "forbidden\n");
       auto label = query_value(facts.target, "label");
-      if (*path != kBridgePath || !label || !is_valid_label(*label))
+      if (!label || !is_valid_label(*label))
         return plain(req, http::status::bad_request, "bad bridge address\n");
       stream_.expires_never();
       std::make_shared<WsSession>(stream_.release_socket(), *label, server_)->run(std::move(req));
@@ -365,16 +370,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return plain(req, http::status::method_not_allowed, "method not allowed\n");
-    if (access == Access::allowed_by_key) {
-      // The secret leaves the address at once; from here on the cookie carries it.
-      http::response<http::empty_body> res{http::status::see_other, req.version()};
-      res.set(http::field::location, without_query_key(facts.target, "k"));
-      res.set(http::field::set_cookie, set_cookie_header(server_.port, server_.options.secret));
-      res.set(http::field::cache_control, "no-store");
-      res.keep_alive(req.keep_alive());
-      res.prepare_payload();
-      return send(std::move(res));
-    }
     std::string_view name =
         *path == "/" ? std::string_view("index.html") : std::string_view(*path).substr(1);
     auto it = server_.assets.find(name);
@@ -388,7 +383,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       res.set("X-Content-Type-Options", "nosniff");
       res.set("Referrer-Policy", "no-referrer");
       res.keep_alive(req.keep_alive());
-      res.body() = head ? std::string() : index_page(file.text(), facts.target);
+      // Only the load that presented a key is given the secret.
+      const std::string_view secret =
+          access == Access::allowed_by_key ? std::string_view(server_.options.secret) : "";
+      res.body() = head ? std::string() : index_page(file.text(), facts.target, secret);
       res.prepare_payload();
       return send(std::move(res));
     }
@@ -544,11 +542,22 @@ std::vector<std::string> LoopbackServer::connected_labels() const {
   return out;
 }
 
-std::string inject_bridge_marker(std::string_view html, std::string_view label) {
-  // The label is checked by the caller to be [a-z0-9-]+, so it needs no escaping.
-  const std::string script = "<script>window.__CT_DESKTOP__=Object.freeze({label:\"" +
-                             std::string(label) + "\",bridge:\"" + std::string(kBridgePath) +
-                             "\"});</script>";
+std::string inject_bridge_marker(std::string_view html, std::string_view label,
+                                 std::string_view secret) {
+  // The label is checked by the caller to be [a-z0-9-]+, so it needs no escaping; the secret is
+  // written as a JSON string that cannot end the script. A page given the secret keeps it in its
+  // session storage for its reloads, and takes the key out of its address.
+  std::string quoted = secret.empty() ? "null" : json::to_string(boost::json::value(secret));
+  for (std::size_t at = 0; (at = quoted.find('<', at)) != std::string::npos;)
+    quoted.replace(at, 1, "\\u003c");
+  const std::string script =
+      "<script>(()=>{const n=\"__ct_bridge\";let t=" + quoted +
+      ";try{if(t)sessionStorage.setItem(n,t);else t=sessionStorage.getItem(n)}catch(e){}"
+      "const u=new URL(location.href);if(u.searchParams.has(\"k\")){u.searchParams.delete(\"k\");"
+      "history.replaceState(history.state,\"\",u)}"
+      "window.__CT_DESKTOP__=Object.freeze({label:\"" +
+      std::string(label) + "\",bridge:\"" + std::string(kBridgePath) +
+      "\"+(t||\"\")})})();</script>";
   const auto pos = html.find("<head>");
   if (pos == std::string_view::npos) return script + std::string(html);
   const auto at = pos + 6;

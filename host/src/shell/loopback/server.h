@@ -70,7 +70,9 @@ class LoopbackServer {
   std::shared_ptr<Impl> impl_;
 };
 
-// The start page as served: the bridge marker for the page's script is put into its head.
-std::string inject_bridge_marker(std::string_view html, std::string_view label);
+// The start page as served: the bridge marker for the page's script is put into its head, with the
+// secret when the page is to be given it (empty: the page uses the one it was given before).
+std::string inject_bridge_marker(std::string_view html, std::string_view label,
+                                 std::string_view secret = {});
 
 }  // namespace tide::shell::loopback
