@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { createAuth, MfaRequiredError, parseMfaChallenge, usesTelegramPolling } from './auth';
 import { createApiClient } from './client';
 import { createSessionStore } from './session';
-import { memoryStore } from '../boot/storage';
-import { SIGNUP_SRC_KEY } from '../boot/links';
+import { memoryStore } from '../core/storage';
+import { SIGNUP_SRC_KEY } from '../core/links';
 
 type Reply = { status: number; body?: unknown };
 

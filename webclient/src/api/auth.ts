@@ -3,8 +3,8 @@ import { ApiError } from './errors';
 import type { ApiClient } from './client';
 import { TRUSTED_DEVICE_KEY } from './client';
 import { parseGrant, type CurrentUser, type Grant, type SessionStore } from './session';
-import type { KeyValueStore } from '../boot/storage';
-import { SIGNUP_SRC_KEY } from '../boot/links';
+import type { KeyValueStore } from '../core/storage';
+import { SIGNUP_SRC_KEY } from '../core/links';
 import { solvePowOffThread } from './pow';
 
 export type MfaMethod = 'totp' | 'email' | 'telegram';

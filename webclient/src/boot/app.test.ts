@@ -4,8 +4,8 @@ import { createSessionStore } from '../api/session';
 import { createChatStore } from '../gateway/chat';
 import type { GatewayLink } from '../gateway/link';
 import { createLinks } from './app';
-import { PENDING_INVITE_KEY } from './links';
-import { memoryStore } from './storage';
+import { PENDING_INVITE_KEY } from '../core/links';
+import { memoryStore } from '../core/storage';
 
 function rig(signedIn: boolean, joinStatus = 200) {
   const storage = memoryStore();

@@ -8,10 +8,11 @@ import type { GatewayLink } from '../gateway/link';
 import { connectionStore } from '../gateway/status';
 import { detectHost } from '../native/host';
 import type { VoiceHostHooks, VoiceSettings } from '../voice/ports';
-import { createVoiceSystem, type VoiceSystem, type VoiceSystemDeps } from '../voice/setup';
-import type { SettingsAccess } from '../voice/ui/context';
+import { createVoiceSystem, type VoiceSystem, type VoiceSystemDeps, type VoiceWiring } from '../voice/setup';
+
+export type { VoiceWiring };
 import { diagLog } from './diag';
-import type { SettingsState } from './settings';
+import type { SettingsState } from '../core/settings';
 
 export interface VoiceWiringDeps {
   gateway: Pick<GatewayLink, 'send' | 'listeners'>;
@@ -20,13 +21,6 @@ export interface VoiceWiringDeps {
   session: SessionStore;
   chat: ChatStore;
   hooks?: VoiceHostHooks;
-}
-
-export interface VoiceWiring {
-  system: VoiceSystem;
-  settings: SettingsAccess;
-  displayName: (userId: string) => string;
-  dispose(): void;
 }
 
 // Settings fields whose change the running microphone chain has to see.

@@ -2,9 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { createAuth } from '../api/auth';
 import { createApiClient } from '../api/client';
 import { createSessionStore } from '../api/session';
-import { buildConfig } from '../boot/config';
-import { createSettingsStore } from '../boot/settings';
-import { memoryStore } from '../boot/storage';
+import { buildConfig } from '../core/config';
+import { createAppSettings } from '../boot/settings';
+import { memoryStore } from '../core/storage';
 import { SnapshotCache } from '../perms/cache';
 import { createChatStore } from './chat';
 import type { SocketLike } from './connection';
@@ -39,7 +39,7 @@ const tick = () => new Promise((r) => setTimeout(r, 0));
 function rig() {
   const storage = memoryStore();
   const cfg = buildConfig({ apiBase: 'https://api.test' });
-  const settings = createSettingsStore(storage, cfg);
+  const settings = createAppSettings(storage, cfg);
   const session = createSessionStore(storage);
   const fetchFn = (async (url: string) => {
     if (url.endsWith('/api/v1/guilds'))

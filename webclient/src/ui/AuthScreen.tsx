@@ -17,7 +17,7 @@ import {
   type LoginProvider,
 } from '../native/browserLogin';
 import { isDesktopHost } from '../native/host';
-import { PENDING_INVITE_KEY } from '../boot/links';
+import { PENDING_INVITE_KEY } from '../core/links';
 import { tabListKeys } from './keys';
 import { Field, FormError, PasswordField, SubmitButton } from './forms';
 import { useServices, useSession } from './hooks';

@@ -6,7 +6,6 @@ import { CreateServerDialog, FolderDialog, InviteDialog, QrApproveDialog } from 
 import { useChat, useServices, useSession, useSettings } from './hooks';
 import { SettingsDialog } from './Settings';
 import { VoicePanel } from './VoicePanel';
-import { getMainWindow } from '../boot/mainWindow';
 import { useStore } from 'zustand';
 import { activityLine } from '../native/games/gameDetection';
 import { useGameStore } from '../native/games/store';
@@ -114,7 +113,7 @@ export function Sidebar({
   onSettings: () => void;
   onFolder: () => void;
 }) {
-  const { chat } = useServices();
+  const { chat, main } = useServices();
   const guild = useChat((s) => (s.selectedGuildId ? s.guilds[s.selectedGuildId] : undefined));
   const channelId = useChat((s) => s.selectedChannelId);
   const voice = useChat((s) => s.voiceStates);
@@ -132,7 +131,7 @@ export function Sidebar({
       aria-current={c.id === channelId}
       onClick={() => {
         chat.getState().selectChannel(c.id);
-        if (c.type === 'voice') void getMainWindow()?.voice.system.mesh.join(c.id, c.name);
+        if (c.type === 'voice') void main?.voice.system.mesh.join(c.id, c.name);
       }}
     >
       <span aria-hidden="true" className="ch-icon">

@@ -2,7 +2,7 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { apiErrorText as errText } from '../api/errors';
 import { normaliseServerList } from '../api/servers';
 import { ConnectionStatus } from './ConnectionStatus';
-import { CLIENT_VERSION } from '../boot/config';
+import { CLIENT_VERSION } from '../core/config';
 import {
   applyLanguage,
   getLanguage,
@@ -11,7 +11,7 @@ import {
   LANGUAGES,
   localeOf,
   type Lang,
-} from '../boot/lang';
+} from '../core/i18n/lang';
 import { supportText } from '../gateway/connection';
 import { connectionStore } from '../gateway/status';
 import { Dialog } from './Dialog';

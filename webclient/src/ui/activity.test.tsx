@@ -1,15 +1,16 @@
 // The activity line from gateway events to the screen, and the privacy switch that stores the
 // visibility with the account.
-import { act } from 'react';
+import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { createServices, type Services } from '../boot/app';
-import { buildConfig } from '../boot/config';
-import { memoryStore } from '../boot/storage';
+import { createServices } from '../boot/app';
+import { buildConfig } from '../core/config';
+import { memoryStore } from '../core/storage';
 import { applyReady, createDispatcher } from '../gateway/dispatch';
 import { useGameStore } from '../native/games/store';
 import { MemberList, Sidebar } from './MainScreen';
+import { ServicesProvider, type Services } from './services';
 import { PrivacyTab } from './settings/PrivacyTab';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -39,6 +40,10 @@ afterEach(() => {
   host.remove();
   vi.unstubAllGlobals();
 });
+
+const withServices = (node: ReactNode) => (
+  <ServicesProvider services={{ ...services, main: null }}>{node}</ServicesProvider>
+);
 
 const READY = {
   user: { id: 'me', username: 'me' },
@@ -71,7 +76,7 @@ const line = (username: string) =>
 describe('activity line', () => {
   it('READY and ACTIVITY_UPDATE fill the member list; clearing and going offline remove it', () => {
     const dispatch = seed();
-    act(() => root.render(<MemberList />));
+    act(() => root.render(withServices(<MemberList />)));
     expect(line('anna')).toBe('🎮 Играет в Dota 2');
     expect(line('boris')).toBeNull();
     expect(services.chat.getState().activities.bad).toBeUndefined();
@@ -98,7 +103,9 @@ describe('activity line', () => {
     const render = () =>
       act(() =>
         root.render(
-          <Sidebar onInvite={() => undefined} onSettings={() => undefined} onFolder={() => undefined} />,
+          withServices(
+            <Sidebar onInvite={() => undefined} onSettings={() => undefined} onFolder={() => undefined} />,
+          ),
         ),
       );
     render();
@@ -133,7 +140,7 @@ describe('privacy switch', () => {
       }),
     );
     services.session.getState().setUser({ id: 'me', username: 'me', activity_visibility: 'all' });
-    act(() => root.render(<PrivacyTab />));
+    act(() => root.render(withServices(<PrivacyTab />)));
     const box = () => host.querySelector('[data-testid="activity-visibility"]') as HTMLInputElement;
     expect(box().checked).toBe(true);
 

@@ -1,6 +1,6 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { apiErrorText } from '../api/errors';
-import { parseIncomingLink } from '../boot/links';
+import { parseIncomingLink } from '../core/links';
 import { parseGuild } from '../gateway/chat';
 import { Dialog } from './Dialog';
 import { DialogActions, Field, FormError } from './forms';

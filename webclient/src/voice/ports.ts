@@ -56,6 +56,13 @@ export const defaultVoiceSettings: VoiceSettings = {
   turnCredential: '',
 };
 
+/** Read/write access to the voice settings, for the voice screens. */
+export interface SettingsAccess {
+  get(): VoiceSettings;
+  update(patch: Partial<VoiceSettings>): void;
+  subscribe(listener: () => void): () => void;
+}
+
 /** Refuses a join with a message (time-out, missing CONNECT right), or allows it with null. */
 export type JoinGuard = (roomId: string) => string | null;
 

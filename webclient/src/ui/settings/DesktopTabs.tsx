@@ -1,6 +1,6 @@
 // Settings pages for the hotkeys, the window's desktop behaviour and the assistant.
 import { useEffect, useState } from 'react';
-import type { Settings } from '../../boot/settings';
+import type { Settings } from '../../core/settings';
 import { loadBridge, type NativeBridge } from '../../native/bridge';
 import { isDesktopHost } from '../../native/host';
 import { AssistantPanel } from '../assistant/AssistantPanel';

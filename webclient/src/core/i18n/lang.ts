@@ -218,13 +218,13 @@ export type DictionaryLoader = (lang: Exclude<Lang, 'ru'>) => Promise<Record<str
 export const loadDictionary: DictionaryLoader = async (lang) => {
   switch (lang) {
     case 'en':
-      return (await import('./i18n/en')).default;
+      return (await import('./en')).default;
     case 'ja':
-      return (await import('./i18n/ja')).default;
+      return (await import('./ja')).default;
     case 'he':
-      return (await import('./i18n/he')).default;
+      return (await import('./he')).default;
     case 'zh':
-      return (await import('./i18n/zh')).default;
+      return (await import('./zh')).default;
   }
 };
 

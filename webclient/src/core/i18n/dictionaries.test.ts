@@ -3,7 +3,7 @@ import en from './en';
 import he from './he';
 import ja from './ja';
 import zh from './zh';
-import { compileDictionary, translateText } from '../lang';
+import { compileDictionary, translateText } from './lang';
 
 const placeholders = (s: string) => [...s.matchAll(/\{(\d+)\}/g)].map((m) => m[1]).sort();
 
