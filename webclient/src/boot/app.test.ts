@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createApiClient } from '../api/client';
 import { createSessionStore } from '../api/session';
-import { createChatStore } from '../gateway/chat';
+import { createChatStore } from '../community/store';
 import type { GatewayLink } from '../gateway/link';
 import { createLinks } from './app';
 import { PENDING_INVITE_KEY } from '../core/links';

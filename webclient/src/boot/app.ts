@@ -1,10 +1,10 @@
 // The client's long-lived objects, created once per page before anything renders.
 import type { StoreApi } from 'zustand/vanilla';
-import { createAuth } from '../api/auth';
+import { createAuth } from '../auth/auth';
 import { createApiClient } from '../api/client';
 import { ApiError } from '../api/errors';
 import { createSessionStore, followOtherWindows } from '../api/session';
-import { createChatStore, parseGuild } from '../gateway/chat';
+import { createChatStore, parseGuild } from '../community/store';
 import { linkGateway, type GatewayLink } from '../gateway/link';
 import { SnapshotCache } from '../perms/cache';
 import type { LinkHandler, Services } from '../ui/services';

@@ -3,7 +3,7 @@
 import type { StoreApi } from 'zustand/vanilla';
 import type { ApiClient } from '../api/client';
 import type { SessionStore } from '../api/session';
-import type { ChatStore } from '../gateway/chat';
+import type { ChatStore } from '../community/store';
 import type { GatewayLink } from '../gateway/link';
 import { connectionStore } from '../gateway/status';
 import { detectHost } from '../native/host';

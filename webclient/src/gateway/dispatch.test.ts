@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createChatStore } from './chat';
+import { createChatStore } from '../community/store';
 import { applyReady, createDispatcher, knownEvent, RING_LIMIT_MS, startOutgoingRing } from './dispatch';
 
 function rig() {

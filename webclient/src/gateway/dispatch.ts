@@ -9,7 +9,7 @@ import {
   type ChatStore,
   type DirectChannel,
   type VoiceState,
-} from './chat';
+} from '../community/store';
 
 export interface DispatchContext {
   chat: ChatStore;

@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { createAuth } from '../api/auth';
+import { createAuth } from '../auth/auth';
 import { createApiClient } from '../api/client';
 import { createSessionStore } from '../api/session';
 import { buildConfig } from '../core/config';
 import { createAppSettings } from '../boot/settings';
 import { memoryStore } from '../core/storage';
 import { SnapshotCache } from '../perms/cache';
-import { createChatStore } from './chat';
+import { createChatStore } from '../community/store';
 import type { SocketLike } from './connection';
 import { linkGateway, REVOKED_TEXT } from './link';
 import { connectionStore } from './status';

@@ -2,14 +2,14 @@
 // dropped at sign-out; READY and dispatches go into the chat state.
 import type { StoreApi } from 'zustand/vanilla';
 import type { ApiClient } from '../api/client';
-import type { Auth } from '../api/auth';
+import type { Auth } from '../auth/auth';
 import type { SessionStore } from '../api/session';
 import { gatewayUrl, probeAndChoose } from '../api/servers';
 import type { DeploymentConfig } from '../core/config';
 import type { SettingsState } from '../core/settings';
 import type { KeyValueStore } from '../core/storage';
 import type { SnapshotCache } from '../perms/cache';
-import { parseActivity, parseGuild, parseMember, parsePresence, type ChatStore } from './chat';
+import { parseActivity, parseGuild, parseMember, parsePresence, type ChatStore } from '../community/store';
 import { browserWakeHooks, GatewayConnection, type SocketLike } from './connection';
 import { applyReady, createDispatcher, type DispatchListener } from './dispatch';
 import { connectionStore } from './status';

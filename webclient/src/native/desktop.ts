@@ -2,7 +2,7 @@
 // the voice and soundpad hotkeys, game detection and quiet mode, and the assistant's background start.
 // Started once per page load; every native call is caught so a missing feature never breaks the page.
 import type { NativeBridge, UnlistenFn } from './bridge';
-import { startInBackground, type AssistantSettings } from './assistant/store';
+import { startInBackground, type AssistantSettings } from '../assistant/store';
 import { GameDetection, type ActivityVisibility } from './games/gameDetection';
 import { GameQuietMode } from './games/quietMode';
 import { hasShell, ShellGlobalShortcuts } from './globalShortcuts';

@@ -8,7 +8,6 @@ export interface DesktopShellSettings {
   overlayEnabled: boolean;
   overlayHotkey: string;
   overlayCorner: OverlayCorner;
-  corvinAutostart?: boolean;
   closeToTray: boolean;
   hideFromCapture: boolean;
 }

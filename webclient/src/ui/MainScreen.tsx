@@ -1,8 +1,9 @@
 import { useMemo, useState } from 'react';
-import type { Channel, Guild, GuildMember } from '../gateway/chat';
+import type { Channel, Guild, GuildMember } from '../community/store';
 import { colour } from '../perms/snapshot';
 import { ConnectionStatus } from './ConnectionStatus';
-import { CreateServerDialog, FolderDialog, InviteDialog, QrApproveDialog } from './dialogs';
+import { QrApproveDialog } from '../auth/ui/QrApproveDialog';
+import { CreateServerDialog, FolderDialog, InviteDialog } from '../community/ui/dialogs';
 import { useChat, useServices, useSession, useSettings } from './hooks';
 import { SettingsDialog } from './Settings';
 import { VoicePanel } from './VoicePanel';

@@ -11,7 +11,7 @@ import { applyReady, createDispatcher } from '../gateway/dispatch';
 import { useGameStore } from '../native/games/store';
 import { MemberList, Sidebar } from './MainScreen';
 import { ServicesProvider, type Services } from './services';
-import { PrivacyTab } from './settings/PrivacyTab';
+import { PrivacyTab } from '../native/games/ui/PrivacyTab';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

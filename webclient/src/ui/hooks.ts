@@ -1,7 +1,7 @@
 import { useStore } from 'zustand';
 import type { SessionState } from '../api/session';
 import type { SettingsState } from '../core/settings';
-import type { ChatStoreState } from '../gateway/chat';
+import type { ChatStoreState } from '../community/store';
 import { connectionStore, type ConnectionView } from '../gateway/status';
 import { useServices } from './services';
 

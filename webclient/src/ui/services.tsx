@@ -1,10 +1,10 @@
 // The long-lived objects the screens reach, handed in by the start-up code through one provider.
 import { createContext, useContext, type ReactNode } from 'react';
 import type { StoreApi } from 'zustand/vanilla';
-import type { Auth } from '../api/auth';
+import type { Auth } from '../auth/auth';
 import type { ApiClient } from '../api/client';
 import type { SessionStore } from '../api/session';
-import type { ChatStore } from '../gateway/chat';
+import type { ChatStore } from '../community/store';
 import type { GatewayLink } from '../gateway/link';
 import type { DeploymentConfig } from '../core/config';
 import type { SettingsState } from '../core/settings';

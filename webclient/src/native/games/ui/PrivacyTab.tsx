@@ -1,11 +1,11 @@
 // Privacy: whether others see the game the user plays. The setting belongs to the account (the
 // service keeps it), so every device of the user follows it.
 import { useState } from 'react';
-import { ApiError } from '../../api/errors';
-import type { ApiClient } from '../../api/client';
-import type { SessionStore } from '../../api/session';
-import { visibilityOf } from '../../native/games/gameDetection';
-import { useServices, useSession } from '../hooks';
+import { ApiError } from '../../../api/errors';
+import type { ApiClient } from '../../../api/client';
+import type { SessionStore } from '../../../api/session';
+import { visibilityOf } from '../gameDetection';
+import { useServices, useSession } from '../../../ui/hooks';
 
 /** Stores the choice with the account and takes the answer as the current user. */
 export async function saveActivityVisibility(

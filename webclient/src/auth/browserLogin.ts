@@ -1,6 +1,6 @@
 // Browser sign-in on the desktop host: the host opens the sign-in site and hands back its token.
 // In a plain browser the page goes to the site itself and the token comes back in the address.
-import type { NativeBridge } from './bridge';
+import type { NativeBridge } from '../native/bridge';
 
 export type LoginProvider = 'google' | 'yandex' | 'github';
 

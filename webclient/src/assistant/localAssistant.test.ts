@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { Channel, type NativeBridge } from '../bridge';
+import { Channel, type NativeBridge } from '../native/bridge';
 import { askAssistant, askModelServer, isDetected, probeAssistant } from './localAssistant';
 
 type Handler = (command: string, args: Record<string, unknown> | undefined) => Promise<unknown>;

@@ -1,8 +1,8 @@
 // Sign-in flows at the protocol level. Screens call these and map failures with errors.ts.
-import { ApiError } from './errors';
-import type { ApiClient } from './client';
-import { TRUSTED_DEVICE_KEY } from './client';
-import { parseGrant, type CurrentUser, type Grant, type SessionStore } from './session';
+import { ApiError } from '../api/errors';
+import type { ApiClient } from '../api/client';
+import { TRUSTED_DEVICE_KEY } from '../api/client';
+import { parseGrant, type CurrentUser, type Grant, type SessionStore } from '../api/session';
 import type { KeyValueStore } from '../core/storage';
 import { SIGNUP_SRC_KEY } from '../core/links';
 import { solvePowOffThread } from './pow';

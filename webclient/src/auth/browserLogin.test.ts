@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import type { NativeBridge } from './bridge';
+import type { NativeBridge } from '../native/bridge';
 import { browserLoginMessage, signInWithBrowser, takeLoginReturn, webSignInPath } from './browserLogin';
 
 describe('browser sign-in', () => {

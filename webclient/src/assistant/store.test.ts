@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { NativeBridge } from '../bridge';
+import type { NativeBridge } from '../native/bridge';
 import {
   pollWhileStarting,
   resetBackgroundStartForTests,

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createAuth, MfaRequiredError, parseMfaChallenge, usesTelegramPolling } from './auth';
-import { createApiClient } from './client';
-import { createSessionStore } from './session';
+import { createApiClient } from '../api/client';
+import { createSessionStore } from '../api/session';
 import { memoryStore } from '../core/storage';
 import { SIGNUP_SRC_KEY } from '../core/links';
 

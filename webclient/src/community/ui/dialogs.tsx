@@ -1,11 +1,11 @@
 import { useEffect, useState, type FormEvent } from 'react';
-import { apiErrorText } from '../api/errors';
-import { parseIncomingLink } from '../core/links';
-import { parseGuild } from '../gateway/chat';
-import { Dialog } from './Dialog';
-import { DialogActions, Field, FormError } from './forms';
-import { tabListKeys } from './keys';
-import { useChat, useServices, useSettings } from './hooks';
+import { apiErrorText } from '../../api/errors';
+import { parseIncomingLink } from '../../core/links';
+import { parseGuild } from '../store';
+import { Dialog } from '../../ui/Dialog';
+import { DialogActions, Field, FormError } from '../../ui/forms';
+import { tabListKeys } from '../../ui/keys';
+import { useChat, useServices, useSettings } from '../../ui/hooks';
 
 export function CreateServerDialog({ onClose }: { onClose: () => void }) {
   const { client, chat, gateway, links } = useServices();
@@ -202,35 +202,6 @@ export function FolderDialog({ onClose }: { onClose: () => void }) {
         )}
         <DialogActions onCancel={onClose}>Сохранить</DialogActions>
       </form>
-    </Dialog>
-  );
-}
-
-export function QrApproveDialog({ id, onClose }: { id: string; onClose: () => void }) {
-  const { auth } = useServices();
-  const [preview, setPreview] = useState<Record<string, unknown> | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    auth.qrPreview(id).then(setPreview, (err: unknown) => setError(apiErrorText(err)));
-  }, [auth, id]);
-  const act = (fn: (id: string) => Promise<unknown>) => () =>
-    fn(id).then(onClose, (err: unknown) => setError(apiErrorText(err)));
-  const where = [preview?.device, preview?.ip, preview?.user_agent]
-    .filter((x) => typeof x === 'string' && x)
-    .join(' · ');
-  return (
-    <Dialog title="Войти на другом устройстве?" onClose={onClose}>
-      <p className="hint">Подтвердите вход, только если вы сами отсканировали этот код.</p>
-      {where && <p className="code">{where}</p>}
-      <FormError error={error} />
-      <footer>
-        <button className="btn secondary" onClick={act(auth.qrDeny)}>
-          Отклонить
-        </button>
-        <button className="btn" onClick={act(auth.qrApprove)} disabled={!preview}>
-          Подтвердить вход
-        </button>
-      </footer>
     </Dialog>
   );
 }

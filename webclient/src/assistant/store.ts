@@ -2,18 +2,16 @@
 // while the bridge starts.
 import { create } from 'zustand';
 
-import type { NativeBridge } from '../bridge';
+import type { NativeBridge } from '../native/bridge';
 import { type AssistantStatus, isDetected, probeAssistant } from './localAssistant';
+import type { AssistantSettings as AssistantSettingsSlice } from './settings';
 
 export const BACKGROUND_START_DELAY_MS = 12_000;
 export const STARTING_POLL_MS = 2_000;
 export const ASK_ENABLED_KEY = 'ct-corvin-ask';
 
-export interface AssistantSettings {
-  corvinAgentPath?: string;
-  aiMode?: 'local' | 'server';
-  corvinAutostart?: boolean;
-}
+/** The assistant's slice of the settings as the panels read it (any field may be missing). */
+export type AssistantSettings = Partial<AssistantSettingsSlice>;
 
 interface AssistantStore {
   status: AssistantStatus;

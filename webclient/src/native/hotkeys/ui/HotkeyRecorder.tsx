@@ -2,9 +2,9 @@
 // While it records, every hotkey of the client stays silent.
 import { useEffect, useRef, useState } from 'react';
 
-import { displayHotkey } from '../../native/hotkeys/hotkeyString';
-import { mouseButtonHotkey, recordHotkey, recordPttKey } from '../../native/hotkeys/recordHotkey';
-import { useHotkeyStore } from '../../native/hotkeys/store';
+import { displayHotkey } from '../hotkeyString';
+import { mouseButtonHotkey, recordHotkey, recordPttKey } from '../recordHotkey';
+import { useHotkeyStore } from '../store';
 
 export interface HotkeyRecorderProps {
   value: string | null;

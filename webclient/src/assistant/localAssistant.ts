@@ -1,6 +1,6 @@
 // The local assistant Corvin as the client reaches it: through the desktop host's commands, or, in a
 // plain browser, straight from a local model server.
-import { Channel, type NativeBridge } from '../bridge';
+import { Channel, type NativeBridge } from '../native/bridge';
 
 export type AssistantState = 'ready' | 'starting' | 'stopped' | 'not_found' | 'error' | 'unavailable';
 

@@ -2,14 +2,14 @@
 import { useEffect, useRef, useState } from 'react';
 
 import type { NativeBridge } from '../../native/bridge';
-import { askAssistant, errorText } from '../../native/assistant/localAssistant';
+import { askAssistant, errorText } from '../localAssistant';
 import {
   agentDirOf,
   pollWhileStarting,
   refreshStatus,
   useAssistantStore,
   type AssistantSettings,
-} from '../../native/assistant/store';
+} from '../store';
 
 export interface AssistantPanelProps {
   bridge: NativeBridge | null;

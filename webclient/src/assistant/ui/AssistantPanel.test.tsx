@@ -3,7 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { Channel, type NativeBridge } from '../../native/bridge';
-import { useAssistantStore } from '../../native/assistant/store';
+import { useAssistantStore } from '../store';
 import { AssistantPanel } from './AssistantPanel';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

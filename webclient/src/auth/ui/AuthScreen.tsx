@@ -6,21 +6,21 @@ import {
   usesTelegramPolling,
   type MfaChallenge,
   type MfaMode,
-} from '../api/auth';
-import { ApiError, mfaErrorText, registrationErrorText, signInErrorText } from '../api/errors';
-import { loadBridge } from '../native/bridge';
+} from '../auth';
+import { ApiError, mfaErrorText, registrationErrorText, signInErrorText } from '../../api/errors';
+import { loadBridge } from '../../native/bridge';
 import {
   cancelBrowserSignIn,
   CORVIN_LOGIN_REJECTED,
   signInWithBrowser,
   webSignInPath,
   type LoginProvider,
-} from '../native/browserLogin';
-import { isDesktopHost } from '../native/host';
-import { PENDING_INVITE_KEY } from '../core/links';
-import { tabListKeys } from './keys';
-import { Field, FormError, PasswordField, SubmitButton } from './forms';
-import { useServices, useSession } from './hooks';
+} from '../browserLogin';
+import { isDesktopHost } from '../../native/host';
+import { PENDING_INVITE_KEY } from '../../core/links';
+import { tabListKeys } from '../../ui/keys';
+import { Field, FormError, PasswordField, SubmitButton } from '../../ui/forms';
+import { useServices, useSession } from '../../ui/hooks';
 
 type Tab = 'signin' | 'register' | 'qr' | 'guest';
 
