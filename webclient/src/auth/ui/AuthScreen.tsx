@@ -1,13 +1,6 @@
 import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type FormEvent } from 'react';
-import {
-  MFA_PROMPTS,
-  MFA_REASONS,
-  MfaRequiredError,
-  usesTelegramPolling,
-  type MfaChallenge,
-  type MfaMode,
-} from '../auth';
-import { ApiError, mfaErrorText, registrationErrorText, signInErrorText } from '../../api/errors';
+import { MFA_PROMPTS, MFA_REASONS, MfaRequiredError, type MfaChallenge } from '../auth';
+import { ApiError, registrationErrorText, signInErrorText } from '../../api/errors';
 import { loadBridge } from '../../native/bridge';
 import {
   cancelBrowserSignIn,
@@ -21,6 +14,10 @@ import { PENDING_INVITE_KEY } from '../../core/links';
 import { tabListKeys } from '../../ui/keys';
 import { Field, FormError, PasswordField, SubmitButton } from '../../ui/forms';
 import { useServices, useSession } from '../../ui/hooks';
+import { useViewModel } from '../../ui/useViewModel';
+import { Countdown } from '../../core/viewModel';
+import { MfaStepModel } from '../mfaStep';
+import { QrSignInModel } from '../qrSignIn';
 
 type Tab = 'signin' | 'register' | 'qr' | 'guest';
 
@@ -310,13 +307,8 @@ function RegisterForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
 }
 
 function useCountdown(seconds: number): [number, (s: number) => void] {
-  const [left, setLeft] = useState(seconds);
-  useEffect(() => {
-    if (left <= 0) return;
-    const t = setTimeout(() => setLeft((x) => x - 1), 1000);
-    return () => clearTimeout(t);
-  }, [left]);
-  return [left, setLeft];
+  const [{ left }, countdown] = useViewModel(() => new Countdown(seconds), []);
+  return [left, (s) => countdown.restart(s)];
 }
 
 function VerifyEmail({ email, resendAfter }: { email: string; resendAfter: number }) {
@@ -373,66 +365,19 @@ function VerifyEmail({ email, resendAfter }: { email: string; resendAfter: numbe
 
 function MfaStep({ challenge, onBack }: { challenge: MfaChallenge; onBack: (message?: string) => void }) {
   const { auth } = useServices();
-  const [mode, setMode] = useState<MfaMode>(challenge.method);
   const [code, setCode] = useState('');
-  const [trust, setTrust] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [tgNumber, setTgNumber] = useState<string | number | undefined>(undefined);
-  const [left, setLeft] = useCountdown(challenge.method === 'email' ? 60 : 0);
-
-  const fail = (err: unknown) => {
-    if (
-      err instanceof ApiError &&
-      err.status === 401 &&
-      (err.body as Record<string, unknown> | null)?.code === 'mfa_expired'
-    ) {
-      onBack(err.message);
-      return;
-    }
-    setError(mfaErrorText(err));
-  };
-
+  const onBackRef = useRef(onBack);
   useEffect(() => {
-    if (!usesTelegramPolling(challenge)) return;
-    let live = true;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const poll = async () => {
-      try {
-        const r = await auth.telegramWait(challenge);
-        if (!live) return;
-        if (r.status === 'approved')
-          return void auth.verifyMfa(challenge, 'telegram_ok', r.grant, trust).catch(fail);
-        if (r.status === 'denied')
-          return setError('Вход отклонён в Telegram. Если это были не вы — смените пароль.');
-        if (r.status === 'expired')
-          return setError('Запрос в Telegram истёк. Запросите код или подтвердите вход иначе.');
-        setTgNumber(r.number);
-      } catch {
-        /* keep polling */
-      }
-      if (live) timer = setTimeout(poll, 1500);
-    };
-    void poll();
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-    // The poll runs for the life of this challenge.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [challenge]);
+    onBackRef.current = onBack;
+  });
+  const [{ mode, trust, error, busy, telegramNumber: tgNumber, resendLeft: left }, mfa] = useViewModel(
+    () => new MfaStepModel(auth, challenge, (message) => onBackRef.current(message)),
+    [auth, challenge],
+  );
 
-  async function submit(e: FormEvent) {
+  function submit(e: FormEvent) {
     e.preventDefault();
-    setBusy(true);
-    setError(null);
-    try {
-      await auth.verifyMfa(challenge, mode, code.trim(), trust);
-    } catch (err) {
-      fail(err);
-    } finally {
-      setBusy(false);
-    }
+    void mfa.submit(code);
   }
 
   const reasons = challenge.reasons.map((r) => MFA_REASONS[r] ?? r);
@@ -453,34 +398,25 @@ function MfaStep({ challenge, onBack }: { challenge: MfaChallenge; onBack: (mess
       />
       {mode !== 'email' && (
         <label className="check">
-          <input type="checkbox" checked={trust} onChange={(e) => setTrust(e.target.checked)} /> Запомнить это
-          устройство
+          <input type="checkbox" checked={trust} onChange={(e) => mfa.setTrust(e.target.checked)} /> Запомнить
+          это устройство
         </label>
       )}
       <FormError error={error} />
       <div className="row">
         <SubmitButton busy={busy}>Подтвердить</SubmitButton>
         {challenge.recoveryAllowed && mode !== 'recovery' && (
-          <button className="link" type="button" onClick={() => setMode('recovery')}>
+          <button className="link" type="button" onClick={() => mfa.setMode('recovery')}>
             Резервный код
           </button>
         )}
         {mode === 'email' && (
-          <button
-            className="link"
-            type="button"
-            disabled={left > 0}
-            onClick={() => auth.resendMfaEmail(challenge).then(() => setLeft(60), fail)}
-          >
+          <button className="link" type="button" disabled={left > 0} onClick={() => void mfa.resendEmail()}>
             {left > 0 ? `Отправить ещё раз (${left})` : 'Отправить ещё раз'}
           </button>
         )}
-        {usesTelegramPolling(challenge) && mode !== 'telegram' && (
-          <button
-            className="link"
-            type="button"
-            onClick={() => auth.sendTelegramCode(challenge).then(() => setMode('telegram'), fail)}
-          >
+        {mfa.pollsTelegram && mode !== 'telegram' && (
+          <button className="link" type="button" onClick={() => void mfa.sendTelegramCode()}>
             Получить код в Telegram
           </button>
         )}
@@ -494,59 +430,15 @@ function MfaStep({ challenge, onBack }: { challenge: MfaChallenge; onBack: (mess
 
 function QrSignIn({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
   const { auth } = useServices();
-  const [qr, setQr] = useState<{ id: string; secret: string; svg: string } | null>(null);
-  const [message, setMessage] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [round, setRound] = useState(0);
   const onMfaRef = useRef(onMfa);
   useEffect(() => {
     onMfaRef.current = onMfa;
   });
-  const restart = () => {
-    setQr(null);
-    setError(null);
-    setRound((r) => r + 1);
-  };
-
-  useEffect(() => {
-    let live = true;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    auth.qrStart().then(
-      (q) => {
-        if (!live) return;
-        setQr(q);
-        const poll = async () => {
-          try {
-            const st = await auth.qrStatus(q.id, q.secret);
-            if (!live) return;
-            if (st.status === 'denied') {
-              setMessage('Вход отклонён на телефоне. Показан новый код.');
-              return restart();
-            }
-            if (st.status === 'renew') return restart();
-            if (st.status === 'mfa') return onMfaRef.current(st.challenge);
-            if (st.status === 'approved') return;
-          } catch {
-            /* try again on the next tick */
-          }
-          if (live) timer = setTimeout(poll, 1500);
-        };
-        timer = setTimeout(poll, 1500);
-      },
-      (err: unknown) => {
-        if (!live) return;
-        const msg =
-          err instanceof ApiError && !/^HTTP \d+$/.test(err.message)
-            ? err.message
-            : 'Не удалось создать QR-код. Попробуйте обновить.';
-        setError(msg);
-      },
-    );
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [auth, round]);
+  const [{ qr, message, error }, model] = useViewModel(
+    () => new QrSignInModel(auth, (challenge) => onMfaRef.current(challenge)),
+    [auth],
+  );
+  const restart = () => model.restart();
 
   return (
     <div>
