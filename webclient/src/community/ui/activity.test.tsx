@@ -4,14 +4,14 @@ import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { createServices } from '../boot/app';
-import { buildConfig } from '../core/config';
-import { memoryStore } from '../core/storage';
-import { applyReady, createDispatcher } from '../gateway/dispatch';
-import { useGameStore } from '../native/games/store';
-import { MemberList, Sidebar } from './MainScreen';
-import { ServicesProvider, type Services } from './services';
-import { PrivacyTab } from '../native/games/ui/PrivacyTab';
+import { createServices } from '../../boot/app';
+import { buildConfig } from '../../core/config';
+import { memoryStore } from '../../core/storage';
+import { applyReady, createDispatcher } from '../../gateway/dispatch';
+import { useGameStore } from '../../native/games/store';
+import { MemberList, Sidebar } from './Guilds';
+import { ServicesProvider, type Services } from '../../ui/services';
+import { PrivacyTab } from '../../native/games/ui/PrivacyTab';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
