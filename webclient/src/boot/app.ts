@@ -4,7 +4,7 @@ import { createAuth } from '../auth/auth';
 import { createApiClient } from '../api/client';
 import { ApiError } from '../api/errors';
 import { createSessionStore, followOtherWindows } from '../api/session';
-import { createChatStore, parseGuild } from '../community/store';
+import { createCommunityStore, parseGuild } from '../community/store';
 import { linkGateway, type GatewayLink } from '../gateway/link';
 import { SnapshotCache } from '../perms/cache';
 import type { LinkHandler, Services } from '../ui/services';
@@ -128,7 +128,7 @@ export function createServices(
     app: detectHost() === 'phone' ? 'tide-android' : 'tide-desktop',
     deviceKind: detectHost() === 'phone' ? 'android' : cfg.deviceKind,
   });
-  const chat = createChatStore();
+  const chat = createCommunityStore();
   const snapshots = new SnapshotCache({ get: (p) => client.api.get(p) });
   let gateway: GatewayLink | null = null;
   const base = { cfg, storage, settings, session, client, auth, chat, snapshots };

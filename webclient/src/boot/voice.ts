@@ -3,7 +3,7 @@
 import type { StoreApi } from 'zustand/vanilla';
 import type { ApiClient } from '../api/client';
 import type { SessionStore } from '../api/session';
-import type { ChatStore } from '../community/store';
+import type { CommunityStore } from '../community/store';
 import type { GatewayLink } from '../gateway/link';
 import { connectionStore } from '../gateway/status';
 import { detectHost } from '../native/host';
@@ -19,7 +19,7 @@ export interface VoiceWiringDeps {
   client: Pick<ApiClient, 'api'>;
   settings: StoreApi<SettingsState>;
   session: SessionStore;
-  chat: ChatStore;
+  chat: CommunityStore;
   hooks?: VoiceHostHooks;
 }
 
@@ -42,7 +42,7 @@ const PLAYBACK_KEYS: (keyof VoiceSettings & keyof SettingsState)[] = [
   'echoCancellation',
 ];
 
-export function displayNameFrom(chat: ChatStore): (userId: string) => string {
+export function displayNameFrom(chat: CommunityStore): (userId: string) => string {
   return (id) => {
     for (const list of Object.values(chat.getState().members)) {
       const m = list.find((x) => x.user_id === id);

@@ -103,8 +103,8 @@ export interface ChatActions {
   dismiss(id: number): void;
 }
 
-export type ChatStoreState = ChatState & ChatActions;
-export type ChatStore = StoreApi<ChatStoreState>;
+export type CommunityState = ChatState & ChatActions;
+export type CommunityStore = StoreApi<CommunityState>;
 
 const empty = (): ChatState => ({
   me: null,
@@ -191,9 +191,9 @@ export function parsePresence(v: unknown): Presence {
   return v === 'offline' || v === 'idle' || v === 'dnd' ? v : 'online';
 }
 
-export function createChatStore(): ChatStore {
+export function createCommunityStore(): CommunityStore {
   let noticeSeq = 0;
-  return createStore<ChatStoreState>()((set, get) => ({
+  return createStore<CommunityState>()((set, get) => ({
     ...empty(),
     reset: () => set({ ...empty() }),
     setMe: (me) => set({ me }),

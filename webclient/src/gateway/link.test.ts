@@ -6,7 +6,7 @@ import { buildConfig } from '../core/config';
 import { createAppSettings } from '../boot/settings';
 import { memoryStore } from '../core/storage';
 import { SnapshotCache } from '../perms/cache';
-import { createChatStore } from '../community/store';
+import { createCommunityStore } from '../community/store';
 import type { SocketLike } from './connection';
 import { linkGateway, REVOKED_TEXT } from './link';
 import { connectionStore } from './status';
@@ -57,7 +57,7 @@ function rig() {
     locks: null,
   });
   const auth = createAuth({ client, session, storage, app: 'tide-desktop', deviceKind: 'tide-desktop' });
-  const chat = createChatStore();
+  const chat = createCommunityStore();
   const sockets: Sock[] = [];
   const link = linkGateway({
     session,

@@ -9,7 +9,13 @@ import type { DeploymentConfig } from '../core/config';
 import type { SettingsState } from '../core/settings';
 import type { KeyValueStore } from '../core/storage';
 import type { SnapshotCache } from '../perms/cache';
-import { parseActivity, parseGuild, parseMember, parsePresence, type ChatStore } from '../community/store';
+import {
+  parseActivity,
+  parseGuild,
+  parseMember,
+  parsePresence,
+  type CommunityStore,
+} from '../community/store';
 import { browserWakeHooks, GatewayConnection, type SocketLike } from './connection';
 import { applyReady, createDispatcher, type DispatchListener } from './dispatch';
 import { connectionStore } from './status';
@@ -20,7 +26,7 @@ export const REVOKED_TEXT =
 export interface GatewayLinkDeps {
   session: SessionStore;
   settings: StoreApi<SettingsState>;
-  chat: ChatStore;
+  chat: CommunityStore;
   client: ApiClient;
   auth: Auth;
   cfg: DeploymentConfig;

@@ -4,7 +4,7 @@ import type { StoreApi } from 'zustand/vanilla';
 import type { Auth } from '../auth/auth';
 import type { ApiClient } from '../api/client';
 import type { SessionStore } from '../api/session';
-import type { ChatStore } from '../community/store';
+import type { CommunityStore } from '../community/store';
 import type { GatewayLink } from '../gateway/link';
 import type { DeploymentConfig } from '../core/config';
 import type { SettingsState } from '../core/settings';
@@ -29,7 +29,7 @@ export interface Services {
   session: SessionStore;
   client: ApiClient;
   auth: Auth;
-  chat: ChatStore;
+  chat: CommunityStore;
   snapshots: SnapshotCache;
   gateway: GatewayLink;
   links: LinkHandler;
