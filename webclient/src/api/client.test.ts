@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { createApiClient, type LockManagerLike } from './client';
 import { ApiError, apiErrorMessage, mfaErrorText, registrationErrorText, signInErrorText } from './errors';
 import { AUTH_KEY, createSessionStore } from './session';
-import { memoryStore } from '../boot/storage';
+import { memoryStore } from '../core/storage';
 
 type Route = (req: { url: string; init: RequestInit }) => Response | Promise<Response>;
 

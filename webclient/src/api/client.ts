@@ -2,7 +2,7 @@
 // refresh of an expired access token, and typed errors.
 import { ApiError, apiErrorMessage } from './errors';
 import { parseGrant, readStoredSession, type SessionStore } from './session';
-import type { KeyValueStore } from '../boot/storage';
+import type { KeyValueStore } from '../core/storage';
 
 export const REFRESH_LOCK = 'ct-auth-refresh';
 export const TRUSTED_DEVICE_KEY = 'ct-trusted-device';

@@ -1,5 +1,5 @@
 // Device identity kept in local storage.
-import type { KeyValueStore } from '../boot/storage';
+import type { KeyValueStore } from '../core/storage';
 
 export const DEVICE_ID_KEY = 'ct.deviceId';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildConfig } from '../boot/config';
+import { buildConfig } from '../core/config';
 import {
   candidateServers,
   chooseServer,

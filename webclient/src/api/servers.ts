@@ -1,5 +1,5 @@
 // API server lists: normalising what the user typed, probing candidates and choosing one.
-import type { DeploymentConfig } from '../boot/config';
+import type { DeploymentConfig } from '../core/config';
 
 export function normaliseServer(raw: string): string {
   let s = raw.trim();

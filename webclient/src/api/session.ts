@@ -1,7 +1,7 @@
 // The sign-in session, persisted under "corvin-auth" and shared by every window of the client.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { createJSONStorage, persist } from 'zustand/middleware';
-import type { KeyValueStore } from '../boot/storage';
+import type { KeyValueStore } from '../core/storage';
 
 export const AUTH_KEY = 'corvin-auth';
 

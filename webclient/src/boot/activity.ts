@@ -1,6 +1,6 @@
 // Activity tracking and power-save: hidden, unfocused or minimised windows and game mode pause
 // animations and park embedded frames and videos that are not part of a call.
-import { safeStorage } from './storage';
+import { safeStorage } from '../core/storage';
 
 export const GAME_MODE_KEY = 'ct.gameMode';
 

@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { createApiClient } from '../api/client';
 import { createSessionStore } from '../api/session';
-import { createChatStore } from '../gateway/chat';
+import { createCommunityStore } from '../community/store';
 import type { GatewayLink } from '../gateway/link';
 import { createLinks } from './app';
-import { PENDING_INVITE_KEY } from './links';
-import { memoryStore } from './storage';
+import { PENDING_INVITE_KEY } from '../core/links';
+import { memoryStore } from '../core/storage';
 
 function rig(signedIn: boolean, joinStatus = 200) {
   const storage = memoryStore();
@@ -35,7 +35,7 @@ function rig(signedIn: boolean, joinStatus = 200) {
     clientVersion: 'x',
     locks: null,
   });
-  const chat = createChatStore();
+  const chat = createCommunityStore();
   const gateway = {
     loadGuilds: async () => {
       calls.push('reload');

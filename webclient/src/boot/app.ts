@@ -1,47 +1,22 @@
 // The client's long-lived objects, created once per page before anything renders.
 import type { StoreApi } from 'zustand/vanilla';
-import { createAuth, type Auth } from '../api/auth';
-import { createApiClient, type ApiClient } from '../api/client';
+import { createAuth } from '../auth/auth';
+import { createApiClient } from '../api/client';
 import { ApiError } from '../api/errors';
-import { createSessionStore, followOtherWindows, type SessionStore } from '../api/session';
-import { createChatStore, parseGuild, type ChatStore } from '../gateway/chat';
+import { createSessionStore, followOtherWindows } from '../api/session';
+import { createCommunityStore, parseGuild } from '../community/store';
 import { linkGateway, type GatewayLink } from '../gateway/link';
 import { SnapshotCache } from '../perms/cache';
-import { config, type DeploymentConfig } from './config';
+import type { LinkHandler, Services } from '../ui/services';
+import { config, type DeploymentConfig } from '../core/config';
 import { diagLog } from './diag';
 import { listen as listenNative } from '../native/bridge';
 import { detectHost, isDesktopHost } from '../native/host';
-import { inviteJoinError, parseIncomingLink, PENDING_INVITE_KEY, type IncomingLink } from './links';
-import { createSettingsStore, type SettingsState } from './settings';
-import { safeStorage, type KeyValueStore } from './storage';
+import { inviteJoinError, parseIncomingLink, PENDING_INVITE_KEY, type IncomingLink } from '../core/links';
+import { createAppSettings } from './settings';
+import { safeStorage, type KeyValueStore } from '../core/storage';
 
-export interface Services {
-  cfg: DeploymentConfig;
-  storage: KeyValueStore;
-  settings: StoreApi<SettingsState>;
-  session: SessionStore;
-  client: ApiClient;
-  auth: Auth;
-  chat: ChatStore;
-  snapshots: SnapshotCache;
-  gateway: GatewayLink;
-  links: LinkHandler;
-}
-
-export interface LinkHandler {
-  handle(text: string): boolean;
-  joinInvite(code: string): Promise<void>;
-  joinPending(): Promise<void>;
-  /** A QR sign-in link opened while signed in, waiting for the approval dialog. */
-  pendingQr: StoreApi<{ id: string | null }>;
-}
-
-let services: Services | null = null;
-
-export function getServices(): Services {
-  if (!services) throw new Error('services not created');
-  return services;
-}
+export type { LinkHandler, Services };
 
 export function createLinks(
   s: Omit<Services, 'links' | 'gateway'> & { gateway: () => GatewayLink },
@@ -135,7 +110,7 @@ export function createServices(
   cfg: DeploymentConfig = config,
   storage: KeyValueStore = safeStorage,
 ): Services {
-  const settings = createSettingsStore(storage, cfg);
+  const settings = createAppSettings(storage, cfg);
   const session = createSessionStore(storage);
   if (typeof window !== 'undefined') followOtherWindows(session);
   const client = createApiClient({
@@ -153,7 +128,7 @@ export function createServices(
     app: detectHost() === 'phone' ? 'tide-android' : 'tide-desktop',
     deviceKind: detectHost() === 'phone' ? 'android' : cfg.deviceKind,
   });
-  const chat = createChatStore();
+  const chat = createCommunityStore();
   const snapshots = new SnapshotCache({ get: (p) => client.api.get(p) });
   let gateway: GatewayLink | null = null;
   const base = { cfg, storage, settings, session, client, auth, chat, snapshots };
@@ -162,7 +137,7 @@ export function createServices(
     ...base,
     listenHost: isDesktopHost() ? (ev, fn) => void listenNative(ev, fn).catch(() => undefined) : undefined,
   });
-  services = { ...base, gateway, links };
+  const services: Services = { ...base, gateway, links };
   // A code kept before sign-in is joined once a session exists.
   let had = !!session.getState().accessToken;
   session.subscribe((st) => {

@@ -1,27 +1,17 @@
 // What only the main window runs: the voice system, and on the desktop program the native features.
 // Started once per page load after the first render.
 import { loadBridge, type NativeBridge } from '../native/bridge';
-import { startDesktopIntegration, type DesktopIntegration } from '../native/desktop';
+import { startDesktopIntegration } from '../native/desktop';
 import { visibilityOf } from '../native/games/gameDetection';
 import { isDesktopHost } from '../native/host';
 import { createSoundpadApi } from '../soundpad/api';
-import { createPreviewPlayer, createSoundpad, type SoundpadSystem } from '../soundpad/setup';
+import { createPreviewPlayer, createSoundpad } from '../soundpad/setup';
 import { useVoiceStore } from '../voice/store';
-import type { Services } from './app';
+import type { MainWindow, Services } from '../ui/services';
 import { diagLog } from './diag';
-import { createVoiceWiring, type VoiceWiring } from './voice';
-
-export interface MainWindow {
-  voice: VoiceWiring;
-  soundpad: SoundpadSystem;
-  desktop: Promise<DesktopIntegration>;
-}
+import { createVoiceWiring } from './voice';
 
 let current: MainWindow | null = null;
-
-export function getMainWindow(): MainWindow | null {
-  return current;
-}
 
 async function bridgeIfDesktop(): Promise<NativeBridge | null> {
   if (!isDesktopHost()) return null;

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { buildConfig } from './config';
-import { createSettingsStore, repairSettings, repairTurnUrl, SETTINGS_KEY } from './settings';
-import { memoryStore } from './storage';
+import { buildConfig } from '../core/config';
+import { repairSettings as repairWith, SETTINGS_KEY } from '../core/settings';
+import { memoryStore } from '../core/storage';
+import { repairTurnUrl } from '../voice/settings';
+import { createAppSettings as createSettingsStore, settingsSlices } from './settings';
 
 const cfg = buildConfig({
   apiBase: 'https://api.tide.example',
@@ -11,6 +13,8 @@ const cfg = buildConfig({
   agentDomains: ['agent.example'],
   clusterHosts: ['node2.tide.example'],
 });
+
+const repairSettings = (stored: unknown, c: typeof cfg) => repairWith(stored, c, settingsSlices);
 
 describe('settings repair', () => {
   it.each([

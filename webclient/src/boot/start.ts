@@ -5,10 +5,10 @@ import { installDiagnostics } from './diag';
 import { windowRole, type WindowRole } from './host';
 import { loadBridge } from '../native/bridge';
 import { isDesktopHost } from '../native/host';
-import { applyLanguage, chooseLanguage, LANG_KEY, tr } from './lang';
-import { recordAttribution } from './links';
+import { applyLanguage, chooseLanguage, LANG_KEY, tr } from '../core/i18n/lang';
+import { recordAttribution } from '../core/links';
 import { fadeSplash } from './splash';
-import { safeStorage } from './storage';
+import { safeStorage } from '../core/storage';
 import { browserLoginErrorText } from '../api/errors';
 import { installActivityTracking } from './activity';
 

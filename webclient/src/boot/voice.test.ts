@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { DispatchListener } from '../gateway/dispatch';
 import type { VoiceSystem, VoiceSystemDeps } from '../voice/setup';
-import type { SettingsState } from './settings';
+import type { SettingsState } from '../core/settings';
 import { createVoiceWiring, handToMesh } from './voice';
 
 describe('gateway dispatches reach the mesh', () => {

@@ -3,30 +3,24 @@
 import type { StoreApi } from 'zustand/vanilla';
 import type { ApiClient } from '../api/client';
 import type { SessionStore } from '../api/session';
-import type { ChatStore } from '../gateway/chat';
+import type { CommunityStore } from '../community/store';
 import type { GatewayLink } from '../gateway/link';
 import { connectionStore } from '../gateway/status';
 import { detectHost } from '../native/host';
 import type { VoiceHostHooks, VoiceSettings } from '../voice/ports';
-import { createVoiceSystem, type VoiceSystem, type VoiceSystemDeps } from '../voice/setup';
-import type { SettingsAccess } from '../voice/ui/context';
+import { createVoiceSystem, type VoiceSystem, type VoiceSystemDeps, type VoiceWiring } from '../voice/setup';
+
+export type { VoiceWiring };
 import { diagLog } from './diag';
-import type { SettingsState } from './settings';
+import type { SettingsState } from '../core/settings';
 
 export interface VoiceWiringDeps {
   gateway: Pick<GatewayLink, 'send' | 'listeners'>;
   client: Pick<ApiClient, 'api'>;
   settings: StoreApi<SettingsState>;
   session: SessionStore;
-  chat: ChatStore;
+  chat: CommunityStore;
   hooks?: VoiceHostHooks;
-}
-
-export interface VoiceWiring {
-  system: VoiceSystem;
-  settings: SettingsAccess;
-  displayName: (userId: string) => string;
-  dispose(): void;
 }
 
 // Settings fields whose change the running microphone chain has to see.
@@ -48,7 +42,7 @@ const PLAYBACK_KEYS: (keyof VoiceSettings & keyof SettingsState)[] = [
   'echoCancellation',
 ];
 
-export function displayNameFrom(chat: ChatStore): (userId: string) => string {
+export function displayNameFrom(chat: CommunityStore): (userId: string) => string {
   return (id) => {
     for (const list of Object.values(chat.getState().members)) {
       const m = list.find((x) => x.user_id === id);

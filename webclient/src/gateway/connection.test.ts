@@ -9,7 +9,7 @@ import {
   type Clock,
   type SocketLike,
 } from './connection';
-import { memoryStore } from '../boot/storage';
+import { memoryStore } from '../core/storage';
 
 class FakeClock implements Clock {
   t = 1_000_000;

@@ -1,7 +1,7 @@
 // The gateway: the client's one WebSocket to the service. Frames are {op, t, d}; the connection
 // identifies on hello, keeps itself alive with heartbeats, measures latency and clock offset, and
 // reconnects with back-off. Every clock and timer is injected so the timing rules can be tested.
-import type { KeyValueStore } from '../boot/storage';
+import type { KeyValueStore } from '../core/storage';
 
 export const OP = { dispatch: 0, heartbeat: 1, identify: 2, hello: 10, ack: 11, error: 40 } as const;
 export const CLOCK_OFFSET_KEY = 'ct-clock-offset';

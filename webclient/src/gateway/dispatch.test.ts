@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { createChatStore } from './chat';
+import { createCommunityStore } from '../community/store';
 import { applyReady, createDispatcher, knownEvent, RING_LIMIT_MS, startOutgoingRing } from './dispatch';
 
 function rig() {
-  const chat = createChatStore();
+  const chat = createCommunityStore();
   const timers: Array<{ fn: () => void; ms: number }> = [];
   const access: string[] = [];
   const dispatch = createDispatcher({

@@ -6,13 +6,13 @@ import {
   parseGuild,
   parseMember,
   parsePresence,
-  type ChatStore,
+  type CommunityStore,
   type DirectChannel,
   type VoiceState,
-} from './chat';
+} from '../community/store';
 
 export interface DispatchContext {
-  chat: ChatStore;
+  chat: CommunityStore;
   /** Gateway events that concern access snapshots (member changes, time-outs, access). */
   onAccessEvent?: (t: string, d: unknown) => void;
   /** The current user object changed. */
@@ -246,7 +246,7 @@ let outgoingTimer: unknown;
 
 /** Starts ringing out for a direct call; nobody answering within 45 s ends it with "Нет ответа". */
 export function startOutgoingRing(
-  chat: ChatStore,
+  chat: CommunityStore,
   channelId: string,
   oneToOne: boolean,
   timers: Pick<DispatchContext, 'setTimeout' | 'clearTimeout'> = {},
@@ -287,7 +287,7 @@ export function knownEvent(t: string): boolean {
 }
 
 /** READY: rebuilds the chat state from the guilds it carries. */
-export function applyReady(chat: ChatStore, d: unknown): void {
+export function applyReady(chat: CommunityStore, d: unknown): void {
   const o = d && typeof d === 'object' ? (d as Record<string, unknown>) : {};
   const guilds = (Array.isArray(o.guilds) ? o.guilds : [])
     .map(parseGuild)

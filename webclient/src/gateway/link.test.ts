@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { createAuth } from '../api/auth';
+import { createAuth } from '../auth/auth';
 import { createApiClient } from '../api/client';
 import { createSessionStore } from '../api/session';
-import { buildConfig } from '../boot/config';
-import { createSettingsStore } from '../boot/settings';
-import { memoryStore } from '../boot/storage';
+import { buildConfig } from '../core/config';
+import { createAppSettings } from '../boot/settings';
+import { memoryStore } from '../core/storage';
 import { SnapshotCache } from '../perms/cache';
-import { createChatStore } from './chat';
+import { createCommunityStore } from '../community/store';
 import type { SocketLike } from './connection';
 import { linkGateway, REVOKED_TEXT } from './link';
 import { connectionStore } from './status';
@@ -39,7 +39,7 @@ const tick = () => new Promise((r) => setTimeout(r, 0));
 function rig() {
   const storage = memoryStore();
   const cfg = buildConfig({ apiBase: 'https://api.test' });
-  const settings = createSettingsStore(storage, cfg);
+  const settings = createAppSettings(storage, cfg);
   const session = createSessionStore(storage);
   const fetchFn = (async (url: string) => {
     if (url.endsWith('/api/v1/guilds'))
@@ -57,7 +57,7 @@ function rig() {
     locks: null,
   });
   const auth = createAuth({ client, session, storage, app: 'tide-desktop', deviceKind: 'tide-desktop' });
-  const chat = createChatStore();
+  const chat = createCommunityStore();
   const sockets: Sock[] = [];
   const link = linkGateway({
     session,

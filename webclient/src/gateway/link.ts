@@ -2,14 +2,20 @@
 // dropped at sign-out; READY and dispatches go into the chat state.
 import type { StoreApi } from 'zustand/vanilla';
 import type { ApiClient } from '../api/client';
-import type { Auth } from '../api/auth';
+import type { Auth } from '../auth/auth';
 import type { SessionStore } from '../api/session';
 import { gatewayUrl, probeAndChoose } from '../api/servers';
-import type { DeploymentConfig } from '../boot/config';
-import type { SettingsState } from '../boot/settings';
-import type { KeyValueStore } from '../boot/storage';
+import type { DeploymentConfig } from '../core/config';
+import type { SettingsState } from '../core/settings';
+import type { KeyValueStore } from '../core/storage';
 import type { SnapshotCache } from '../perms/cache';
-import { parseActivity, parseGuild, parseMember, parsePresence, type ChatStore } from './chat';
+import {
+  parseActivity,
+  parseGuild,
+  parseMember,
+  parsePresence,
+  type CommunityStore,
+} from '../community/store';
 import { browserWakeHooks, GatewayConnection, type SocketLike } from './connection';
 import { applyReady, createDispatcher, type DispatchListener } from './dispatch';
 import { connectionStore } from './status';
@@ -20,7 +26,7 @@ export const REVOKED_TEXT =
 export interface GatewayLinkDeps {
   session: SessionStore;
   settings: StoreApi<SettingsState>;
-  chat: ChatStore;
+  chat: CommunityStore;
   client: ApiClient;
   auth: Auth;
   cfg: DeploymentConfig;

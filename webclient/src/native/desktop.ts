@@ -2,7 +2,7 @@
 // the voice and soundpad hotkeys, game detection and quiet mode, and the assistant's background start.
 // Started once per page load; every native call is caught so a missing feature never breaks the page.
 import type { NativeBridge, UnlistenFn } from './bridge';
-import { startInBackground, type AssistantSettings } from './assistant/store';
+import { startInBackground, type AssistantSettings } from '../assistant/store';
 import { GameDetection, type ActivityVisibility } from './games/gameDetection';
 import { GameQuietMode } from './games/quietMode';
 import { hasShell, ShellGlobalShortcuts } from './globalShortcuts';
@@ -12,19 +12,18 @@ import { PushToTalk, type PttSettings } from './hotkeys/pushToTalk';
 import { SoundpadHotkeys, soundForKeyDown, type SoundHotkey } from './hotkeys/soundpadHotkeys';
 import { useHotkeyStore } from './hotkeys/store';
 import { VoiceHotkeys, type VoiceAction } from './hotkeys/voiceHotkeys';
+import type { GameSettings } from './games/settings';
+import type { HotkeySettings } from './hotkeys/settings';
+import type { DesktopShellSettings } from './settings';
+import type { SoundpadSettings } from '../soundpad/settings';
 
-export interface DesktopSettings extends AssistantSettings {
-  closeToTray: boolean;
-  hideFromCapture: boolean;
-  pttEnabled: boolean;
-  pttKey: string;
-  pttGlobal: boolean;
-  muteHotkey: string | null;
-  deafenHotkey: string | null;
-  voiceHotkeysGlobal: boolean;
-  soundpadHotkeysGlobal?: boolean; // on unless switched off
-  gameQuietMode: boolean;
-}
+/** The settings the desktop features read: parts of the assistant, window, hotkey and game slices. */
+export type DesktopSettings = AssistantSettings &
+  Pick<DesktopShellSettings, 'closeToTray' | 'hideFromCapture'> &
+  HotkeySettings &
+  // on unless switched off
+  Partial<Pick<SoundpadSettings, 'soundpadHotkeysGlobal'>> &
+  GameSettings;
 
 export interface SettingsSource<S> {
   getState(): S;

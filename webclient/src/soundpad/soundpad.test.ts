@@ -2,9 +2,10 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
 import { createApiClient } from '../api/client';
 import { AUTH_KEY, createSessionStore } from '../api/session';
-import { buildConfig } from '../boot/config';
-import { repairSettings } from '../boot/settings';
-import { memoryStore } from '../boot/storage';
+import { buildConfig } from '../core/config';
+import { repairSettings } from '../core/settings';
+import { soundpadSettings } from './settings';
+import { memoryStore } from '../core/storage';
 import type { DispatchListener } from '../gateway/dispatch';
 import { startDesktopIntegration, type DesktopSettings } from '../native/desktop';
 import { FakeBridge } from '../native/hotkeys/fakes';
@@ -395,7 +396,13 @@ describe('soundpad hotkeys', () => {
   ])('repairs stored hotkeys %o', (stored, expected) => {
     expect(repairSoundpadHotkeys(stored)).toEqual(expected);
     const cfg = buildConfig({ apiBase: 'https://api.tide.example' });
-    const { state, changed } = repairSettings({ soundpadHotkeys: stored, soundpadHotkeysGlobal: 'yes' }, cfg);
+    const { state, changed } = repairSettings(
+      { soundpadHotkeys: stored, soundpadHotkeysGlobal: 'yes' },
+      cfg,
+      {
+        soundpad: soundpadSettings,
+      },
+    );
     expect(state.soundpadHotkeys).toEqual(expected);
     expect(state.soundpadHotkeysGlobal).toBe(true);
     expect(changed).toBe(true);

@@ -1,4 +1,4 @@
-import { AuthScreen } from './AuthScreen';
+import { AuthScreen } from '../auth/ui/AuthScreen';
 import { MainScreen } from './MainScreen';
 import { useSession } from './hooks';
 

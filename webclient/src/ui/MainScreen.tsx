@@ -1,25 +1,13 @@
-import { useMemo, useState } from 'react';
-import type { Channel, Guild, GuildMember } from '../gateway/chat';
-import { colour } from '../perms/snapshot';
-import { ConnectionStatus } from './ConnectionStatus';
-import { CreateServerDialog, FolderDialog, InviteDialog, QrApproveDialog } from './dialogs';
-import { useChat, useServices, useSession, useSettings } from './hooks';
+import { useState } from 'react';
+import { QrApproveDialog } from '../auth/ui/QrApproveDialog';
+import { CreateServerDialog, FolderDialog, InviteDialog } from '../community/ui/dialogs';
+import { useChat, useServices } from './hooks';
+import { MemberList, ServerList, Sidebar } from '../community/ui/Guilds';
 import { SettingsDialog } from './Settings';
 import { VoicePanel } from './VoicePanel';
-import { getMainWindow } from '../boot/mainWindow';
 import { useStore } from 'zustand';
-import { activityLine } from '../native/games/gameDetection';
-import { useGameStore } from '../native/games/store';
 
 type Open = null | 'create' | 'invite' | 'settings' | 'folder';
-
-const initials = (name: string) =>
-  name
-    .split(/\s+/)
-    .filter(Boolean)
-    .slice(0, 2)
-    .map((w) => w[0]!.toUpperCase())
-    .join('') || '?';
 
 export function MainScreen() {
   const [open, setOpen] = useState<Open>(null);
@@ -43,163 +31,6 @@ export function MainScreen() {
       {open === 'folder' && <FolderDialog onClose={close} />}
       {qrId && <QrApproveDialog id={qrId} onClose={() => links.pendingQr.setState({ id: null })} />}
     </div>
-  );
-}
-
-function ServerButton({ g, current }: { g: Guild; current: boolean }) {
-  const { chat } = useServices();
-  return (
-    <button
-      className="server-btn"
-      aria-current={current}
-      title={g.name}
-      aria-label={g.name}
-      onClick={() => chat.getState().selectGuild(g.id)}
-    >
-      {g.icon_url ? <img src={g.icon_url} alt="" width={48} height={48} /> : initials(g.name)}
-    </button>
-  );
-}
-
-function ServerList({ onCreate }: { onCreate: () => void }) {
-  const guilds = useChat((s) => s.guilds);
-  const order = useChat((s) => s.guildOrder);
-  const selected = useChat((s) => s.selectedGuildId);
-  const folders = useSettings((s) => s.guildFolders);
-  const [collapsed, setCollapsed] = useState<Record<string, boolean>>({});
-  const inFolder = new Set(folders.flatMap((f) => f.guildIds));
-  return (
-    <nav className="servers" aria-label="Серверы">
-      {folders.map((f) => {
-        const list = f.guildIds.map((id) => guilds[id]).filter((g): g is Guild => !!g);
-        if (!list.length) return null;
-        return (
-          <div className="folder" key={f.id} role="group" aria-label={f.name}>
-            <button
-              className="folder-btn"
-              aria-expanded={!collapsed[f.id]}
-              onClick={() => setCollapsed({ ...collapsed, [f.id]: !collapsed[f.id] })}
-              title={f.name}
-            >
-              {f.name.slice(0, 6)}
-            </button>
-            {!collapsed[f.id] &&
-              list.map((g) => <ServerButton key={g.id} g={g} current={g.id === selected} />)}
-          </div>
-        );
-      })}
-      {order
-        .filter((id) => !inFolder.has(id) && guilds[id])
-        .map((id) => (
-          <ServerButton key={id} g={guilds[id]!} current={id === selected} />
-        ))}
-      <button
-        className="server-btn add"
-        onClick={onCreate}
-        aria-label="Создать сервер или вступить"
-        title="Создать сервер или вступить"
-      >
-        +
-      </button>
-    </nav>
-  );
-}
-
-export function Sidebar({
-  onInvite,
-  onSettings,
-  onFolder,
-}: {
-  onInvite: () => void;
-  onSettings: () => void;
-  onFolder: () => void;
-}) {
-  const { chat } = useServices();
-  const guild = useChat((s) => (s.selectedGuildId ? s.guilds[s.selectedGuildId] : undefined));
-  const channelId = useChat((s) => s.selectedChannelId);
-  const voice = useChat((s) => s.voiceStates);
-  const user = useSession((s) => s.user);
-  const username = useSession((s) => s.username);
-  // What the service announced for the user, or what this window detected before its echo.
-  const announced = useChat((s) => (s.me ? s.activities[s.me]?.game : undefined));
-  const detected = useGameStore((s) => s.game);
-  const playing = announced ?? detected;
-  const text = guild?.channels.filter((c) => c.type === 'text') ?? [];
-  const voiceCh = guild?.channels.filter((c) => c.type === 'voice') ?? [];
-  const ChannelBtn = ({ c }: { c: Channel }) => (
-    <button
-      className="channel"
-      aria-current={c.id === channelId}
-      onClick={() => {
-        chat.getState().selectChannel(c.id);
-        if (c.type === 'voice') void getMainWindow()?.voice.system.mesh.join(c.id, c.name);
-      }}
-    >
-      <span aria-hidden="true" className="ch-icon">
-        {c.type === 'voice' ? '♪' : '#'}
-      </span>
-      {c.name}
-    </button>
-  );
-  return (
-    <aside className="sidebar" aria-label="Каналы">
-      <header className="guild-header">
-        <h2 title={guild?.name}>{guild?.name ?? 'Нет серверов'}</h2>
-        {guild && (
-          <div className="row">
-            <button className="btn small secondary" onClick={onInvite}>
-              Пригласить
-            </button>
-            <button className="btn small secondary" onClick={onFolder}>
-              Папка
-            </button>
-          </div>
-        )}
-      </header>
-      <div className="channels">
-        {guild && (
-          <>
-            <h3>Текстовые каналы</h3>
-            {text.map((c) => (
-              <ChannelBtn key={c.id} c={c} />
-            ))}
-            <h3>Голосовые каналы</h3>
-            {voiceCh.map((c) => (
-              <div key={c.id}>
-                <ChannelBtn c={c} />
-                <ul className="voice-users">
-                  {Object.values(voice)
-                    .filter((v) => v.channel_id === c.id)
-                    .map((v) => (
-                      <li key={v.user_id}>{v.user_id}</li>
-                    ))}
-                </ul>
-              </div>
-            ))}
-          </>
-        )}
-      </div>
-      <div className="userbar">
-        <div className="avatar" aria-hidden="true">
-          {initials(user?.display_name || user?.username || username || '')}
-          <span className="dot online" />
-        </div>
-        <div className="who">
-          <span className="name" data-testid="me-name">
-            {user?.display_name || user?.username || username}
-          </span>
-          {playing && (
-            <span className="activity" data-testid="me-activity">
-              {activityLine(playing)}
-            </span>
-          )}
-        </div>
-        <ConnectionStatus onOpen={onSettings} compact />
-        <button className="btn small secondary" onClick={onSettings} aria-label="Настройки" title="Настройки">
-          ⚙
-        </button>
-      </div>
-    </aside>
   );
 }
 
@@ -228,55 +59,6 @@ function Content() {
         )}
       </div>
     </main>
-  );
-}
-
-export function MemberList() {
-  const { snapshots } = useServices();
-  const gid = useChat((s) => s.selectedGuildId);
-  const members = useChat((s) => (s.selectedGuildId ? s.members[s.selectedGuildId] : undefined));
-  const presence = useChat((s) => s.presence);
-  const activities = useChat((s) => s.activities);
-  const groups = useMemo(() => {
-    const on: GuildMember[] = [];
-    const off: GuildMember[] = [];
-    for (const m of members ?? []) ((presence[m.user_id] ?? 'offline') === 'offline' ? off : on).push(m);
-    const byName = (a: GuildMember, b: GuildMember) => a.display_name.localeCompare(b.display_name);
-    return { on: on.sort(byName), off: off.sort(byName) };
-  }, [members, presence]);
-  if (!gid) return <aside className="members" aria-label="Участники" />;
-  const snap = snapshots.get(gid);
-  const row = (m: GuildMember) => {
-    const st = presence[m.user_id] ?? 'offline';
-    const c = snap ? colour(snap, m.user_id) : null;
-    const playing = activities[m.user_id]?.game;
-    return (
-      <li key={m.user_id} className={`member ${st}`} data-testid={`member-${m.username}`} data-presence={st}>
-        <div className="avatar" aria-hidden="true">
-          {initials(m.display_name)}
-          <span className={`dot ${st}`} />
-        </div>
-        <div className="who">
-          <span style={c !== null ? { color: `#${c.toString(16).padStart(6, '0')}` } : undefined}>
-            {m.display_name}
-          </span>
-          {playing && (
-            <span className="activity" data-testid={`activity-${m.username}`}>
-              {activityLine(playing)}
-            </span>
-          )}
-        </div>
-        <span className="sr-only">{st === 'offline' ? 'не в сети' : 'в сети'}</span>
-      </li>
-    );
-  };
-  return (
-    <aside className="members" aria-label="Участники">
-      <h3>{`В сети — ${groups.on.length}`}</h3>
-      <ul style={{ listStyle: 'none', margin: 0, padding: 0 }}>{groups.on.map(row)}</ul>
-      <h3>{`Не в сети — ${groups.off.length}`}</h3>
-      <ul style={{ listStyle: 'none', margin: 0, padding: 0 }}>{groups.off.map(row)}</ul>
-    </aside>
   );
 }
 

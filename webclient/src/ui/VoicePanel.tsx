@@ -1,6 +1,5 @@
 // The voice room of the selected voice channel: controls, participants, and the voice settings.
 import { useMemo, useState } from 'react';
-import { getMainWindow } from '../boot/mainWindow';
 import {
   ConnectionCheckView,
   DevicePicker,
@@ -17,7 +16,7 @@ import { useVoiceStore } from '../voice/store';
 import { useServices, useSession } from './hooks';
 
 export function useVoiceUiValue(): VoiceUi | null {
-  const wiring = getMainWindow()?.voice ?? null;
+  const wiring = useServices().main?.voice ?? null;
   return useMemo(
     () =>
       wiring && {
@@ -45,7 +44,7 @@ export function VoicePanel({ roomId, roomName }: { roomId: string; roomName: str
     }),
     [settings],
   );
-  const soundpad = getMainWindow()?.soundpad ?? null;
+  const soundpad = useServices().main?.soundpad ?? null;
   if (!ui) return null;
   return (
     <VoiceUiContext.Provider value={ui}>

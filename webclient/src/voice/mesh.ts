@@ -9,6 +9,7 @@ import { cameraParams, voiceKbps, type EncodingParams } from './bitrate';
 import { buildIceConfig } from './iceConfig';
 import { lossNeedsReapply, LossyWindow, smoothLoss } from './loss';
 import { PeerLink, type SignalKind } from './peer';
+import { PeerSession } from './peerSession';
 import type {
   ApiClient,
   JoinGuard,
@@ -22,15 +23,17 @@ import { RelayManager, type RelayReason } from './relayManager';
 import { canAddPeer, isPolite, TOO_MANY_MESSAGE } from './roles';
 import { adjustOpusSdp, packetTimeMs } from './sdp';
 import { clipNotice, META_LABEL, parseMeta, PointerPingPolicy, type MetaMessage } from './sideChannel';
-import { isSpeaking, levelFromBytes, SPEAK_FFT_SIZE, SPEAK_POLL_MS } from './speaking';
-import { interpretStats, StuckSender, type StatsCounters } from './stats';
+import { NetworkWatch } from './room/networkWatch';
+import { SpeakingDetector } from './room/speakingDetector';
+import { StatsLoop } from './room/statsLoop';
+import { interpretStats } from './stats';
 import { initialVoiceState, setIn, type VoiceStore } from './store';
 import { Playback } from './playback';
 
 export const PERMISSION_MESSAGE_PHONE = 'Нет доступа к микрофону. Разрешите его в настройках приложения.';
 export const PERMISSION_MESSAGE_BROWSER = 'Нет доступа к микрофону. Разрешите его в настройках браузера.';
 export const VOICE_STATE_EVERY_MS = 45_000;
-export const STATS_EVERY_MS = 2000;
+export { STATS_EVERY_MS } from './room/statsLoop';
 export const RESET_GRACE_MS = 3000;
 
 /** The outgoing voice as the mesh sees it (the microphone session of the audio folder). */
@@ -83,31 +86,7 @@ export interface MeshDeps {
   report?: (what: string, e: unknown) => void;
 }
 
-interface Peer {
-  id: string;
-  link: PeerLink;
-  pc: RTCPeerConnection;
-  dc: RTCDataChannel | null;
-  voiceSender: RTCRtpSender | null;
-  screenSenders: RTCRtpSender[];
-  cameraSenders: RTCRtpSender[];
-  conn: RTCPeerConnectionState;
-  connectedOnce: boolean;
-  relayOnly: boolean;
-  failRestarts: number;
-  counters: StatsCounters | null;
-  loss: number;
-  stuck: StuckSender;
-  mediaInfo: { screen: string | null; camera: string | null };
-  mediaKnown: boolean;
-  ptrOff: boolean;
-  stableSince: number;
-  resetDone: boolean;
-  timers: Set<ReturnType<typeof setTimeout>>;
-  watchdog: ReturnType<typeof setInterval> | null;
-  bitrateTimer: ReturnType<typeof setTimeout> | null;
-  rejectedSdp: string | null;
-}
+type Peer = PeerSession;
 
 type Dispatch = Record<string, unknown>;
 
@@ -131,11 +110,9 @@ export class VoiceMesh {
   private mic: MicrophoneLike | null = null;
   private mixer: SoundpadMixer | null = null;
   private stateTimer: ReturnType<typeof setInterval> | null = null;
-  private statsTimer: ReturnType<typeof setInterval> | null = null;
-  private speakTimer: ReturnType<typeof setInterval> | null = null;
-  private speakCtx: AudioContext | null = null;
-  private wakeTimer: ReturnType<typeof setInterval> | null = null;
-  private wakeLast = 0;
+  private stats: StatsLoop | null = null;
+  private speaking: SpeakingDetector | null = null;
+  private network: NetworkWatch | null = null;
   private roomTimers = new Set<ReturnType<typeof setTimeout>>();
   private muteBeforeDeafen = false;
   private readonly published: Record<
@@ -147,7 +124,6 @@ export class VoiceMesh {
   };
   private pttPressed = false;
   private applyTimer: ReturnType<typeof setTimeout> | null = null;
-  private onlineListener = () => this.networkChanged();
 
   constructor(deps: MeshDeps) {
     this.d = deps;
@@ -608,31 +584,7 @@ export class VoiceMesh {
     const relayOnly = (this.recalls.get(peerId) ?? 0) >= 2;
     const pc = this.createPc(this.iceConfig(relayOnly));
     const polite = isPolite(self, peerId);
-    const peer: Peer = {
-      id: peerId,
-      pc,
-      link: null as unknown as PeerLink,
-      dc: null,
-      voiceSender: null,
-      screenSenders: [],
-      cameraSenders: [],
-      conn: 'new',
-      connectedOnce: false,
-      relayOnly,
-      failRestarts: 0,
-      counters: null,
-      loss: 0,
-      stuck: new StuckSender(),
-      mediaInfo: { screen: null, camera: null },
-      mediaKnown: false,
-      ptrOff: false,
-      stableSince: 0,
-      resetDone: false,
-      timers: new Set(),
-      watchdog: null,
-      bitrateTimer: null,
-      rejectedSdp: null,
-    };
+    const peer: PeerSession = new PeerSession(peerId, pc, relayOnly, () => this.peers.get(peerId) === peer);
     peer.link = new PeerLink(pc, {
       polite,
       signal: (k, data) => this.signal(peerId, k, data),
@@ -675,11 +627,7 @@ export class VoiceMesh {
   }
 
   private peerTimer(p: Peer, ms: number, fn: () => void): void {
-    const t = setTimeout(() => {
-      p.timers.delete(t);
-      if (this.peers.get(p.id) === p) fn();
-    }, ms);
-    p.timers.add(t);
+    p.after(ms, fn);
   }
 
   private roomTimer(ms: number, fn: () => void): void {
@@ -695,18 +643,7 @@ export class VoiceMesh {
     const p = this.peers.get(id);
     if (!p) return;
     this.peers.delete(id);
-    for (const t of p.timers) clearTimeout(t);
-    if (p.watchdog) clearInterval(p.watchdog);
-    if (p.bitrateTimer) clearTimeout(p.bitrateTimer);
-    try {
-      p.dc?.close();
-    } catch {
-      // closing anyway
-    }
-    p.pc.ontrack = null;
-    p.pc.onconnectionstatechange = null;
-    p.pc.ondatachannel = null;
-    p.link.close();
+    p.dispose();
     this.playback.detach(id);
     this.manager.forget(id);
     setIn(this.store, 'peers', id, undefined);
@@ -821,8 +758,7 @@ export class VoiceMesh {
       p.connectedOnce = true;
       this.recalls.delete(p.id);
       this.everConnected.add(p.id);
-      if (p.watchdog) clearInterval(p.watchdog);
-      p.watchdog = null;
+      p.stopWatchdog();
       void this.pollPeer(p);
     } else if (state === 'disconnected') {
       this.onDisconnected(p);
@@ -905,8 +841,7 @@ export class VoiceMesh {
       if (this.peers.get(p.id) !== p) return;
       const pc = p.pc;
       if (pc.connectionState === 'connected') {
-        if (p.watchdog) clearInterval(p.watchdog);
-        p.watchdog = null;
+        p.stopWatchdog();
         return;
       }
       checks += 1;
@@ -927,8 +862,7 @@ export class VoiceMesh {
       }
       if (!p.stableSince) p.stableSince = this.now();
       if (this.now() - p.stableSince < 2000) return;
-      if (p.watchdog) clearInterval(p.watchdog);
-      p.watchdog = null;
+      p.stopWatchdog();
       if (pc.iceConnectionState === 'new') {
         this.resetPeer(p);
         return;
@@ -941,15 +875,10 @@ export class VoiceMesh {
         }
       });
     };
-    const first = setTimeout(() => {
-      p.timers.delete(first);
-      if (this.peers.get(p.id) !== p) return;
+    p.after(2000, () => {
       tick();
-      if (this.peers.get(p.id) === p && (p.watchdog !== null || p.pc.connectionState !== 'connected')) {
-        p.watchdog = setInterval(tick, 500);
-      }
-    }, 2000);
-    p.timers.add(first);
+      if (p.live && (p.watchdogRunning || p.pc.connectionState !== 'connected')) p.startWatchdog(500, tick);
+    });
   }
 
   /** Signals "reset", closes the connection, and (impolite side) calls again. */
@@ -1060,31 +989,13 @@ export class VoiceMesh {
 
   private startSpeaking(): void {
     this.stopSpeaking();
-    const stream = this.mic?.stream;
-    let analyser: AnalyserNode | null = null;
-    let bytes: Uint8Array<ArrayBuffer> | null = null;
-    if (stream && stream.getAudioTracks().length > 0) {
-      try {
-        const ctx = (this.d.createAnalyserContext ?? (() => new AudioContext()))();
-        this.speakCtx = ctx;
-        analyser = ctx.createAnalyser();
-        analyser.fftSize = SPEAK_FFT_SIZE;
-        ctx.createMediaStreamSource(stream).connect(analyser);
-        bytes = new Uint8Array(analyser.fftSize);
-      } catch (e) {
-        this.report('speaking detection', e);
-      }
-    }
-    this.speakTimer = setInterval(() => {
-      let level = 0;
-      if (analyser && bytes) {
-        analyser.getByteTimeDomainData(bytes);
-        level = levelFromBytes(bytes);
-      }
-      const st = this.store.getState();
-      const open = !st.muted && (!this.d.settings().pttEnabled || this.pttPressed);
-      this.setSelfSpeaking(isSpeaking(level, !open, this.mixer?.isPlaying ?? false));
-    }, SPEAK_POLL_MS);
+    this.speaking = new SpeakingDetector(this.mic?.stream, {
+      createContext: this.d.createAnalyserContext,
+      open: () => !this.store.getState().muted && (!this.d.settings().pttEnabled || this.pttPressed),
+      mixerPlaying: () => this.mixer?.isPlaying ?? false,
+      changed: (on) => this.setSelfSpeaking(on),
+      report: (what, e) => this.report(what, e),
+    });
   }
 
   private restartSpeaking(): void {
@@ -1092,24 +1003,23 @@ export class VoiceMesh {
   }
 
   private stopSpeaking(): void {
-    if (this.speakTimer) clearInterval(this.speakTimer);
-    this.speakTimer = null;
-    if (this.speakCtx && this.speakCtx.state !== 'closed') void this.speakCtx.close().catch(() => {});
-    this.speakCtx = null;
+    this.speaking?.dispose();
+    this.speaking = null;
   }
 
   // ---- statistics, bit rates, relay manager ----
 
   private startStats(): void {
     this.stopStats();
-    this.statsTimer = setInterval(() => {
-      for (const p of this.peers.values()) if (p.pc.connectionState === 'connected') void this.pollPeer(p);
-    }, STATS_EVERY_MS);
+    this.stats = new StatsLoop(
+      () => this.peers.values(),
+      (p) => void this.pollPeer(p),
+    );
   }
 
   private stopStats(): void {
-    if (this.statsTimer) clearInterval(this.statsTimer);
-    this.statsTimer = null;
+    this.stats?.dispose();
+    this.stats = null;
   }
 
   private async pollPeer(p: Peer): Promise<void> {
@@ -1184,16 +1094,13 @@ export class VoiceMesh {
   }
 
   private scheduleBitrates(p: Peer): void {
-    if (p.bitrateTimer) clearTimeout(p.bitrateTimer);
-    p.bitrateTimer = setTimeout(() => {
-      p.bitrateTimer = null;
-      if (this.peers.get(p.id) !== p) return;
+    p.debounceBitrates(400, () => {
       if (p.pc.signalingState !== 'stable') {
         this.scheduleBitrates(p);
         return;
       }
       void this.applyBitrates(p);
-    }, 400);
+    });
   }
 
   private async applyBitrates(p: Peer): Promise<void> {
@@ -1230,23 +1137,12 @@ export class VoiceMesh {
 
   private startNetworkWatch(): void {
     this.stopNetworkWatch();
-    if (typeof window !== 'undefined') window.addEventListener('online', this.onlineListener);
-    const conn = (navigator as Navigator & { connection?: EventTarget }).connection;
-    conn?.addEventListener?.('change', this.onlineListener);
-    this.wakeLast = Date.now();
-    this.wakeTimer = setInterval(() => {
-      const t = Date.now();
-      if (t - this.wakeLast > 15_000) this.networkChanged();
-      this.wakeLast = t;
-    }, 5000);
+    this.network = new NetworkWatch(() => this.networkChanged());
   }
 
   private stopNetworkWatch(): void {
-    if (typeof window !== 'undefined') window.removeEventListener('online', this.onlineListener);
-    const conn = (navigator as Navigator & { connection?: EventTarget }).connection;
-    conn?.removeEventListener?.('change', this.onlineListener);
-    if (this.wakeTimer) clearInterval(this.wakeTimer);
-    this.wakeTimer = null;
+    this.network?.dispose();
+    this.network = null;
   }
 
   /** The network changed or the machine woke up (also the host's network-change notice). */

@@ -1,6 +1,9 @@
 // What the voice mesh needs from the rest of the client. The gateway, the REST client, the settings
 // store and the permission checks live in their own folders; the app wires them in through these
 // small interfaces so that the mesh can be driven by fakes in tests.
+import type { AudioSettings } from '../audio/settings';
+import type { HotkeySettings } from '../native/hotkeys/settings';
+import type { VoiceRoomSettings } from './settings';
 
 /** Sends one client-to-server gateway dispatch. Throws while the gateway is offline. */
 export interface SignalingTransport {
@@ -15,26 +18,26 @@ export interface ApiClient {
 }
 
 /** The settings the voice mesh and the microphone chain read (a snapshot of the settings store). */
-export interface VoiceSettings {
-  audioInputId: string;
-  audioOutputId: string;
-  echoCancellation: boolean;
-  autoGainControl: boolean;
-  noiseSuppression: boolean;
-  rnnoise: boolean;
-  noiseGate: boolean;
-  nsStrength: number;
-  inputGain: number;
-  voiceFx: string;
-  pttEnabled: boolean;
-  pttKey: string;
-  virtualMicId: string;
-  userVolumes: Record<string, number>;
-  turnUrls: string;
-  turnUsername: string;
-  turnCredential: string;
-  stunServers?: string[];
-}
+export type VoiceSettings = Pick<
+  VoiceRoomSettings,
+  'audioInputId' | 'audioOutputId' | 'userVolumes' | 'turnUrls' | 'turnUsername' | 'turnCredential'
+> &
+  Pick<
+    AudioSettings,
+    | 'echoCancellation'
+    | 'autoGainControl'
+    | 'noiseSuppression'
+    | 'rnnoise'
+    | 'noiseGate'
+    | 'nsStrength'
+    | 'inputGain'
+    | 'voiceFx'
+    | 'virtualMicId'
+  > &
+  Pick<HotkeySettings, 'pttEnabled' | 'pttKey'> & {
+    /** From the deployment, not the user. */
+    stunServers?: string[];
+  };
 
 export const defaultVoiceSettings: VoiceSettings = {
   audioInputId: '',
@@ -55,6 +58,13 @@ export const defaultVoiceSettings: VoiceSettings = {
   turnUsername: '',
   turnCredential: '',
 };
+
+/** Read/write access to the voice settings, for the voice screens. */
+export interface SettingsAccess {
+  get(): VoiceSettings;
+  update(patch: Partial<VoiceSettings>): void;
+  subscribe(listener: () => void): () => void;
+}
 
 /** Refuses a join with a message (time-out, missing CONNECT right), or allows it with null. */
 export type JoinGuard = (roomId: string) => string | null;

@@ -9,6 +9,7 @@ import { VirtualMicManager } from '../audio/virtualMicManager';
 import { browserCheckDeps, type CheckDeps } from './connectionCheck';
 import { DEFAULT_STUN } from './iceConfig';
 import { VoiceMesh, type MeshDeps } from './mesh';
+import type { SettingsAccess } from './ports';
 import { useVoiceStore } from './store';
 
 export interface VoiceSystem {
@@ -17,6 +18,14 @@ export interface VoiceSystem {
   check: CheckDeps;
   /** Soundpad: into the call (when in a room) and into the virtual microphone. */
   playSound(buffer: AudioBuffer, volume: number): void;
+  dispose(): void;
+}
+
+/** The voice system of the main window with its settings access, as the screens reach it. */
+export interface VoiceWiring {
+  system: VoiceSystem;
+  settings: SettingsAccess;
+  displayName: (userId: string) => string;
   dispose(): void;
 }
 

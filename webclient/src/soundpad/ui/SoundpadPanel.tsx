@@ -2,7 +2,7 @@
 // only the user hears them), upload, rename, volume, order, delete and this device's hotkeys.
 import { useState, useSyncExternalStore } from 'react';
 import { useStore } from 'zustand';
-import { HotkeyRecorder } from '../../ui/settings/HotkeyRecorder';
+import { HotkeyRecorder } from '../../native/hotkeys/ui/HotkeyRecorder';
 import type { Sound } from '../api';
 import type { SoundpadSystem } from '../setup';
 import { nameFromFile } from '../validate';

@@ -1,26 +1,20 @@
-import { useState } from 'react';
-import { PROBE_LABELS, runConnectionCheck, type ProbeId, type ProbeResult } from '../connectionCheck';
+import { useViewModel } from '../../ui/useViewModel';
+import { PROBE_LABELS, type CheckDeps, type ProbeId } from '../connectionCheck';
+import { ConnectionCheckModel } from '../connectionCheckModel';
 import { useVoiceUi } from './context';
 
 const ORDER: ProbeId[] = ['api', 'gateway', 'stun', 'turn-udp', 'turn-tcp', 'turn-tls'];
 
 export function ConnectionCheckView() {
   const { check } = useVoiceUi();
-  const [results, setResults] = useState<Partial<Record<ProbeId, ProbeResult>>>({});
-  const [summary, setSummary] = useState<string | null>(null);
-  const [running, setRunning] = useState(false);
-  if (!check) return null;
-  const start = () => {
-    setRunning(true);
-    setResults({});
-    setSummary(null);
-    void runConnectionCheck(check, (r) => setResults((prev) => ({ ...prev, [r.id]: r })))
-      .then((res) => setSummary(res.summary))
-      .finally(() => setRunning(false));
-  };
+  return check ? <CheckPanel check={check} /> : null;
+}
+
+function CheckPanel({ check }: { check: CheckDeps }) {
+  const [{ results, summary, running }, model] = useViewModel(() => new ConnectionCheckModel(check), [check]);
   return (
     <section className="ct-voice-check">
-      <button type="button" disabled={running} onClick={start}>
+      <button type="button" disabled={running} onClick={() => void model.run()}>
         Проверить соединение
       </button>
       <ul>

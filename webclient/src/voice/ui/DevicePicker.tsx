@@ -28,40 +28,45 @@ export function DevicePicker() {
   const outputs = devices.filter((d) => d.kind === 'audiooutput' && d.deviceId !== 'default');
   return (
     <div className="ct-voice-devices">
-      <label>
-        <span>Микрофон</span>
-        <select
-          value={s.audioInputId}
-          onChange={(e) => {
-            settings.update({ audioInputId: e.currentTarget.value });
-            mesh.settingsChanged();
-          }}
-        >
-          <option value="">По умолчанию</option>
-          {inputs.map((d) => (
-            <option key={d.deviceId} value={d.deviceId}>
-              {d.label || d.deviceId}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label>
-        <span>Вывод звука</span>
-        <select
-          value={s.audioOutputId}
-          onChange={(e) => {
-            settings.update({ audioOutputId: e.currentTarget.value });
-            mesh.reapplyPlayback();
-          }}
-        >
-          <option value="">По умолчанию</option>
-          {outputs.map((d) => (
-            <option key={d.deviceId} value={d.deviceId}>
-              {d.label || d.deviceId}
-            </option>
-          ))}
-        </select>
-      </label>
+      <DeviceSelect
+        label="Микрофон"
+        value={s.audioInputId}
+        devices={inputs}
+        onPick={(audioInputId) => {
+          settings.update({ audioInputId });
+          mesh.settingsChanged();
+        }}
+      />
+      <DeviceSelect
+        label="Вывод звука"
+        value={s.audioOutputId}
+        devices={outputs}
+        onPick={(audioOutputId) => {
+          settings.update({ audioOutputId });
+          mesh.reapplyPlayback();
+        }}
+      />
     </div>
+  );
+}
+
+function DeviceSelect(props: {
+  label: string;
+  value: string;
+  devices: MediaDeviceInfo[];
+  onPick: (deviceId: string) => void;
+}) {
+  return (
+    <label>
+      <span>{props.label}</span>
+      <select value={props.value} onChange={(e) => props.onPick(e.currentTarget.value)}>
+        <option value="">По умолчанию</option>
+        {props.devices.map((d) => (
+          <option key={d.deviceId} value={d.deviceId}>
+            {d.label || d.deviceId}
+          </option>
+        ))}
+      </select>
+    </label>
   );
 }

@@ -3,13 +3,9 @@
 import { createContext, useContext } from 'react';
 import type { CheckDeps } from '../connectionCheck';
 import type { VoiceMesh } from '../mesh';
-import type { VoiceSettings } from '../ports';
+import type { SettingsAccess } from '../ports';
 
-export interface SettingsAccess {
-  get(): VoiceSettings;
-  update(patch: Partial<VoiceSettings>): void;
-  subscribe(listener: () => void): () => void;
-}
+export type { SettingsAccess };
 
 export interface VoiceUi {
   mesh: Pick<

@@ -1,0 +1,60 @@
+// The long-lived objects the screens reach, handed in by the start-up code through one provider.
+import { createContext, useContext, type ReactNode } from 'react';
+import type { StoreApi } from 'zustand/vanilla';
+import type { Auth } from '../auth/auth';
+import type { ApiClient } from '../api/client';
+import type { SessionStore } from '../api/session';
+import type { CommunityStore } from '../community/store';
+import type { GatewayLink } from '../gateway/link';
+import type { DeploymentConfig } from '../core/config';
+import type { SettingsState } from '../core/settings';
+import type { KeyValueStore } from '../core/storage';
+import type { DesktopIntegration } from '../native/desktop';
+import type { SnapshotCache } from '../perms/cache';
+import type { SoundpadSystem } from '../soundpad/setup';
+import type { VoiceWiring } from '../voice/setup';
+
+export interface LinkHandler {
+  handle(text: string): boolean;
+  joinInvite(code: string): Promise<void>;
+  joinPending(): Promise<void>;
+  /** A QR sign-in link opened while signed in, waiting for the approval dialog. */
+  pendingQr: StoreApi<{ id: string | null }>;
+}
+
+export interface Services {
+  cfg: DeploymentConfig;
+  storage: KeyValueStore;
+  settings: StoreApi<SettingsState>;
+  session: SessionStore;
+  client: ApiClient;
+  auth: Auth;
+  chat: CommunityStore;
+  snapshots: SnapshotCache;
+  gateway: GatewayLink;
+  links: LinkHandler;
+}
+
+/** What only the main window runs: the voice system, the soundpad and the desktop features. */
+export interface MainWindow {
+  voice: VoiceWiring;
+  soundpad: SoundpadSystem;
+  desktop: Promise<DesktopIntegration>;
+}
+
+export interface AppServices extends Services {
+  /** Null in windows that run no voice (and in tests of screens that need none). */
+  main: MainWindow | null;
+}
+
+const ServicesContext = createContext<AppServices | null>(null);
+
+export function ServicesProvider({ services, children }: { services: AppServices; children: ReactNode }) {
+  return <ServicesContext.Provider value={services}>{children}</ServicesContext.Provider>;
+}
+
+export function useServices(): AppServices {
+  const s = useContext(ServicesContext);
+  if (!s) throw new Error('ServicesProvider is missing');
+  return s;
+}
