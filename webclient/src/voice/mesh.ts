@@ -4,8 +4,8 @@
 
 import { isPermissionError } from '../audio/capture';
 import { MIC_LOST_NOTICE, micSwitchError, type MicSettings } from '../audio/microphone';
-import { SoundpadMixer } from '../audio/mixer';
-import { cameraParams, voiceKbps, type EncodingParams } from './bitrate';
+import type { SoundpadMixer } from '../audio/mixer';
+import type { EncodingParams } from './bitrate';
 import { buildIceConfig } from './iceConfig';
 import { lossNeedsReapply, LossyWindow, smoothLoss } from './loss';
 import { PeerLink, type SignalKind } from './peer';
@@ -23,6 +23,7 @@ import { RelayManager, type RelayReason } from './relayManager';
 import { canAddPeer, isPolite, TOO_MANY_MESSAGE } from './roles';
 import { adjustOpusSdp, packetTimeMs } from './sdp';
 import { clipNotice, META_LABEL, parseMeta, PointerPingPolicy, type MetaMessage } from './sideChannel';
+import { MediaPublisher, type MediaKind } from './room/mediaPublisher';
 import { NetworkWatch } from './room/networkWatch';
 import { SpeakingDetector } from './room/speakingDetector';
 import { StatsLoop } from './room/statsLoop';
@@ -108,20 +109,13 @@ export class VoiceMesh {
   private joinOptions: Record<string, unknown> = {};
   private gen = 0;
   private mic: MicrophoneLike | null = null;
-  private mixer: SoundpadMixer | null = null;
+  private media: MediaPublisher;
   private stateTimer: ReturnType<typeof setInterval> | null = null;
   private stats: StatsLoop | null = null;
   private speaking: SpeakingDetector | null = null;
   private network: NetworkWatch | null = null;
   private roomTimers = new Set<ReturnType<typeof setTimeout>>();
   private muteBeforeDeafen = false;
-  private readonly published: Record<
-    'screen' | 'camera',
-    { tracks: MediaStreamTrack[]; stream: MediaStream } | null
-  > = {
-    screen: null,
-    camera: null,
-  };
   private pttPressed = false;
   private applyTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -130,6 +124,19 @@ export class VoiceMesh {
     this.store = deps.store;
     this.relays = deps.relayList ?? new RelayList(deps.api, deps.now ?? Date.now, deps.rewriteRelayUrl);
     this.playback = deps.playback ?? new Playback();
+    this.media = this.newPublisher();
+  }
+
+  private newPublisher(): MediaPublisher {
+    return new MediaPublisher({
+      microphone: () => this.mic,
+      peers: () => this.peers.values(),
+      others: () => this.peers.size,
+      createMixer: this.d.createMixer,
+      serverVoiceKbps: this.d.serverVoiceKbps,
+      screenEncoding: this.d.screenEncoding,
+      report: (what, e) => this.report(what, e),
+    });
   }
 
   private now(): number {
@@ -277,10 +284,8 @@ export class VoiceMesh {
     this.roomTimers.clear();
     if (this.applyTimer) clearTimeout(this.applyTimer);
     this.applyTimer = null;
-    this.published.screen = null;
-    this.published.camera = null;
-    this.mixer?.dispose();
-    this.mixer = null;
+    this.media.dispose();
+    this.media = this.newPublisher();
     const hadMic = this.mic !== null;
     this.mic?.release();
     this.mic = null;
@@ -404,50 +409,21 @@ export class VoiceMesh {
     });
   }
 
-  private outgoingTrack(): MediaStreamTrack | null {
-    return this.mixer?.track ?? this.mic?.track ?? null;
-  }
-
-  private outgoingStream(): MediaStream | null {
-    const t = this.outgoingTrack();
-    if (!t) return null;
-    return this.mixer ? new MediaStream([t]) : (this.mic?.stream ?? null);
-  }
-
   private onOutgoingChanged(track: MediaStreamTrack | null, stream: MediaStream | null): void {
-    if (this.mixer) {
-      this.mixer.setMicrophone(stream);
-    } else {
-      for (const p of this.peers.values()) this.replaceVoice(p, track);
-    }
+    this.media.microphoneChanged(track, stream);
     this.applyGate();
     this.restartSpeaking();
     this.d.onOutgoingStream?.(stream);
   }
 
-  private replaceVoice(p: Peer, track: MediaStreamTrack | null): void {
-    if (p.voiceSender) {
-      void p.voiceSender.replaceTrack(track).catch((e: unknown) => this.report('replaceTrack', e));
-    } else if (track) {
-      const stream = this.outgoingStream();
-      p.voiceSender = stream ? p.pc.addTrack(track, stream) : p.pc.addTrack(track);
-    }
-  }
-
   /** Plays a soundpad sound into the call (creating the mixer on first use). */
   playSound(buffer: AudioBuffer, volume: number): void {
     if (!this.room) return;
-    if (!this.mixer) {
-      this.mixer = (this.d.createMixer ?? (() => new SoundpadMixer()))();
-      this.mixer.setMicrophone(this.mic?.stream ?? null);
-      const t = this.mixer.track;
-      for (const p of this.peers.values()) this.replaceVoice(p, t);
-    }
-    this.mixer.play(buffer, volume);
+    this.media.playSound(buffer, volume);
   }
 
   stopSounds(): void {
-    this.mixer?.stopAll();
+    this.media.stopSounds();
   }
 
   // ---- gateway events ----
@@ -590,22 +566,13 @@ export class VoiceMesh {
       signal: (k, data) => this.signal(peerId, k, data),
       tuneSdp: (sdp) => adjustOpusSdp(sdp, { lossy: this.isLossy(), others: this.peers.size }),
       now: () => this.now(),
-      onNegotiated: () => this.scheduleBitrates(peer),
+      onNegotiated: () => this.media.scheduleBitrates(peer),
       onOfferRejected: (offer, e) => this.offerRejected(peer, offer, e),
       report: (w, e) => this.report(`${w} (${peerId})`, e),
     });
     this.peers.set(peerId, peer);
     setIn(this.store, 'peers', peerId, 'new');
-    const track = this.outgoingTrack();
-    const stream = this.outgoingStream();
-    if (track) peer.voiceSender = stream ? pc.addTrack(track, stream) : pc.addTrack(track);
-    for (const kind of ['screen', 'camera'] as const) {
-      const pub = this.published[kind];
-      if (!pub) continue;
-      const senders = pub.tracks.map((t) => pc.addTrack(t, pub.stream));
-      if (kind === 'screen') peer.screenSenders = senders;
-      else peer.cameraSenders = senders;
-    }
+    const hasVoice = this.media.attach(peer);
     if (!polite) {
       this.wireChannel(peer, pc.createDataChannel(META_LABEL, { ordered: true }));
     } else {
@@ -613,11 +580,11 @@ export class VoiceMesh {
         if (ev.channel.label === META_LABEL) this.wireChannel(peer, ev.channel);
       };
     }
-    if (!track && polite) pc.addTransceiver('audio', { direction: 'recvonly' });
+    if (!hasVoice && polite) pc.addTransceiver('audio', { direction: 'recvonly' });
     pc.ontrack = (ev) => this.onTrack(peer, ev);
     pc.onconnectionstatechange = () => this.onConnectionState(peer);
     this.startWatchdog(peer);
-    this.roomSizeChanged();
+    this.media.roomSizeChanged();
     this.peerTimer(peer, 8000, () => {
       if (peer.connectedOnce || pc.connectionState === 'connected') return;
       if (!peer.relayOnly) void this.switchToRelay(peer, 'slow');
@@ -650,40 +617,17 @@ export class VoiceMesh {
     setIn(this.store, 'stats', id, undefined);
     setIn(this.store, 'remoteMedia', id, undefined);
     this.updateReconnecting();
-    this.roomSizeChanged();
-  }
-
-  /** Bit rates depend on the room size: re-apply them on every connection. */
-  private roomSizeChanged(): void {
-    for (const p of this.peers.values()) this.scheduleBitrates(p);
+    this.media.roomSizeChanged();
   }
 
   /**
    * Publishes the user's screen or camera on every connection (and on connections made later);
    * null stops it. The side channel tells every peer which stream ids are media.
    */
-  publishMedia(kind: 'screen' | 'camera', stream: MediaStream | null): void {
-    this.published[kind] = stream ? { tracks: stream.getTracks(), stream } : null;
-    for (const p of this.peers.values()) {
-      const old = kind === 'screen' ? p.screenSenders : p.cameraSenders;
-      for (const sender of old) {
-        try {
-          p.pc.removeTrack(sender);
-        } catch (e) {
-          this.report('removeTrack', e);
-        }
-      }
-      const senders = stream ? stream.getTracks().map((t) => p.pc.addTrack(t, stream)) : [];
-      if (kind === 'screen') p.screenSenders = senders;
-      else p.cameraSenders = senders;
-      this.scheduleBitrates(p);
-    }
+  publishMedia(kind: MediaKind, stream: MediaStream | null): void {
+    this.media.publish(kind, stream);
     this.store.setState(kind === 'screen' ? { sharing: stream !== null } : { camera: stream !== null });
-    const media = {
-      screen: this.published.screen?.stream.id ?? null,
-      camera: this.published.camera?.stream.id ?? null,
-    };
-    this.broadcastMeta({ type: 'media', ...media });
+    this.broadcastMeta({ type: 'media', ...this.media.mediaIds() });
     this.sendVoiceState();
   }
 
@@ -895,10 +839,7 @@ export class VoiceMesh {
   private wireChannel(p: Peer, dc: RTCDataChannel): void {
     p.dc = dc;
     dc.onopen = () => {
-      const media = this.d.localMedia?.() ?? {
-        screen: this.published.screen?.stream.id ?? null,
-        camera: this.published.camera?.stream.id ?? null,
-      };
+      const media = this.d.localMedia?.() ?? this.media.mediaIds();
       this.sendMeta(p, { type: 'media', screen: media.screen, camera: media.camera });
       this.sendMeta(p, { type: 'ptrcfg', off: this.d.pointerPingsOff?.() ?? false });
       if (this.store.getState().selfSpeaking) this.sendMeta(p, { type: 'speak', speaking: true });
@@ -992,7 +933,7 @@ export class VoiceMesh {
     this.speaking = new SpeakingDetector(this.mic?.stream, {
       createContext: this.d.createAnalyserContext,
       open: () => !this.store.getState().muted && (!this.d.settings().pttEnabled || this.pttPressed),
-      mixerPlaying: () => this.mixer?.isPlaying ?? false,
+      mixerPlaying: () => this.media.mixerPlaying,
       changed: (on) => this.setSelfSpeaking(on),
       report: (what, e) => this.report(what, e),
     });
@@ -1044,7 +985,7 @@ export class VoiceMesh {
     const smoothed = smoothLoss(p.loss, sample.lossPct, sample.remoteFractionLost);
     const reapply = lossNeedsReapply(p.loss, smoothed);
     p.loss = smoothed;
-    if (reapply) this.scheduleBitrates(p);
+    if (reapply) this.media.scheduleBitrates(p);
     if (this.lossy.note(smoothed, now, net)) {
       for (const q of this.peers.values()) void q.link.negotiate();
     }
@@ -1090,46 +1031,6 @@ export class VoiceMesh {
     ) {
       this.sendMeta(p, { type: 'relay', on: false });
       this.reconfigure(p, false, true);
-    }
-  }
-
-  private scheduleBitrates(p: Peer): void {
-    p.debounceBitrates(400, () => {
-      if (p.pc.signalingState !== 'stable') {
-        this.scheduleBitrates(p);
-        return;
-      }
-      void this.applyBitrates(p);
-    });
-  }
-
-  private async applyBitrates(p: Peer): Promise<void> {
-    const n = this.peers.size;
-    const voice: EncodingParams = {
-      maxBitrate: voiceKbps(n, p.loss, this.d.serverVoiceKbps?.() ?? null) * 1000,
-    };
-    const jobs: [RTCRtpSender, EncodingParams][] = [];
-    if (p.voiceSender) jobs.push([p.voiceSender, voice]);
-    for (const s of p.cameraSenders) if (s.track?.kind === 'video') jobs.push([s, cameraParams(n, p.loss)]);
-    const screen = this.d.screenEncoding?.(n, p.loss) ?? null;
-    if (screen) for (const s of p.screenSenders) if (s.track?.kind === 'video') jobs.push([s, screen]);
-    for (const [sender, params] of jobs) {
-      try {
-        const cur = sender.getParameters();
-        const enc = cur.encodings?.[0];
-        if (!enc) continue;
-        enc.maxBitrate = params.maxBitrate;
-        if (params.maxFramerate !== undefined) enc.maxFramerate = params.maxFramerate;
-        if (params.scaleResolutionDownBy !== undefined)
-          enc.scaleResolutionDownBy = params.scaleResolutionDownBy;
-        if (params.degradationPreference) {
-          (cur as RTCRtpSendParameters & { degradationPreference?: string }).degradationPreference =
-            params.degradationPreference;
-        }
-        await sender.setParameters(cur);
-      } catch {
-        // retried with the next change
-      }
     }
   }
 
