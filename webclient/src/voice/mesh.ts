@@ -1,6 +1,7 @@
-// The voice room: joining and leaving, one peer connection per other participant, the side
-// channel, statistics, bit rates, the direct/relay manager and every recovery rule. Everything runs
-// on the page's event loop; every timer belongs to the room or to one peer and dies with it.
+// The voice room: joining and leaving, one peer connection per other participant, signal routing,
+// the side channel and statistics. What this user sends lives in the media publisher, keeping each
+// connection alive (watchdog, restarts, the relay) in peer health. Everything runs on the page's
+// event loop; every timer belongs to the room or to one peer and dies with it.
 
 import { isPermissionError } from '../audio/capture';
 import { MIC_LOST_NOTICE, micSwitchError, type MicSettings } from '../audio/microphone';
@@ -19,12 +20,12 @@ import type {
   VoiceSettings,
 } from './ports';
 import { RelayList, type IceServerEntry } from './relayList';
-import { RelayManager, type RelayReason } from './relayManager';
 import { canAddPeer, isPolite, TOO_MANY_MESSAGE } from './roles';
 import { adjustOpusSdp, packetTimeMs } from './sdp';
 import { clipNotice, META_LABEL, parseMeta, PointerPingPolicy, type MetaMessage } from './sideChannel';
 import { MediaPublisher, type MediaKind } from './room/mediaPublisher';
 import { NetworkWatch } from './room/networkWatch';
+import { PeerHealth } from './room/peerHealth';
 import { SpeakingDetector } from './room/speakingDetector';
 import { StatsLoop } from './room/statsLoop';
 import { interpretStats } from './stats';
@@ -95,7 +96,6 @@ export class VoiceMesh {
   private readonly d: MeshDeps;
   private readonly store: VoiceStore;
   readonly relays: RelayList;
-  private readonly manager = new RelayManager();
   private readonly lossy = new LossyWindow();
   private readonly pings = new PointerPingPolicy();
   private readonly playback: Playback;
@@ -103,13 +103,13 @@ export class VoiceMesh {
   private readonly recalls = new Map<string, number>();
   private readonly left = new Set<string>();
   private readonly everConnected = new Set<string>();
-  private readonly disconnects = new Map<string, number[]>();
   private readonly leaveHooks = new Set<() => void>();
   private room: string | null = null;
   private joinOptions: Record<string, unknown> = {};
   private gen = 0;
   private mic: MicrophoneLike | null = null;
   private media: MediaPublisher;
+  private health: PeerHealth;
   private stateTimer: ReturnType<typeof setInterval> | null = null;
   private stats: StatsLoop | null = null;
   private speaking: SpeakingDetector | null = null;
@@ -125,6 +125,20 @@ export class VoiceMesh {
     this.relays = deps.relayList ?? new RelayList(deps.api, deps.now ?? Date.now, deps.rewriteRelayUrl);
     this.playback = deps.playback ?? new Playback();
     this.media = this.newPublisher();
+    this.health = this.newHealth();
+  }
+
+  private newHealth(): PeerHealth {
+    return new PeerHealth({
+      iceConfig: (relayOnly) => this.iceConfig(relayOnly),
+      refreshRelays: () => this.relays.refresh(true),
+      sendRelay: (p, on) => this.sendMeta(p, { type: 'relay', on }),
+      reset: (p) => this.resetPeer(p),
+      giveUp: (p) => this.giveUp(p),
+      peers: () => this.peers.values(),
+      now: () => this.now(),
+      report: (what, e) => this.report(what, e),
+    });
   }
 
   private newPublisher(): MediaPublisher {
@@ -292,11 +306,11 @@ export class VoiceMesh {
     if (hadMic) this.d.onOutgoingStream?.(null);
     this.playback.disposeAll();
     this.room = null;
-    this.manager.clear();
+    this.health.dispose();
+    this.health = this.newHealth();
     this.lossy.reset();
     this.pings.reset();
     this.everConnected.clear();
-    this.disconnects.clear();
     const keep = this.store.getState();
     this.store.setState({ ...initialVoiceState, localMutes: keep.localMutes, denoise: keep.denoise });
   }
@@ -536,10 +550,6 @@ export class VoiceMesh {
     });
   }
 
-  private relayKnown(): boolean {
-    return this.iceConfig(true).iceTransportPolicy === 'relay';
-  }
-
   private isLossy(): boolean {
     return this.lossy.active(this.now(), this.d.network());
   }
@@ -583,18 +593,9 @@ export class VoiceMesh {
     if (!hasVoice && polite) pc.addTransceiver('audio', { direction: 'recvonly' });
     pc.ontrack = (ev) => this.onTrack(peer, ev);
     pc.onconnectionstatechange = () => this.onConnectionState(peer);
-    this.startWatchdog(peer);
+    this.health.watch(peer);
     this.media.roomSizeChanged();
-    this.peerTimer(peer, 8000, () => {
-      if (peer.connectedOnce || pc.connectionState === 'connected') return;
-      if (!peer.relayOnly) void this.switchToRelay(peer, 'slow');
-      else void this.relays.refresh(true).then(() => this.reconfigure(peer, true, true));
-    });
     return peer;
-  }
-
-  private peerTimer(p: Peer, ms: number, fn: () => void): void {
-    p.after(ms, fn);
   }
 
   private roomTimer(ms: number, fn: () => void): void {
@@ -612,7 +613,7 @@ export class VoiceMesh {
     this.peers.delete(id);
     p.dispose();
     this.playback.detach(id);
-    this.manager.forget(id);
+    this.health.forget(id);
     setIn(this.store, 'peers', id, undefined);
     setIn(this.store, 'stats', id, undefined);
     setIn(this.store, 'remoteMedia', id, undefined);
@@ -629,46 +630,6 @@ export class VoiceMesh {
     this.store.setState(kind === 'screen' ? { sharing: stream !== null } : { camera: stream !== null });
     this.broadcastMeta({ type: 'media', ...this.media.mediaIds() });
     this.sendVoiceState();
-  }
-
-  private reconfigure(p: Peer, relayOnly: boolean, restart: boolean): void {
-    p.relayOnly = relayOnly;
-    try {
-      p.pc.setConfiguration(this.iceConfig(relayOnly));
-    } catch (e) {
-      this.report('setConfiguration', e);
-    }
-    if (restart) p.link.restartIce();
-  }
-
-  private carriesMedia(p: Peer): boolean {
-    return (
-      p.screenSenders.length > 0 ||
-      p.cameraSenders.length > 0 ||
-      p.mediaInfo.screen !== null ||
-      p.mediaInfo.camera !== null
-    );
-  }
-
-  /** The impolite side moves a pair onto a relay server. */
-  private async switchToRelay(p: Peer, reason: RelayReason, noted = false): Promise<boolean> {
-    if (p.link.polite) return false;
-    if (!noted) {
-      if (
-        !this.manager.canSwitchToRelay({
-          carriesMedia: this.carriesMedia(p),
-          relayOnly: p.relayOnly,
-          relayKnown: this.relayKnown(),
-        })
-      )
-        return false;
-      this.manager.noteSwitchToRelay(p.id, reason, this.now());
-    }
-    this.sendMeta(p, { type: 'relay', on: true });
-    await this.relays.refresh(true);
-    if (this.peers.get(p.id) !== p) return false;
-    this.reconfigure(p, true, true);
-    return true;
   }
 
   private onTrack(p: Peer, ev: RTCTrackEvent): void {
@@ -698,52 +659,16 @@ export class VoiceMesh {
     p.conn = state;
     setIn(this.store, 'peers', p.id, state);
     if (state === 'connected') {
-      p.failRestarts = 0;
-      p.connectedOnce = true;
+      this.health.connected(p);
       this.recalls.delete(p.id);
       this.everConnected.add(p.id);
-      p.stopWatchdog();
       void this.pollPeer(p);
     } else if (state === 'disconnected') {
-      this.onDisconnected(p);
+      this.health.disconnected(p);
     } else if (state === 'failed') {
-      this.onFailed(p);
+      this.health.failed(p);
     }
     this.updateReconnecting();
-  }
-
-  private onDisconnected(p: Peer): void {
-    const now = this.now();
-    const recent = (this.disconnects.get(p.id) ?? []).filter((t) => now - t < 60_000);
-    recent.push(now);
-    this.disconnects.set(p.id, recent);
-    const forceRelay = recent.length >= 3;
-    const canRelay =
-      !p.link.polite &&
-      this.manager.canSwitchToRelay({
-        carriesMedia: this.carriesMedia(p),
-        relayOnly: p.relayOnly,
-        relayKnown: this.relayKnown(),
-      });
-    const wait = p.link.polite ? (canRelay ? 1500 : 3000) : canRelay ? 300 : 1000;
-    this.peerTimer(p, wait, () => {
-      if (p.pc.connectionState !== 'disconnected') return;
-      if (canRelay) void this.switchToRelay(p, 'disconnected');
-      else if (forceRelay && this.relayKnown()) this.reconfigure(p, true, true);
-      else p.link.restartIce();
-    });
-  }
-
-  private onFailed(p: Peer): void {
-    if (p.failRestarts < 2) {
-      p.failRestarts += 1;
-      this.reconfigure(p, true, true);
-      this.peerTimer(p, 8000, () => {
-        if (p.pc.connectionState === 'failed') this.giveUp(p);
-      });
-      return;
-    }
-    this.giveUp(p);
   }
 
   private giveUp(p: Peer): void {
@@ -775,54 +700,6 @@ export class VoiceMesh {
       if (this.recalls.size > 0) reconnecting = true;
     }
     if (this.store.getState().reconnecting !== reconnecting) this.store.setState({ reconnecting });
-  }
-
-  // ---- slow-connection watchdog ----
-
-  private startWatchdog(p: Peer): void {
-    let checks = 0;
-    const tick = () => {
-      if (this.peers.get(p.id) !== p) return;
-      const pc = p.pc;
-      if (pc.connectionState === 'connected') {
-        p.stopWatchdog();
-        return;
-      }
-      checks += 1;
-      if (p.link.polite) {
-        if (checks >= 8) {
-          p.link.resendOffer();
-          checks = 0;
-        }
-        return;
-      }
-      if (pc.signalingState !== 'stable' || !pc.remoteDescription) {
-        if (checks >= 15) {
-          p.link.resendOffer();
-          checks = 0;
-        }
-        p.stableSince = 0;
-        return;
-      }
-      if (!p.stableSince) p.stableSince = this.now();
-      if (this.now() - p.stableSince < 2000) return;
-      p.stopWatchdog();
-      if (pc.iceConnectionState === 'new') {
-        this.resetPeer(p);
-        return;
-      }
-      void this.switchToRelay(p, 'slow');
-      this.peerTimer(p, 4000, () => {
-        if (pc.connectionState !== 'connected' && pc.iceConnectionState === 'new' && !p.resetDone) {
-          p.resetDone = true;
-          this.resetPeer(p);
-        }
-      });
-    };
-    p.after(2000, () => {
-      tick();
-      if (p.live && (p.watchdogRunning || p.pc.connectionState !== 'connected')) p.startWatchdog(500, tick);
-    });
   }
 
   /** Signals "reset", closes the connection, and (impolite side) calls again. */
@@ -898,7 +775,7 @@ export class VoiceMesh {
       }
       case 'relay':
         // the impolite side decided; this side follows
-        if (p.link.polite) this.reconfigure(p, m.on, false);
+        this.health.followRelay(p, m.on);
         break;
     }
   }
@@ -948,7 +825,7 @@ export class VoiceMesh {
     this.speaking = null;
   }
 
-  // ---- statistics, bit rates, relay manager ----
+  // ---- statistics ----
 
   private startStats(): void {
     this.stopStats();
@@ -996,42 +873,7 @@ export class VoiceMesh {
       lossPct: smoothed,
       e2eMs: sample.e2eMs,
     });
-    // stuck sender
-    const live = p.voiceSender?.track?.readyState === 'live' && p.voiceSender.track.enabled;
-    const healthy = p.pc.signalingState === 'stable' && p.pc.connectionState === 'connected' && live;
-    const stuck = p.stuck.poll(healthy, sample.outBytesGrew);
-    if (stuck === 'reattach') void p.link.reattachTracks();
-    else if (stuck === 'reset') {
-      this.resetPeer(p);
-      return;
-    }
-    if (p.link.polite || !sample.path) return;
-    const action = this.manager.poll(p.id, {
-      now,
-      lossPct: sample.lossPct,
-      rttMs: sample.rttMs ?? 0,
-      path: sample.path,
-      carriesMedia: this.carriesMedia(p),
-      carriesScreen: p.screenSenders.length > 0 || p.mediaInfo.screen !== null,
-      relayOnly: p.relayOnly,
-      relayKnown: this.relayKnown(),
-    });
-    if (action.kind === 'to-relay') {
-      void this.switchToRelay(p, action.reason, true);
-    } else if (action.kind === 'to-direct') {
-      this.sendMeta(p, { type: 'relay', on: false });
-      this.reconfigure(p, false, true);
-    } else if (
-      this.manager.relayOnlyRetryDue(p.id, {
-        now,
-        path: sample.path,
-        relayOnly: p.relayOnly,
-        carriesScreen: p.screenSenders.length > 0 || p.mediaInfo.screen !== null,
-      })
-    ) {
-      this.sendMeta(p, { type: 'relay', on: false });
-      this.reconfigure(p, false, true);
-    }
+    this.health.checkStats(p, sample, now);
   }
 
   // ---- network changes and wake-up ----
@@ -1050,16 +892,7 @@ export class VoiceMesh {
   networkChanged(): void {
     if (!this.room) return;
     this.roomTimer(300, () => {
-      void this.relays.refresh(true).then(() => {
-        for (const p of this.peers.values()) {
-          try {
-            p.pc.setConfiguration(this.iceConfig(p.relayOnly));
-          } catch {
-            // keep the old configuration
-          }
-          p.link.restartIce();
-        }
-      });
+      void this.relays.refresh(true).then(() => this.health.restartAll());
     });
   }
 
