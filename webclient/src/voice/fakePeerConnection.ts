@@ -10,6 +10,14 @@ const tick = () => new Promise<void>((r) => setTimeout(r, 1));
 export class FakeSender {
   constructor(public track: MediaStreamTrack | null) {}
   replaced: (MediaStreamTrack | null)[] = [];
+  /** what setParameters last stored; getParameters hands out a copy, as a real sender does */
+  params: RTCRtpSendParameters = { encodings: [{}] } as unknown as RTCRtpSendParameters;
+  getParameters(): RTCRtpSendParameters {
+    return structuredClone(this.params);
+  }
+  async setParameters(p: RTCRtpSendParameters): Promise<void> {
+    this.params = p;
+  }
   async replaceTrack(t: MediaStreamTrack | null): Promise<void> {
     this.replaced.push(t);
     this.track = t;

@@ -1,11 +1,12 @@
-// The voice room: joining and leaving, one peer connection per other participant, the side
-// channel, statistics, bit rates, the direct/relay manager and every recovery rule. Everything runs
-// on the page's event loop; every timer belongs to the room or to one peer and dies with it.
+// The voice room: joining and leaving, one peer connection per other participant, signal routing,
+// the side channel and statistics. What this user sends lives in the media publisher, keeping each
+// connection alive (watchdog, restarts, the relay) in peer health. Everything runs on the page's
+// event loop; every timer belongs to the room or to one peer and dies with it.
 
 import { isPermissionError } from '../audio/capture';
 import { MIC_LOST_NOTICE, micSwitchError, type MicSettings } from '../audio/microphone';
-import { SoundpadMixer } from '../audio/mixer';
-import { cameraParams, voiceKbps, type EncodingParams } from './bitrate';
+import type { SoundpadMixer } from '../audio/mixer';
+import type { EncodingParams } from './bitrate';
 import { buildIceConfig } from './iceConfig';
 import { lossNeedsReapply, LossyWindow, smoothLoss } from './loss';
 import { PeerLink, type SignalKind } from './peer';
@@ -19,11 +20,12 @@ import type {
   VoiceSettings,
 } from './ports';
 import { RelayList, type IceServerEntry } from './relayList';
-import { RelayManager, type RelayReason } from './relayManager';
 import { canAddPeer, isPolite, TOO_MANY_MESSAGE } from './roles';
 import { adjustOpusSdp, packetTimeMs } from './sdp';
 import { clipNotice, META_LABEL, parseMeta, PointerPingPolicy, type MetaMessage } from './sideChannel';
+import { MediaPublisher, type MediaKind } from './room/mediaPublisher';
 import { NetworkWatch } from './room/networkWatch';
+import { PeerHealth } from './room/peerHealth';
 import { SpeakingDetector } from './room/speakingDetector';
 import { StatsLoop } from './room/statsLoop';
 import { interpretStats } from './stats';
@@ -94,7 +96,6 @@ export class VoiceMesh {
   private readonly d: MeshDeps;
   private readonly store: VoiceStore;
   readonly relays: RelayList;
-  private readonly manager = new RelayManager();
   private readonly lossy = new LossyWindow();
   private readonly pings = new PointerPingPolicy();
   private readonly playback: Playback;
@@ -102,26 +103,19 @@ export class VoiceMesh {
   private readonly recalls = new Map<string, number>();
   private readonly left = new Set<string>();
   private readonly everConnected = new Set<string>();
-  private readonly disconnects = new Map<string, number[]>();
   private readonly leaveHooks = new Set<() => void>();
   private room: string | null = null;
   private joinOptions: Record<string, unknown> = {};
   private gen = 0;
   private mic: MicrophoneLike | null = null;
-  private mixer: SoundpadMixer | null = null;
+  private media: MediaPublisher;
+  private health: PeerHealth;
   private stateTimer: ReturnType<typeof setInterval> | null = null;
   private stats: StatsLoop | null = null;
   private speaking: SpeakingDetector | null = null;
   private network: NetworkWatch | null = null;
   private roomTimers = new Set<ReturnType<typeof setTimeout>>();
   private muteBeforeDeafen = false;
-  private readonly published: Record<
-    'screen' | 'camera',
-    { tracks: MediaStreamTrack[]; stream: MediaStream } | null
-  > = {
-    screen: null,
-    camera: null,
-  };
   private pttPressed = false;
   private applyTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -130,6 +124,33 @@ export class VoiceMesh {
     this.store = deps.store;
     this.relays = deps.relayList ?? new RelayList(deps.api, deps.now ?? Date.now, deps.rewriteRelayUrl);
     this.playback = deps.playback ?? new Playback();
+    this.media = this.newPublisher();
+    this.health = this.newHealth();
+  }
+
+  private newHealth(): PeerHealth {
+    return new PeerHealth({
+      iceConfig: (relayOnly) => this.iceConfig(relayOnly),
+      refreshRelays: () => this.relays.refresh(true),
+      sendRelay: (p, on) => this.sendMeta(p, { type: 'relay', on }),
+      reset: (p) => this.resetPeer(p),
+      giveUp: (p) => this.giveUp(p),
+      peers: () => this.peers.values(),
+      now: () => this.now(),
+      report: (what, e) => this.report(what, e),
+    });
+  }
+
+  private newPublisher(): MediaPublisher {
+    return new MediaPublisher({
+      microphone: () => this.mic,
+      peers: () => this.peers.values(),
+      others: () => this.peers.size,
+      createMixer: this.d.createMixer,
+      serverVoiceKbps: this.d.serverVoiceKbps,
+      screenEncoding: this.d.screenEncoding,
+      report: (what, e) => this.report(what, e),
+    });
   }
 
   private now(): number {
@@ -277,21 +298,19 @@ export class VoiceMesh {
     this.roomTimers.clear();
     if (this.applyTimer) clearTimeout(this.applyTimer);
     this.applyTimer = null;
-    this.published.screen = null;
-    this.published.camera = null;
-    this.mixer?.dispose();
-    this.mixer = null;
+    this.media.dispose();
+    this.media = this.newPublisher();
     const hadMic = this.mic !== null;
     this.mic?.release();
     this.mic = null;
     if (hadMic) this.d.onOutgoingStream?.(null);
     this.playback.disposeAll();
     this.room = null;
-    this.manager.clear();
+    this.health.dispose();
+    this.health = this.newHealth();
     this.lossy.reset();
     this.pings.reset();
     this.everConnected.clear();
-    this.disconnects.clear();
     const keep = this.store.getState();
     this.store.setState({ ...initialVoiceState, localMutes: keep.localMutes, denoise: keep.denoise });
   }
@@ -404,50 +423,21 @@ export class VoiceMesh {
     });
   }
 
-  private outgoingTrack(): MediaStreamTrack | null {
-    return this.mixer?.track ?? this.mic?.track ?? null;
-  }
-
-  private outgoingStream(): MediaStream | null {
-    const t = this.outgoingTrack();
-    if (!t) return null;
-    return this.mixer ? new MediaStream([t]) : (this.mic?.stream ?? null);
-  }
-
   private onOutgoingChanged(track: MediaStreamTrack | null, stream: MediaStream | null): void {
-    if (this.mixer) {
-      this.mixer.setMicrophone(stream);
-    } else {
-      for (const p of this.peers.values()) this.replaceVoice(p, track);
-    }
+    this.media.microphoneChanged(track, stream);
     this.applyGate();
     this.restartSpeaking();
     this.d.onOutgoingStream?.(stream);
   }
 
-  private replaceVoice(p: Peer, track: MediaStreamTrack | null): void {
-    if (p.voiceSender) {
-      void p.voiceSender.replaceTrack(track).catch((e: unknown) => this.report('replaceTrack', e));
-    } else if (track) {
-      const stream = this.outgoingStream();
-      p.voiceSender = stream ? p.pc.addTrack(track, stream) : p.pc.addTrack(track);
-    }
-  }
-
   /** Plays a soundpad sound into the call (creating the mixer on first use). */
   playSound(buffer: AudioBuffer, volume: number): void {
     if (!this.room) return;
-    if (!this.mixer) {
-      this.mixer = (this.d.createMixer ?? (() => new SoundpadMixer()))();
-      this.mixer.setMicrophone(this.mic?.stream ?? null);
-      const t = this.mixer.track;
-      for (const p of this.peers.values()) this.replaceVoice(p, t);
-    }
-    this.mixer.play(buffer, volume);
+    this.media.playSound(buffer, volume);
   }
 
   stopSounds(): void {
-    this.mixer?.stopAll();
+    this.media.stopSounds();
   }
 
   // ---- gateway events ----
@@ -560,10 +550,6 @@ export class VoiceMesh {
     });
   }
 
-  private relayKnown(): boolean {
-    return this.iceConfig(true).iceTransportPolicy === 'relay';
-  }
-
   private isLossy(): boolean {
     return this.lossy.active(this.now(), this.d.network());
   }
@@ -590,22 +576,13 @@ export class VoiceMesh {
       signal: (k, data) => this.signal(peerId, k, data),
       tuneSdp: (sdp) => adjustOpusSdp(sdp, { lossy: this.isLossy(), others: this.peers.size }),
       now: () => this.now(),
-      onNegotiated: () => this.scheduleBitrates(peer),
+      onNegotiated: () => this.media.scheduleBitrates(peer),
       onOfferRejected: (offer, e) => this.offerRejected(peer, offer, e),
       report: (w, e) => this.report(`${w} (${peerId})`, e),
     });
     this.peers.set(peerId, peer);
     setIn(this.store, 'peers', peerId, 'new');
-    const track = this.outgoingTrack();
-    const stream = this.outgoingStream();
-    if (track) peer.voiceSender = stream ? pc.addTrack(track, stream) : pc.addTrack(track);
-    for (const kind of ['screen', 'camera'] as const) {
-      const pub = this.published[kind];
-      if (!pub) continue;
-      const senders = pub.tracks.map((t) => pc.addTrack(t, pub.stream));
-      if (kind === 'screen') peer.screenSenders = senders;
-      else peer.cameraSenders = senders;
-    }
+    const hasVoice = this.media.attach(peer);
     if (!polite) {
       this.wireChannel(peer, pc.createDataChannel(META_LABEL, { ordered: true }));
     } else {
@@ -613,21 +590,12 @@ export class VoiceMesh {
         if (ev.channel.label === META_LABEL) this.wireChannel(peer, ev.channel);
       };
     }
-    if (!track && polite) pc.addTransceiver('audio', { direction: 'recvonly' });
+    if (!hasVoice && polite) pc.addTransceiver('audio', { direction: 'recvonly' });
     pc.ontrack = (ev) => this.onTrack(peer, ev);
     pc.onconnectionstatechange = () => this.onConnectionState(peer);
-    this.startWatchdog(peer);
-    this.roomSizeChanged();
-    this.peerTimer(peer, 8000, () => {
-      if (peer.connectedOnce || pc.connectionState === 'connected') return;
-      if (!peer.relayOnly) void this.switchToRelay(peer, 'slow');
-      else void this.relays.refresh(true).then(() => this.reconfigure(peer, true, true));
-    });
+    this.health.watch(peer);
+    this.media.roomSizeChanged();
     return peer;
-  }
-
-  private peerTimer(p: Peer, ms: number, fn: () => void): void {
-    p.after(ms, fn);
   }
 
   private roomTimer(ms: number, fn: () => void): void {
@@ -645,86 +613,23 @@ export class VoiceMesh {
     this.peers.delete(id);
     p.dispose();
     this.playback.detach(id);
-    this.manager.forget(id);
+    this.health.forget(id);
     setIn(this.store, 'peers', id, undefined);
     setIn(this.store, 'stats', id, undefined);
     setIn(this.store, 'remoteMedia', id, undefined);
     this.updateReconnecting();
-    this.roomSizeChanged();
-  }
-
-  /** Bit rates depend on the room size: re-apply them on every connection. */
-  private roomSizeChanged(): void {
-    for (const p of this.peers.values()) this.scheduleBitrates(p);
+    this.media.roomSizeChanged();
   }
 
   /**
    * Publishes the user's screen or camera on every connection (and on connections made later);
    * null stops it. The side channel tells every peer which stream ids are media.
    */
-  publishMedia(kind: 'screen' | 'camera', stream: MediaStream | null): void {
-    this.published[kind] = stream ? { tracks: stream.getTracks(), stream } : null;
-    for (const p of this.peers.values()) {
-      const old = kind === 'screen' ? p.screenSenders : p.cameraSenders;
-      for (const sender of old) {
-        try {
-          p.pc.removeTrack(sender);
-        } catch (e) {
-          this.report('removeTrack', e);
-        }
-      }
-      const senders = stream ? stream.getTracks().map((t) => p.pc.addTrack(t, stream)) : [];
-      if (kind === 'screen') p.screenSenders = senders;
-      else p.cameraSenders = senders;
-      this.scheduleBitrates(p);
-    }
+  publishMedia(kind: MediaKind, stream: MediaStream | null): void {
+    this.media.publish(kind, stream);
     this.store.setState(kind === 'screen' ? { sharing: stream !== null } : { camera: stream !== null });
-    const media = {
-      screen: this.published.screen?.stream.id ?? null,
-      camera: this.published.camera?.stream.id ?? null,
-    };
-    this.broadcastMeta({ type: 'media', ...media });
+    this.broadcastMeta({ type: 'media', ...this.media.mediaIds() });
     this.sendVoiceState();
-  }
-
-  private reconfigure(p: Peer, relayOnly: boolean, restart: boolean): void {
-    p.relayOnly = relayOnly;
-    try {
-      p.pc.setConfiguration(this.iceConfig(relayOnly));
-    } catch (e) {
-      this.report('setConfiguration', e);
-    }
-    if (restart) p.link.restartIce();
-  }
-
-  private carriesMedia(p: Peer): boolean {
-    return (
-      p.screenSenders.length > 0 ||
-      p.cameraSenders.length > 0 ||
-      p.mediaInfo.screen !== null ||
-      p.mediaInfo.camera !== null
-    );
-  }
-
-  /** The impolite side moves a pair onto a relay server. */
-  private async switchToRelay(p: Peer, reason: RelayReason, noted = false): Promise<boolean> {
-    if (p.link.polite) return false;
-    if (!noted) {
-      if (
-        !this.manager.canSwitchToRelay({
-          carriesMedia: this.carriesMedia(p),
-          relayOnly: p.relayOnly,
-          relayKnown: this.relayKnown(),
-        })
-      )
-        return false;
-      this.manager.noteSwitchToRelay(p.id, reason, this.now());
-    }
-    this.sendMeta(p, { type: 'relay', on: true });
-    await this.relays.refresh(true);
-    if (this.peers.get(p.id) !== p) return false;
-    this.reconfigure(p, true, true);
-    return true;
   }
 
   private onTrack(p: Peer, ev: RTCTrackEvent): void {
@@ -754,52 +659,16 @@ export class VoiceMesh {
     p.conn = state;
     setIn(this.store, 'peers', p.id, state);
     if (state === 'connected') {
-      p.failRestarts = 0;
-      p.connectedOnce = true;
+      this.health.connected(p);
       this.recalls.delete(p.id);
       this.everConnected.add(p.id);
-      p.stopWatchdog();
       void this.pollPeer(p);
     } else if (state === 'disconnected') {
-      this.onDisconnected(p);
+      this.health.disconnected(p);
     } else if (state === 'failed') {
-      this.onFailed(p);
+      this.health.failed(p);
     }
     this.updateReconnecting();
-  }
-
-  private onDisconnected(p: Peer): void {
-    const now = this.now();
-    const recent = (this.disconnects.get(p.id) ?? []).filter((t) => now - t < 60_000);
-    recent.push(now);
-    this.disconnects.set(p.id, recent);
-    const forceRelay = recent.length >= 3;
-    const canRelay =
-      !p.link.polite &&
-      this.manager.canSwitchToRelay({
-        carriesMedia: this.carriesMedia(p),
-        relayOnly: p.relayOnly,
-        relayKnown: this.relayKnown(),
-      });
-    const wait = p.link.polite ? (canRelay ? 1500 : 3000) : canRelay ? 300 : 1000;
-    this.peerTimer(p, wait, () => {
-      if (p.pc.connectionState !== 'disconnected') return;
-      if (canRelay) void this.switchToRelay(p, 'disconnected');
-      else if (forceRelay && this.relayKnown()) this.reconfigure(p, true, true);
-      else p.link.restartIce();
-    });
-  }
-
-  private onFailed(p: Peer): void {
-    if (p.failRestarts < 2) {
-      p.failRestarts += 1;
-      this.reconfigure(p, true, true);
-      this.peerTimer(p, 8000, () => {
-        if (p.pc.connectionState === 'failed') this.giveUp(p);
-      });
-      return;
-    }
-    this.giveUp(p);
   }
 
   private giveUp(p: Peer): void {
@@ -833,54 +702,6 @@ export class VoiceMesh {
     if (this.store.getState().reconnecting !== reconnecting) this.store.setState({ reconnecting });
   }
 
-  // ---- slow-connection watchdog ----
-
-  private startWatchdog(p: Peer): void {
-    let checks = 0;
-    const tick = () => {
-      if (this.peers.get(p.id) !== p) return;
-      const pc = p.pc;
-      if (pc.connectionState === 'connected') {
-        p.stopWatchdog();
-        return;
-      }
-      checks += 1;
-      if (p.link.polite) {
-        if (checks >= 8) {
-          p.link.resendOffer();
-          checks = 0;
-        }
-        return;
-      }
-      if (pc.signalingState !== 'stable' || !pc.remoteDescription) {
-        if (checks >= 15) {
-          p.link.resendOffer();
-          checks = 0;
-        }
-        p.stableSince = 0;
-        return;
-      }
-      if (!p.stableSince) p.stableSince = this.now();
-      if (this.now() - p.stableSince < 2000) return;
-      p.stopWatchdog();
-      if (pc.iceConnectionState === 'new') {
-        this.resetPeer(p);
-        return;
-      }
-      void this.switchToRelay(p, 'slow');
-      this.peerTimer(p, 4000, () => {
-        if (pc.connectionState !== 'connected' && pc.iceConnectionState === 'new' && !p.resetDone) {
-          p.resetDone = true;
-          this.resetPeer(p);
-        }
-      });
-    };
-    p.after(2000, () => {
-      tick();
-      if (p.live && (p.watchdogRunning || p.pc.connectionState !== 'connected')) p.startWatchdog(500, tick);
-    });
-  }
-
   /** Signals "reset", closes the connection, and (impolite side) calls again. */
   private resetPeer(p: Peer): void {
     const id = p.id;
@@ -895,10 +716,7 @@ export class VoiceMesh {
   private wireChannel(p: Peer, dc: RTCDataChannel): void {
     p.dc = dc;
     dc.onopen = () => {
-      const media = this.d.localMedia?.() ?? {
-        screen: this.published.screen?.stream.id ?? null,
-        camera: this.published.camera?.stream.id ?? null,
-      };
+      const media = this.d.localMedia?.() ?? this.media.mediaIds();
       this.sendMeta(p, { type: 'media', screen: media.screen, camera: media.camera });
       this.sendMeta(p, { type: 'ptrcfg', off: this.d.pointerPingsOff?.() ?? false });
       if (this.store.getState().selfSpeaking) this.sendMeta(p, { type: 'speak', speaking: true });
@@ -957,7 +775,7 @@ export class VoiceMesh {
       }
       case 'relay':
         // the impolite side decided; this side follows
-        if (p.link.polite) this.reconfigure(p, m.on, false);
+        this.health.followRelay(p, m.on);
         break;
     }
   }
@@ -992,7 +810,7 @@ export class VoiceMesh {
     this.speaking = new SpeakingDetector(this.mic?.stream, {
       createContext: this.d.createAnalyserContext,
       open: () => !this.store.getState().muted && (!this.d.settings().pttEnabled || this.pttPressed),
-      mixerPlaying: () => this.mixer?.isPlaying ?? false,
+      mixerPlaying: () => this.media.mixerPlaying,
       changed: (on) => this.setSelfSpeaking(on),
       report: (what, e) => this.report(what, e),
     });
@@ -1007,7 +825,7 @@ export class VoiceMesh {
     this.speaking = null;
   }
 
-  // ---- statistics, bit rates, relay manager ----
+  // ---- statistics ----
 
   private startStats(): void {
     this.stopStats();
@@ -1044,7 +862,7 @@ export class VoiceMesh {
     const smoothed = smoothLoss(p.loss, sample.lossPct, sample.remoteFractionLost);
     const reapply = lossNeedsReapply(p.loss, smoothed);
     p.loss = smoothed;
-    if (reapply) this.scheduleBitrates(p);
+    if (reapply) this.media.scheduleBitrates(p);
     if (this.lossy.note(smoothed, now, net)) {
       for (const q of this.peers.values()) void q.link.negotiate();
     }
@@ -1055,82 +873,7 @@ export class VoiceMesh {
       lossPct: smoothed,
       e2eMs: sample.e2eMs,
     });
-    // stuck sender
-    const live = p.voiceSender?.track?.readyState === 'live' && p.voiceSender.track.enabled;
-    const healthy = p.pc.signalingState === 'stable' && p.pc.connectionState === 'connected' && live;
-    const stuck = p.stuck.poll(healthy, sample.outBytesGrew);
-    if (stuck === 'reattach') void p.link.reattachTracks();
-    else if (stuck === 'reset') {
-      this.resetPeer(p);
-      return;
-    }
-    if (p.link.polite || !sample.path) return;
-    const action = this.manager.poll(p.id, {
-      now,
-      lossPct: sample.lossPct,
-      rttMs: sample.rttMs ?? 0,
-      path: sample.path,
-      carriesMedia: this.carriesMedia(p),
-      carriesScreen: p.screenSenders.length > 0 || p.mediaInfo.screen !== null,
-      relayOnly: p.relayOnly,
-      relayKnown: this.relayKnown(),
-    });
-    if (action.kind === 'to-relay') {
-      void this.switchToRelay(p, action.reason, true);
-    } else if (action.kind === 'to-direct') {
-      this.sendMeta(p, { type: 'relay', on: false });
-      this.reconfigure(p, false, true);
-    } else if (
-      this.manager.relayOnlyRetryDue(p.id, {
-        now,
-        path: sample.path,
-        relayOnly: p.relayOnly,
-        carriesScreen: p.screenSenders.length > 0 || p.mediaInfo.screen !== null,
-      })
-    ) {
-      this.sendMeta(p, { type: 'relay', on: false });
-      this.reconfigure(p, false, true);
-    }
-  }
-
-  private scheduleBitrates(p: Peer): void {
-    p.debounceBitrates(400, () => {
-      if (p.pc.signalingState !== 'stable') {
-        this.scheduleBitrates(p);
-        return;
-      }
-      void this.applyBitrates(p);
-    });
-  }
-
-  private async applyBitrates(p: Peer): Promise<void> {
-    const n = this.peers.size;
-    const voice: EncodingParams = {
-      maxBitrate: voiceKbps(n, p.loss, this.d.serverVoiceKbps?.() ?? null) * 1000,
-    };
-    const jobs: [RTCRtpSender, EncodingParams][] = [];
-    if (p.voiceSender) jobs.push([p.voiceSender, voice]);
-    for (const s of p.cameraSenders) if (s.track?.kind === 'video') jobs.push([s, cameraParams(n, p.loss)]);
-    const screen = this.d.screenEncoding?.(n, p.loss) ?? null;
-    if (screen) for (const s of p.screenSenders) if (s.track?.kind === 'video') jobs.push([s, screen]);
-    for (const [sender, params] of jobs) {
-      try {
-        const cur = sender.getParameters();
-        const enc = cur.encodings?.[0];
-        if (!enc) continue;
-        enc.maxBitrate = params.maxBitrate;
-        if (params.maxFramerate !== undefined) enc.maxFramerate = params.maxFramerate;
-        if (params.scaleResolutionDownBy !== undefined)
-          enc.scaleResolutionDownBy = params.scaleResolutionDownBy;
-        if (params.degradationPreference) {
-          (cur as RTCRtpSendParameters & { degradationPreference?: string }).degradationPreference =
-            params.degradationPreference;
-        }
-        await sender.setParameters(cur);
-      } catch {
-        // retried with the next change
-      }
-    }
+    this.health.checkStats(p, sample, now);
   }
 
   // ---- network changes and wake-up ----
@@ -1149,16 +892,7 @@ export class VoiceMesh {
   networkChanged(): void {
     if (!this.room) return;
     this.roomTimer(300, () => {
-      void this.relays.refresh(true).then(() => {
-        for (const p of this.peers.values()) {
-          try {
-            p.pc.setConfiguration(this.iceConfig(p.relayOnly));
-          } catch {
-            // keep the old configuration
-          }
-          p.link.restartIce();
-        }
-      });
+      void this.relays.refresh(true).then(() => this.health.restartAll());
     });
   }
 
