@@ -8,6 +8,18 @@ namespace tide::svc::http {
 
 using boost::json::object;
 
+namespace {
+
+// The account a sign-in form names, once its password is right.
+User checked_credentials(Context& ctx, const object& b, std::string_view login_field,
+                         const accounts::Client& client) {
+  const auto login = req_string(b, login_field, 254);
+  const auto password = req_string(b, "password", 1024);
+  return accounts::check_credentials(ctx, login, password, client);
+}
+
+}  // namespace
+
 void add_auth_routes(Router& router, Context& ctx) {
   const std::string A = "/api/v1/auth";
 
@@ -25,12 +37,9 @@ void add_auth_routes(Router& router, Context& ctx) {
       [&ctx](const Request& r, const Params&) {
         if (!ctx.settings.local_accounts)
           throw ApiError(403, "Вход по локальной учётной записи отключён");
-        const auto b = body_object(r);
-        const auto login = req_string(b, "email_or_username", 254);
-        const auto password = req_string(b, "password", 1024);
         const auto client = client_of(r);
         return Response::json(accounts::sign_in(
-            ctx, accounts::check_credentials(ctx, login, password, client), client));
+            ctx, checked_credentials(ctx, body_object(r), "email_or_username", client), client));
       },
       Lane::hashing);
 
@@ -42,10 +51,8 @@ void add_auth_routes(Router& router, Context& ctx) {
         if (auto token = opt_string(b, "token", 1024))
           return Response::json(accounts::account_grant_for_token(ctx, *token, client));
         if (!ctx.settings.local_accounts) throw ApiError(403, "Вход по учётной записи отключён");
-        const auto login = req_string(b, "email", 254);
-        const auto password = req_string(b, "password", 1024);
-        return Response::json(accounts::account_grant(
-            ctx, accounts::check_credentials(ctx, login, password, client), client));
+        return Response::json(
+            accounts::account_grant(ctx, checked_credentials(ctx, b, "email", client), client));
       },
       Lane::hashing);
 

@@ -50,22 +50,16 @@ void add_misc_routes(Router& router, Context& ctx) {
     return Response::json(j);
   });
 
-  router.add("GET", "/api/v1/users/{}", [&ctx](const Request& r, const Params& p) {
+  const auto public_user = [&ctx](const Request& r, const Params& p) {
     require_caller(ctx, r);
     auto u = ctx.store.accounts().user_by_id(p[0]);
     if (!u) throw ApiError(404, "Пользователь не найден");
     object j = wire::user(*u, false);
     j["online"] = ctx.hub.online(u->id);
     return Response::json(j);
-  });
-  router.add("GET", "/api/v1/users/{}/profile", [&ctx](const Request& r, const Params& p) {
-    require_caller(ctx, r);
-    auto u = ctx.store.accounts().user_by_id(p[0]);
-    if (!u) throw ApiError(404, "Пользователь не найден");
-    object j = wire::user(*u, false);
-    j["online"] = ctx.hub.online(u->id);
-    return Response::json(j);
-  });
+  };
+  router.add("GET", "/api/v1/users/{}", public_user);
+  router.add("GET", "/api/v1/users/{}/profile", public_user);
 
   router.add("PUT", "/api/v1/users/me/keys/{}", [&ctx](const Request& r, const Params& p) {
     const auto c = require_caller(ctx, r);

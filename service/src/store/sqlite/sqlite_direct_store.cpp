@@ -16,10 +16,6 @@ DirectChannel read_direct(const Stmt& s) {
   return DirectChannel{s.text(0), s.text(1), s.text(2), s.text(3), {}, s.i64(4)};
 }
 
-std::string text0(const Stmt& s) {
-  return s.text(0);
-}
-
 class SqliteDirectStore final : public DirectStore {
  public:
   SqliteDirectStore(sqlite3* db, std::mutex& m) : db_(db), m_(m) {}
@@ -63,7 +59,7 @@ class SqliteDirectStore final : public DirectStore {
   }
   std::optional<std::string> find_one_to_one(const std::string& a, const std::string& b) override {
     std::lock_guard l(m_);
-    return one(db_, "SELECT id FROM directs WHERE pair_key=?", text0, pair_key(a, b));
+    return one(db_, "SELECT id FROM directs WHERE pair_key=?", text_0, pair_key(a, b));
   }
 
   KeyStored put_device_key(const DeviceKey& k, std::size_t max_per_user) override {
@@ -97,8 +93,9 @@ class SqliteDirectStore final : public DirectStore {
 
  private:
   void fill_members(DirectChannel& d) {
-    d.member_ids = all(
-        db_, "SELECT user_id FROM direct_members WHERE channel_id=? ORDER BY user_id", text0, d.id);
+    d.member_ids =
+        all(db_, "SELECT user_id FROM direct_members WHERE channel_id=? ORDER BY user_id", text_0,
+            d.id);
   }
 
   sqlite3* db_;

@@ -56,10 +56,6 @@ Overwrite read_overwrite(const Stmt& s) {
   return o;
 }
 
-std::string text0(const Stmt& s) {
-  return s.text(0);
-}
-
 class SqliteGuildStore final : public GuildStore {
  public:
   SqliteGuildStore(sqlite3* db, std::mutex& m) : db_(db), m_(m) {}
@@ -191,7 +187,7 @@ class SqliteGuildStore final : public GuildStore {
       m->role_ids = all(db_,
                         "SELECT role_id FROM member_roles WHERE guild_id=? AND user_id=? ORDER BY "
                         "role_id",
-                        text0, guild_id, user_id);
+                        text_0, guild_id, user_id);
     return m;
   }
   bool add_member(const std::string& guild_id, const std::string& user_id,
@@ -225,7 +221,8 @@ class SqliteGuildStore final : public GuildStore {
 
   void put_overwrite(const Overwrite& o) override {
     std::lock_guard l(m_);
-    const auto guild_id = one(db_, "SELECT guild_id FROM channels WHERE id=?", text0, o.channel_id);
+    const auto guild_id =
+        one(db_, "SELECT guild_id FROM channels WHERE id=?", text_0, o.channel_id);
     if (!guild_id) throw StoreError("overwrite for an unknown channel");
     const bool is_role = !o.role_id.empty();
     run(db_,

@@ -3,6 +3,7 @@
 #include "store/sqlite/sqlite_soundpad_store.h"
 
 #include <set>
+#include <utility>
 
 #include "store/sqlite/statement.h"
 
@@ -13,15 +14,7 @@ namespace {
 constexpr const char* kCols = "id, user_id, name, volume, content_type, size, created_at";
 
 Sound read_sound(const Stmt& s) {
-  Sound r;
-  r.id = s.text(0);
-  r.user_id = s.text(1);
-  r.name = s.text(2);
-  r.volume = s.f64(3);
-  r.content_type = s.text(4);
-  r.size = s.i64(5);
-  r.created_at = s.i64(6);
-  return r;
+  return Sound{s.text(0), s.text(1), s.text(2), s.text(4), s.f64(3), s.i64(5), s.i64(6)};
 }
 
 class SqliteSoundpadStore final : public SoundpadStore {
@@ -36,32 +29,32 @@ class SqliteSoundpadStore final : public SoundpadStore {
   std::optional<SoundAudio> sound_audio(const std::string& user_id,
                                         const std::string& id) override {
     std::lock_guard l(m_);
-    Stmt s(db_, "SELECT content_type, data FROM soundpad_sounds WHERE id=? AND user_id=?");
-    s.bind(id).bind(user_id);
-    if (!s.step()) return std::nullopt;
-    return SoundAudio{s.text(0), s.blob(1)};
+    return one(
+        db_, "SELECT content_type, data FROM soundpad_sounds WHERE id=? AND user_id=?",
+        [](const Stmt& s) {
+          return SoundAudio{s.text(0), s.blob(1)};
+        },
+        id, user_id);
   }
 
   bool add_sound(const Sound& snd, std::string_view bytes, std::size_t max_per_user) override {
     std::lock_guard l(m_);
     Tx tx(db_);
-    Stmt count(db_,
-               "SELECT COUNT(*), IFNULL(MAX(position), -1) FROM soundpad_sounds WHERE user_id=?");
-    count.bind(snd.user_id);
-    count.step();
-    if (static_cast<std::size_t>(count.i64(0)) >= max_per_user) return false;
-    const std::int64_t position = count.i64(1) + 1;
+    // An aggregate always answers one row.
+    const auto [count, last] =
+        one(
+            db_, "SELECT COUNT(*), IFNULL(MAX(position), -1) FROM soundpad_sounds WHERE user_id=?",
+            [](const Stmt& s) {
+              return std::pair{s.i64(0), s.i64(1)};
+            },
+            snd.user_id)
+            .value();
+    if (static_cast<std::size_t>(count) >= max_per_user) return false;
     Stmt(db_,
          "INSERT INTO soundpad_sounds(id, user_id, name, volume, content_type, size, position, "
          "created_at, data) VALUES(?,?,?,?,?,?,?,?,?)")
-        .bind(snd.id)
-        .bind(snd.user_id)
-        .bind(snd.name)
-        .bind(snd.volume)
-        .bind(snd.content_type)
-        .bind(static_cast<std::int64_t>(bytes.size()))
-        .bind(position)
-        .bind(snd.created_at)
+        .bind_all(snd.id, snd.user_id, snd.name, snd.volume, snd.content_type,
+                  static_cast<std::int64_t>(bytes.size()), last + 1, snd.created_at)
         .bind_blob(bytes)
         .exec();
     tx.commit();
@@ -74,30 +67,19 @@ class SqliteSoundpadStore final : public SoundpadStore {
     std::lock_guard l(m_);
     Tx tx(db_);
     if (name)
-      Stmt(db_, "UPDATE soundpad_sounds SET name=? WHERE id=? AND user_id=?")
-          .bind(*name)
-          .bind(id)
-          .bind(user_id)
-          .exec();
+      run(db_, "UPDATE soundpad_sounds SET name=? WHERE id=? AND user_id=?", *name, id, user_id);
     if (volume)
-      Stmt(db_, "UPDATE soundpad_sounds SET volume=? WHERE id=? AND user_id=?")
-          .bind(*volume)
-          .bind(id)
-          .bind(user_id)
-          .exec();
-    Stmt s(db_, std::string("SELECT ") + kCols + " FROM soundpad_sounds WHERE id=? AND user_id=?");
-    s.bind(id).bind(user_id);
-    if (!s.step()) return std::nullopt;
-    Sound out = read_sound(s);
-    tx.commit();
+      run(db_, "UPDATE soundpad_sounds SET volume=? WHERE id=? AND user_id=?", *volume, id,
+          user_id);
+    auto out = one(db_, cat({"SELECT ", kCols, " FROM soundpad_sounds WHERE id=? AND user_id=?"}),
+                   read_sound, id, user_id);
+    if (out) tx.commit();
     return out;
   }
 
   bool delete_sound(const std::string& user_id, const std::string& id) override {
     std::lock_guard l(m_);
-    Stmt s(db_, "DELETE FROM soundpad_sounds WHERE id=? AND user_id=?");
-    s.bind(id).bind(user_id).exec();
-    return s.changes() == 1;
+    return run(db_, "DELETE FROM soundpad_sounds WHERE id=? AND user_id=?", id, user_id) == 1;
   }
 
   bool reorder_sounds(const std::string& user_id, const std::vector<std::string>& ids) override {
@@ -109,23 +91,18 @@ class SqliteSoundpadStore final : public SoundpadStore {
     if (given.size() != ids.size() || given != have) return false;
     std::int64_t position = 0;
     for (const auto& id : ids)
-      Stmt(db_, "UPDATE soundpad_sounds SET position=? WHERE id=? AND user_id=?")
-          .bind(position++)
-          .bind(id)
-          .bind(user_id)
-          .exec();
+      run(db_, "UPDATE soundpad_sounds SET position=? WHERE id=? AND user_id=?", position++, id,
+          user_id);
     tx.commit();
     return true;
   }
 
  private:
   std::vector<Sound> sounds_unlocked(const std::string& user_id) {
-    std::vector<Sound> out;
-    Stmt s(db_, std::string("SELECT ") + kCols +
-                    " FROM soundpad_sounds WHERE user_id=? ORDER BY position, created_at, id");
-    s.bind(user_id);
-    while (s.step()) out.push_back(read_sound(s));
-    return out;
+    return all(db_,
+               cat({"SELECT ", kCols,
+                    " FROM soundpad_sounds WHERE user_id=? ORDER BY position, created_at, id"}),
+               read_sound, user_id);
   }
 
   sqlite3* db_;

@@ -172,5 +172,8 @@ auto all(sqlite3* db, std::string_view sql, Read read, const A&... args)
 inline std::int64_t i64_0(const Stmt& s) {
   return s.i64(0);
 }
+inline std::string text_0(const Stmt& s) {
+  return s.text(0);
+}
 
 }  // namespace tide::svc::sqlite
