@@ -422,6 +422,29 @@ describe('soundpad hotkeys', () => {
 
 describe('soundpad system', () => {
   let dispose: (() => void)[] = [];
+
+  /** The desktop integration over `sp`'s hotkeys, disposed after the test. */
+  function startDesktop(o: {
+    bridge: FakeBridge | null;
+    settings: Parameters<typeof startDesktopIntegration>[0]['settings'];
+    inVoice: boolean;
+    sp: { hotkeys: NonNullable<Parameters<typeof startDesktopIntegration>[0]['sounds']> };
+    playSound: (id: string) => void;
+  }) {
+    const d = startDesktopIntegration({
+      bridge: o.bridge,
+      settings: o.settings,
+      voice: { toggle: () => undefined, inVoice: () => o.inVoice, setPttPressed: () => undefined },
+      notify: () => undefined,
+      postActivity: async () => undefined,
+      activityVisibility: () => 'all',
+      sounds: () => o.sp.hotkeys(),
+      playSound: o.playSound,
+    });
+    dispose.push(() => d.dispose());
+    return d;
+  }
+
   afterEach(() => {
     dispose.forEach((d) => d());
     dispose = [];
@@ -529,17 +552,7 @@ describe('soundpad system', () => {
     bridge.on('set_voice_toggle_hotkeys', () => true);
     const settings = createStore<DesktopSettings>()(() => desktopSettings({ soundpadHotkeysGlobal: true }));
     const playSound = vi.fn((id: string) => void sp.play(id));
-    const d = startDesktopIntegration({
-      bridge,
-      settings,
-      voice: { toggle: () => undefined, inVoice: () => true, setPttPressed: () => undefined },
-      notify: () => undefined,
-      postActivity: async () => undefined,
-      activityVisibility: () => 'all',
-      sounds: () => sp.hotkeys(),
-      playSound,
-    });
-    dispose.push(() => d.dispose());
+    const d = startDesktop({ bridge, settings, inVoice: true, sp, playSound });
     dispose.push(sp.onHotkeysChanged(() => d.soundsChanged()));
     await flush();
     const last = () =>
@@ -582,17 +595,13 @@ describe('soundpad system', () => {
     sp.setHotkey('s1', 'Ctrl+Digit1');
     sp.setHotkey('s2', 'Ctrl+Shift+KeyM'); // refused: it is the mute hotkey
     const playSound = vi.fn();
-    const d = startDesktopIntegration({
+    startDesktop({
       bridge: null,
       settings: createStore<DesktopSettings>()(() => desktopSettings({ deafenHotkey: null })),
-      voice: { toggle: () => undefined, inVoice: () => false, setPttPressed: () => undefined },
-      notify: () => undefined,
-      postActivity: async () => undefined,
-      activityVisibility: () => 'all',
-      sounds: () => sp.hotkeys(),
+      inVoice: false,
+      sp,
       playSound,
     });
-    dispose.push(() => d.dispose());
     const key = (init: KeyboardEventInit, target: EventTarget = window) =>
       target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, ...init }));
     key({ code: 'Digit1', ctrlKey: true });
