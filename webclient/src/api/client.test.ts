@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createApiClient, type LockManagerLike } from './client';
+import { type LockManagerLike } from './client';
+import { testApiClient } from './testClient';
 import { ApiError, apiErrorMessage, mfaErrorText, registrationErrorText, signInErrorText } from './errors';
 import { AUTH_KEY, createSessionStore } from './session';
 import { memoryStore } from '../core/storage';
@@ -29,12 +30,10 @@ function rig(routes: Route, opts: { locks?: LockManagerLike | null } = {}) {
     return routes(req);
   });
   const sleeps: number[] = [];
-  const client = createApiClient({
+  const client = testApiClient({
     fetch: fetchFn as unknown as typeof fetch,
     session,
     storage,
-    apiBase: () => 'https://api.test',
-    clientVersion: '1.0.19',
     sleep: async (ms) => void sleeps.push(ms),
     locks: opts.locks ?? null,
   });

@@ -70,6 +70,26 @@ export function buildEffect(ctx: BaseAudioContext, id: string, worklets: boolean
     node.parameters.get('ratio')?.setValueAtTime(ratio, 0);
     return node;
   };
+  const gain = (value: number): GainNode => {
+    const g = keep(ctx.createGain());
+    g.gain.value = value;
+    return g;
+  };
+  // An oscillator swinging `target` by `amount` either side of its set value.
+  const modulate = (osc: OscillatorNode, amount: number, target: AudioParam): void => {
+    const depth = gain(amount);
+    osc.connect(depth);
+    depth.connect(target);
+    osc.start();
+  };
+  const feedbackDelay = (seconds: number, feedback: number): DelayNode => {
+    const delay = keep(ctx.createDelay(1));
+    delay.delayTime.value = seconds;
+    const fb = gain(feedback);
+    delay.connect(fb);
+    fb.connect(delay);
+    return delay;
+  };
   switch (info.id) {
     case 'deep':
     case 'high': {
@@ -80,39 +100,24 @@ export function buildEffect(ctx: BaseAudioContext, id: string, worklets: boolean
     case 'alien': {
       if (!worklets) return null;
       const p = pitch(info.pitch!);
-      const trem = keep(ctx.createGain());
-      trem.gain.value = 0.65;
+      const trem = gain(0.65);
       const lfo = keep(ctx.createOscillator());
       lfo.type = 'sine';
       lfo.frequency.value = 7;
-      const depth = keep(ctx.createGain());
-      depth.gain.value = 0.35;
-      lfo.connect(depth);
-      depth.connect(trem.gain);
-      lfo.start();
+      modulate(lfo, 0.35, trem.gain);
       p.connect(trem);
       return { input: p, output: trem, nodes };
     }
     case 'robot': {
-      const ring = keep(ctx.createGain());
-      ring.gain.value = 0;
+      const ring = gain(0);
       const osc = keep(ctx.createOscillator());
       osc.setPeriodicWave(squareWave(ctx));
       osc.frequency.value = 55;
-      const depth = keep(ctx.createGain());
-      depth.gain.value = 0.9;
-      osc.connect(depth);
-      depth.connect(ring.gain);
-      osc.start();
-      const out = keep(ctx.createGain());
-      const delay = keep(ctx.createDelay(1));
-      delay.delayTime.value = 0.012;
-      const fb = keep(ctx.createGain());
-      fb.gain.value = 0.45;
+      modulate(osc, 0.9, ring.gain);
+      const out = gain(1);
+      const delay = feedbackDelay(0.012, 0.45);
       ring.connect(out);
       ring.connect(delay);
-      delay.connect(fb);
-      fb.connect(delay);
       delay.connect(out);
       return { input: ring, output: out, nodes };
     }
@@ -125,26 +130,19 @@ export function buildEffect(ctx: BaseAudioContext, id: string, worklets: boolean
       lp.frequency.value = 3200;
       const shaper = keep(ctx.createWaveShaper());
       shaper.curve = radioCurve();
-      const g = keep(ctx.createGain());
-      g.gain.value = 0.7;
+      const g = gain(0.7);
       hp.connect(lp);
       lp.connect(shaper);
       shaper.connect(g);
       return { input: hp, output: g, nodes };
     }
     case 'echo': {
-      const input = keep(ctx.createGain());
-      const out = keep(ctx.createGain());
-      const delay = keep(ctx.createDelay(1));
-      delay.delayTime.value = 0.24;
-      const fb = keep(ctx.createGain());
-      fb.gain.value = 0.38;
-      const wet = keep(ctx.createGain());
-      wet.gain.value = 0.55;
+      const input = gain(1);
+      const out = gain(1);
+      const delay = feedbackDelay(0.24, 0.38);
+      const wet = gain(0.55);
       input.connect(out);
       input.connect(delay);
-      delay.connect(fb);
-      fb.connect(delay);
       delay.connect(wet);
       wet.connect(out);
       return { input, output: out, nodes };

@@ -2,19 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AudioAssets } from './assets';
 import { DfnHealth } from './chain';
 import { FakeContext, FakeWorkletNode } from './fakeWebAudio';
-import { MicrophoneSession, type MicSettings } from './microphone';
+import { MicrophoneSession } from './microphone';
+import { micSettings } from './testSettings';
 
-const base: MicSettings = {
-  audioInputId: '',
-  echoCancellation: false,
-  autoGainControl: true,
-  noiseSuppression: false,
-  rnnoise: false,
-  noiseGate: false,
-  nsStrength: 70,
-  inputGain: 1,
-  voiceFx: 'off',
-};
+const base = micSettings({ echoCancellation: false });
 
 function rawStream(n: number) {
   const listeners: (() => void)[] = [];

@@ -41,6 +41,12 @@ export interface MicrophoneDeps {
   getUserMedia?: (c: MediaStreamConstraints) => Promise<MediaStream>;
 }
 
+interface Built {
+  raw: MediaStream;
+  chain: MicChain;
+  signature: string;
+}
+
 export class MicrophoneSession {
   raw: MediaStream | null = null;
   chain: MicChain | null = null;
@@ -67,7 +73,17 @@ export class MicrophoneSession {
     return processingPlan(s, this.deps.capabilities());
   }
 
-  private async build(s: MicSettings): Promise<{ raw: MediaStream; chain: MicChain; signature: string }> {
+  /** Builds for `s`; null, with the build torn down, when a later build or the release overtook it. */
+  private async buildLatest(s: MicSettings): Promise<Built | null> {
+    const gen = ++this.generation;
+    const built = await this.build(s);
+    if (gen === this.generation && !this.released) return built;
+    built.chain.dispose();
+    releaseStream(built.raw);
+    return null;
+  }
+
+  private async build(s: MicSettings): Promise<Built> {
     const plan = this.plan(s);
     const raw = await captureMicrophone(s, plan, this.deps.getUserMedia);
     try {
@@ -96,17 +112,12 @@ export class MicrophoneSession {
 
   /** First capture; capture errors (permission, no device) are thrown to the join. */
   async start(s: MicSettings): Promise<void> {
-    const gen = ++this.generation;
-    const built = await this.build(s);
-    if (gen !== this.generation || this.released) {
-      built.chain.dispose();
-      releaseStream(built.raw);
-      return;
-    }
+    const built = await this.buildLatest(s);
+    if (!built) return;
     this.install(built);
   }
 
-  private install(built: { raw: MediaStream; chain: MicChain; signature: string }): void {
+  private install(built: Built): void {
     this.raw = built.raw;
     this.chain = built.chain;
     this.signature = built.signature;
@@ -143,13 +154,8 @@ export class MicrophoneSession {
       return;
     }
     if (!force && this.chain && sig === this.signature && Math.abs(s.inputGain - 1) < 0.01) return;
-    const gen = ++this.generation;
-    const built = await this.build(s);
-    if (gen !== this.generation || this.released) {
-      built.chain.dispose();
-      releaseStream(built.raw);
-      return;
-    }
+    const built = await this.buildLatest(s);
+    if (!built) return;
     const oldChain = this.chain;
     const oldRaw = this.raw;
     this.install(built);

@@ -2,6 +2,7 @@
 // into one outgoing track. While a sound plays the user counts as speaking.
 
 import { buildClipChain } from './softClip';
+import { playBuffer, replaceStreamSource } from './streamNodes';
 
 export class SoundpadMixer {
   readonly context: AudioContext;
@@ -28,29 +29,16 @@ export class SoundpadMixer {
 
   /** Feeds the processed microphone stream into the bus (replacing the previous one). */
   setMicrophone(stream: MediaStream | null): void {
-    this.micSource?.disconnect();
-    this.micSource = null;
-    if (stream && stream.getAudioTracks().length > 0) {
-      this.micSource = this.context.createMediaStreamSource(stream);
-      this.micSource.connect(this.bus);
-    }
+    this.micSource = replaceStreamSource(this.context, this.micSource, stream, this.bus);
   }
 
   play(buffer: AudioBuffer, volume: number, onEnd?: () => void): void {
     if (this.context.state === 'suspended') void this.context.resume().catch(() => {});
-    const src = this.context.createBufferSource();
-    src.buffer = buffer;
-    const g = this.context.createGain();
-    g.gain.value = Math.min(1, Math.max(0, Number.isFinite(volume) ? volume : 1));
-    src.connect(g);
-    g.connect(this.bus);
-    this.playing.add(src);
-    src.onended = () => {
+    const src = playBuffer(this.context, buffer, volume, this.bus, () => {
       this.playing.delete(src);
-      g.disconnect();
       onEnd?.();
-    };
-    src.start();
+    });
+    this.playing.add(src);
   }
 
   stopAll(): void {

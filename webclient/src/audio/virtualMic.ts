@@ -2,6 +2,7 @@
 // games can use it as their microphone. Outside voice rooms it captures and processes on its own.
 
 import { buildClipChain } from './softClip';
+import { playBuffer, replaceStreamSource } from './streamNodes';
 
 type SinkContext = AudioContext & { setSinkId?: (id: string) => Promise<void> };
 
@@ -49,12 +50,7 @@ export class VirtualMicRoute {
   }
 
   setSource(stream: MediaStream | null): void {
-    this.source?.disconnect();
-    this.source = null;
-    if (stream && stream.getAudioTracks().length > 0) {
-      this.source = this.context.createMediaStreamSource(stream);
-      this.source.connect(this.gate);
-    }
+    this.source = replaceStreamSource(this.context, this.source, stream, this.gate);
   }
 
   setOpen(open: boolean): void {
@@ -62,14 +58,7 @@ export class VirtualMicRoute {
   }
 
   play(buffer: AudioBuffer, volume: number): void {
-    const src = this.context.createBufferSource();
-    src.buffer = buffer;
-    const g = this.context.createGain();
-    g.gain.value = Math.min(1, Math.max(0, Number.isFinite(volume) ? volume : 1));
-    src.connect(g);
-    g.connect(this.bus);
-    src.onended = () => g.disconnect();
-    src.start();
+    playBuffer(this.context, buffer, volume, this.bus);
   }
 
   dispose(): void {

@@ -1,17 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { MicSettings } from './microphone';
+import { micSettings } from './testSettings';
 import { VirtualMicManager, type OwnCapture, type RouteLike } from './virtualMicManager';
 
 const settings = (over: Partial<MicSettings & { virtualMicId: string }> = {}) => ({
-  audioInputId: '',
-  echoCancellation: true,
-  autoGainControl: true,
-  noiseSuppression: false,
-  rnnoise: false,
-  noiseGate: false,
-  nsStrength: 70,
-  inputGain: 1,
-  voiceFx: 'off',
+  ...micSettings(),
   virtualMicId: 'auto',
   ...over,
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createAuth, MfaRequiredError, parseMfaChallenge, usesTelegramPolling } from './auth';
-import { createApiClient } from '../api/client';
+import { testApiClient } from '../api/testClient';
 import { createSessionStore } from '../api/session';
 import { memoryStore } from '../core/storage';
 import { SIGNUP_SRC_KEY } from '../core/links';
@@ -22,13 +22,10 @@ function rig(replies: Record<string, Reply | ((body: Record<string, unknown> | n
       status: reply.status,
     });
   }) as unknown as typeof fetch;
-  const client = createApiClient({
+  const client = testApiClient({
     fetch: fetchFn,
     session,
     storage,
-    apiBase: () => 'https://api.test',
-    clientVersion: '1.0.19',
-    locks: null,
   });
   const auth = createAuth({ client, session, storage, app: 'tide-desktop', deviceKind: 'tide-desktop' });
   return { auth, session, storage, sent };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createApiClient } from '../api/client';
+import { testApiClient } from '../api/testClient';
 import { createSessionStore } from '../api/session';
 import { createCommunityStore } from '../community/store';
 import type { GatewayLink } from '../gateway/link';
@@ -27,13 +27,11 @@ function rig(signedIn: boolean, joinStatus = 200) {
     }
     return new Response('{}', { status: 404 });
   }) as unknown as typeof fetch;
-  const client = createApiClient({
+  const client = testApiClient({
     fetch: fetchFn,
     session,
     storage,
-    apiBase: () => 'https://api.test',
     clientVersion: 'x',
-    locks: null,
   });
   const chat = createCommunityStore();
   const gateway = {

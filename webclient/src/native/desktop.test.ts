@@ -3,18 +3,9 @@ import { createStore } from 'zustand/vanilla';
 import { startDesktopIntegration, syncWindowSettings, type DesktopSettings } from './desktop';
 import { FakeBridge, FakeShellBridge } from './hotkeys/fakes';
 import { useHotkeyStore } from './hotkeys/store';
+import { desktopSettings } from './testSettings';
 
-const base: DesktopSettings = {
-  closeToTray: true,
-  hideFromCapture: false,
-  pttEnabled: false,
-  pttKey: 'Backquote',
-  pttGlobal: false,
-  muteHotkey: 'Ctrl+Shift+KeyM',
-  deafenHotkey: 'Ctrl+Shift+KeyD',
-  voiceHotkeysGlobal: true,
-  gameQuietMode: false,
-};
+const base = desktopSettings();
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
-import { createApiClient } from '../api/client';
+import { testApiClient } from '../api/testClient';
 import { AUTH_KEY, createSessionStore } from '../api/session';
 import { buildConfig } from '../core/config';
 import { repairSettings } from '../core/settings';
@@ -9,6 +9,7 @@ import { memoryStore } from '../core/storage';
 import type { DispatchListener } from '../gateway/dispatch';
 import { startDesktopIntegration, type DesktopSettings } from '../native/desktop';
 import { FakeBridge } from '../native/hotkeys/fakes';
+import { desktopSettings } from '../native/testSettings';
 import { buildSoundpadList } from '../native/hotkeys/soundpadHotkeys';
 import { createSoundpadApi, type Sound } from './api';
 import { AudioCache } from './cache';
@@ -121,13 +122,10 @@ function fakeService() {
     }),
   );
   const session = createSessionStore(storage);
-  const client = createApiClient({
+  const client = testApiClient({
     fetch: fetchFn as unknown as typeof fetch,
     session,
     storage,
-    apiBase: () => 'https://api.test',
-    clientVersion: '1.0.19',
-    locks: null,
   });
   const api = createSoundpadApi(client);
   const add = (name: string, volume = 1) => {
@@ -424,6 +422,29 @@ describe('soundpad hotkeys', () => {
 
 describe('soundpad system', () => {
   let dispose: (() => void)[] = [];
+
+  /** The desktop integration over `sp`'s hotkeys, disposed after the test. */
+  function startDesktop(o: {
+    bridge: FakeBridge | null;
+    settings: Parameters<typeof startDesktopIntegration>[0]['settings'];
+    inVoice: boolean;
+    sp: { hotkeys: NonNullable<Parameters<typeof startDesktopIntegration>[0]['sounds']> };
+    playSound: (id: string) => void;
+  }) {
+    const d = startDesktopIntegration({
+      bridge: o.bridge,
+      settings: o.settings,
+      voice: { toggle: () => undefined, inVoice: () => o.inVoice, setPttPressed: () => undefined },
+      notify: () => undefined,
+      postActivity: async () => undefined,
+      activityVisibility: () => 'all',
+      sounds: () => o.sp.hotkeys(),
+      playSound: o.playSound,
+    });
+    dispose.push(() => d.dispose());
+    return d;
+  }
+
   afterEach(() => {
     dispose.forEach((d) => d());
     dispose = [];
@@ -529,30 +550,9 @@ describe('soundpad system', () => {
     ])
       bridge.on(c, () => null);
     bridge.on('set_voice_toggle_hotkeys', () => true);
-    const desktopSettings = createStore<DesktopSettings>()(() => ({
-      closeToTray: true,
-      hideFromCapture: false,
-      pttEnabled: false,
-      pttKey: 'Backquote',
-      pttGlobal: false,
-      muteHotkey: 'Ctrl+Shift+KeyM',
-      deafenHotkey: 'Ctrl+Shift+KeyD',
-      voiceHotkeysGlobal: true,
-      soundpadHotkeysGlobal: true,
-      gameQuietMode: false,
-    }));
+    const settings = createStore<DesktopSettings>()(() => desktopSettings({ soundpadHotkeysGlobal: true }));
     const playSound = vi.fn((id: string) => void sp.play(id));
-    const d = startDesktopIntegration({
-      bridge,
-      settings: desktopSettings,
-      voice: { toggle: () => undefined, inVoice: () => true, setPttPressed: () => undefined },
-      notify: () => undefined,
-      postActivity: async () => undefined,
-      activityVisibility: () => 'all',
-      sounds: () => sp.hotkeys(),
-      playSound,
-    });
-    dispose.push(() => d.dispose());
+    const d = startDesktop({ bridge, settings, inVoice: true, sp, playSound });
     dispose.push(sp.onHotkeysChanged(() => d.soundsChanged()));
     await flush();
     const last = () =>
@@ -577,7 +577,7 @@ describe('soundpad system', () => {
     await flush();
     expect(last()?.map((h) => h.id)).toEqual(['s2', 's1']);
 
-    desktopSettings.setState({ soundpadHotkeysGlobal: false });
+    settings.setState({ soundpadHotkeysGlobal: false });
     await flush();
     expect(last()).toEqual([]);
 
@@ -595,27 +595,13 @@ describe('soundpad system', () => {
     sp.setHotkey('s1', 'Ctrl+Digit1');
     sp.setHotkey('s2', 'Ctrl+Shift+KeyM'); // refused: it is the mute hotkey
     const playSound = vi.fn();
-    const d = startDesktopIntegration({
+    startDesktop({
       bridge: null,
-      settings: createStore<DesktopSettings>()(() => ({
-        closeToTray: true,
-        hideFromCapture: false,
-        pttEnabled: false,
-        pttKey: 'Backquote',
-        pttGlobal: false,
-        muteHotkey: 'Ctrl+Shift+KeyM',
-        deafenHotkey: null,
-        voiceHotkeysGlobal: true,
-        gameQuietMode: false,
-      })),
-      voice: { toggle: () => undefined, inVoice: () => false, setPttPressed: () => undefined },
-      notify: () => undefined,
-      postActivity: async () => undefined,
-      activityVisibility: () => 'all',
-      sounds: () => sp.hotkeys(),
+      settings: createStore<DesktopSettings>()(() => desktopSettings({ deafenHotkey: null })),
+      inVoice: false,
+      sp,
       playSound,
     });
-    dispose.push(() => d.dispose());
     const key = (init: KeyboardEventInit, target: EventTarget = window) =>
       target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, ...init }));
     key({ code: 'Digit1', ctrlKey: true });

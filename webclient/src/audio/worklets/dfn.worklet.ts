@@ -4,7 +4,7 @@
 // page falls back to RNNoise.
 
 import { DfnCore, type DfnOptions, type DfnRuntime } from '../dsp/dfn';
-import { fanOut } from './common';
+import { MonoProcessor } from './common';
 
 interface Glue extends DfnRuntime {
   initSync(arg: { module: WebAssembly.Module } | WebAssembly.Module): unknown;
@@ -18,7 +18,7 @@ interface Options extends DfnOptions {
   model?: ArrayBuffer;
 }
 
-class DfnProcessor extends AudioWorkletProcessor {
+class DfnProcessor extends MonoProcessor {
   private readonly core: DfnCore;
   private stopped = false;
 
@@ -46,13 +46,17 @@ class DfnProcessor extends AudioWorkletProcessor {
     }
   }
 
-  process(inputs: Float32Array[][], outputs: Float32Array[][]): boolean {
+  override process(
+    inputs: Float32Array[][],
+    outputs: Float32Array[][],
+    params: Record<string, Float32Array>,
+  ): boolean {
     if (this.stopped) return false;
-    const out = outputs[0]?.[0];
-    if (!out) return true;
-    this.core.process(inputs[0]?.[0], out);
-    fanOut(outputs);
-    return true;
+    return super.process(inputs, outputs, params);
+  }
+
+  protected render(input: Float32Array | undefined, out: Float32Array): void {
+    this.core.process(input, out);
   }
 }
 

@@ -4,14 +4,14 @@
 
 import { RnnoiseGateCore } from '../dsp/rnnoiseGate';
 import { createRnnoise } from '../dsp/rnnoiseWasm';
-import { fanOut } from './common';
+import { MonoProcessor } from './common';
 
 interface Options {
   wasm?: ArrayBuffer;
   gate?: boolean;
 }
 
-class RnnoiseGateProcessor extends AudioWorkletProcessor {
+class RnnoiseGateProcessor extends MonoProcessor {
   private readonly core: RnnoiseGateCore;
 
   constructor(options: AudioWorkletNodeOptions) {
@@ -31,12 +31,8 @@ class RnnoiseGateProcessor extends AudioWorkletProcessor {
     };
   }
 
-  process(inputs: Float32Array[][], outputs: Float32Array[][]): boolean {
-    const out = outputs[0]?.[0];
-    if (!out) return true;
-    this.core.process(inputs[0]?.[0], out);
-    fanOut(outputs);
-    return true;
+  protected render(input: Float32Array | undefined, out: Float32Array): void {
+    this.core.process(input, out);
   }
 }
 

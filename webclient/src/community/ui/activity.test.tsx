@@ -1,7 +1,6 @@
 // The activity line from gateway events to the screen, and the privacy switch that stores the
 // visibility with the account.
 import { act, type ReactNode } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { createServices } from '../../boot/app';
@@ -12,12 +11,10 @@ import { useGameStore } from '../../native/games/store';
 import { MemberList, Sidebar } from './Guilds';
 import { ServicesProvider, type Services } from '../../ui/services';
 import { PrivacyTab } from '../../native/games/ui/PrivacyTab';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { testRoot } from '../../ui/testRoot';
 
 let services: Services;
-let host: HTMLDivElement;
-let root: Root;
+const t = testRoot();
 
 beforeAll(() => {
   services = createServices(buildConfig({ apiBase: 'http://api.test' }), memoryStore());
@@ -31,13 +28,8 @@ beforeEach(() => {
     'fetch',
     vi.fn(() => new Promise<Response>(() => undefined)),
   );
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   vi.unstubAllGlobals();
 });
 
@@ -71,12 +63,12 @@ function seed() {
 }
 
 const line = (username: string) =>
-  host.querySelector(`[data-testid="activity-${username}"]`)?.textContent ?? null;
+  t.host.querySelector(`[data-testid="activity-${username}"]`)?.textContent ?? null;
 
 describe('activity line', () => {
   it('READY and ACTIVITY_UPDATE fill the member list; clearing and going offline remove it', () => {
     const dispatch = seed();
-    act(() => root.render(withServices(<MemberList />)));
+    act(() => t.root.render(withServices(<MemberList />)));
     expect(line('anna')).toBe('🎮 Играет в Dota 2');
     expect(line('boris')).toBeNull();
     expect(services.chat.getState().activities.bad).toBeUndefined();
@@ -102,14 +94,14 @@ describe('activity line', () => {
     seed();
     const render = () =>
       act(() =>
-        root.render(
+        t.root.render(
           withServices(
             <Sidebar onInvite={() => undefined} onSettings={() => undefined} onFolder={() => undefined} />,
           ),
         ),
       );
     render();
-    const own = () => host.querySelector('[data-testid="me-activity"]')?.textContent ?? null;
+    const own = () => t.host.querySelector('[data-testid="me-activity"]')?.textContent ?? null;
     expect(own()).toBe('🎮 Играет в Quake');
     act(() => services.chat.getState().setActivity('me', null));
     expect(own()).toBeNull();
@@ -140,8 +132,8 @@ describe('privacy switch', () => {
       }),
     );
     services.session.getState().setUser({ id: 'me', username: 'me', activity_visibility: 'all' });
-    act(() => root.render(withServices(<PrivacyTab />)));
-    const box = () => host.querySelector('[data-testid="activity-visibility"]') as HTMLInputElement;
+    act(() => t.root.render(withServices(<PrivacyTab />)));
+    const box = () => t.host.querySelector('[data-testid="activity-visibility"]') as HTMLInputElement;
     expect(box().checked).toBe(true);
 
     await act(async () => box().click());
@@ -154,6 +146,6 @@ describe('privacy switch', () => {
     expect(bodies.at(-1)).toEqual({ activity_visibility: 'all' });
     expect(services.session.getState().user?.activity_visibility).toBe('none');
     expect(box().checked).toBe(false);
-    expect(host.querySelector('[role="alert"]')?.textContent).toContain('Видимость');
+    expect(t.host.querySelector('[role="alert"]')?.textContent).toContain('Видимость');
   });
 });

@@ -1,29 +1,16 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import { useHotkeyStore } from '../store';
 import { HotkeyRecorder } from './HotkeyRecorder';
+import { testRoot } from '../../../ui/testRoot';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
+const t = testRoot();
 
 function render(mode: 'hotkey' | 'ptt', value: string | null = null) {
   const changes: (string | null)[] = [];
-  act(() => root.render(<HotkeyRecorder mode={mode} value={value} onChange={(h) => changes.push(h)} />));
-  const button = host.querySelector('button') as HTMLButtonElement;
+  act(() => t.root.render(<HotkeyRecorder mode={mode} value={value} onChange={(h) => changes.push(h)} />));
+  const button = t.host.querySelector('button') as HTMLButtonElement;
   return { changes, button };
 }
 
