@@ -44,10 +44,13 @@ def create(url):
     tid = 'T%d' % (len(targets) + 1)
     targets[tid] = url
     send({'method': 'Target.targetCreated', 'params': {'targetInfo': {'targetId': tid, 'type': 'page', 'url': url}}})
+    log.write(json.dumps({'created': tid}) + '\n')
 def close_all(*_):
-    for tid in list(targets):
+    closed = list(targets)
+    for tid in closed:
         del targets[tid]
         send({'method': 'Target.targetDestroyed', 'params': {'targetId': tid}})
+    log.write(json.dumps({'closed': closed}) + '\n')
 signal.signal(signal.SIGUSR1, close_all)
 buf = b''
 while True:
@@ -61,6 +64,9 @@ while True:
         log.write(json.dumps({'method': m['method'], 'params': m.get('params', {})}) + '\n')
         result = {}
         if m['method'] == 'Browser.getWindowForTarget':
+            if m.get('params', {}).get('targetId') not in targets:
+                send({'id': m['id'], 'error': {'code': -32000, 'message': 'No target with given id found'}})
+                continue
             result = {'windowId': 1, 'bounds': {'left': 0, 'top': 0, 'width': 1280, 'height': 800, 'windowState': 'normal'}}
         send({'id': m['id'], 'result': result})
         if m['method'] == 'Target.setDiscoverTargets':
@@ -204,6 +210,22 @@ class DesktopLaunchTest : public ::testing::Test {
   // Loads the window's page as the browser would, and returns the secret the page is given.
   static std::string load_window(const Started& s) {
     return testing::secret_given(request(s, s.window.substr(s.window.find('/', 7))).body);
+  }
+
+  std::size_t count_entries(std::string_view key) const {
+    std::size_t n = 0;
+    for (const auto& e : log()) n += e.contains(key);
+    return n;
+  }
+  // Has the browser close every window, as the user would, once it has opened `opened` of them: a
+  // close before the browser has announced a window misses it. Returns once the close is sent.
+  void close_windows(const Started& s, std::size_t opened) {
+    ASSERT_TRUE(
+        wait_for_log([&](const json::object&) { return count_entries("created") >= opened; }));
+    const auto before = count_entries("closed");
+    ::kill(s.browser_pid, SIGUSR1);
+    ASSERT_TRUE(
+        wait_for_log([&](const json::object&) { return count_entries("closed") > before; }));
   }
 
   // A shell call round trip; returns the events that arrived before its answer.
@@ -360,26 +382,28 @@ TEST_F(DesktopLaunchTest, ClosingTheMainWindowEndsTheProgramUnlessCloseToTray) {
   Process first({}, env_);
   auto s = started();
   ASSERT_TRUE(s);
-  ASSERT_TRUE(wait_for_log([](const json::object& e) {
-    return json::get_string(e, "method") == "Target.setDiscoverTargets";
-  }));
   testing::PageSocket page(s->port, load_window(*s), "main");
   page.send(R"({"t":"invoke","id":1,"cmd":"set_close_to_tray","args":{"enabled":true}})");
   EXPECT_EQ(json::to_string(json::parse(page.read().data)->as_object()),
             R"({"t":"result","id":1,"ok":true,"value":null})");
 
   // With close-to-tray the program stays; launching it again opens the window anew.
-  ::kill(s->browser_pid, SIGUSR1);
-  EXPECT_EQ(first.wait(1s), std::nullopt);
+  close_windows(*s, 1);
+  // The launch must come after the program has taken in the close: until then the window is
+  // still there for it, and it is merely brought forward. The browser answers in order, so once
+  // it has sent the close, a query about the window is answered only after the close is handled.
+  page.send(R"({"t":"shell","id":2,"op":"window:is-minimized","args":{}})");
+  EXPECT_EQ(json::to_string(json::parse(page.read().data)->as_object()),
+            R"({"t":"result","id":2,"ok":false,"error":"window `main` not found"})");
   Process second({}, env_);
   EXPECT_EQ(second.wait(), 0);
   EXPECT_TRUE(wait_for_log([](const json::object& e) {
     return json::get_string(e, "method") == "Target.createTarget";
   }));
 
-  page.send(R"({"t":"invoke","id":2,"cmd":"set_close_to_tray","args":{"enabled":false}})");
+  page.send(R"({"t":"invoke","id":3,"cmd":"set_close_to_tray","args":{"enabled":false}})");
   EXPECT_EQ(json::parse(page.read().data)->as_object()["ok"], true);
-  ::kill(s->browser_pid, SIGUSR1);
+  close_windows(*s, 2);
   EXPECT_EQ(first.wait(), 0);
 }
 
