@@ -45,15 +45,24 @@ def create(url):
     targets[tid] = url
     send({'method': 'Target.targetCreated', 'params': {'targetInfo': {'targetId': tid, 'type': 'page', 'url': url}}})
     log.write(json.dumps({'created': tid}) + '\n')
-def close_all(*_):
+def close_all():
     closed = list(targets)
     for tid in closed:
         del targets[tid]
         send({'method': 'Target.targetDestroyed', 'params': {'targetId': tid}})
     log.write(json.dumps({'closed': closed}) + '\n')
-signal.signal(signal.SIGUSR1, close_all)
+# The close runs in the loop below: a handler that wrote to the log could land inside a write of it.
+import select
+wake_r, wake_w = os.pipe()
+signal.signal(signal.SIGUSR1, lambda *_: os.write(wake_w, b'x'))
 buf = b''
 while True:
+    ready = select.select([rd, wake_r], [], [])[0]
+    if wake_r in ready:
+        os.read(wake_r, 64)
+        close_all()
+    if rd not in ready:
+        continue
     chunk = rd.read(65536)
     if not chunk:
         break
@@ -286,11 +295,13 @@ TEST_F(DesktopLaunchTest, SecondLaunchHandsOverAndBringsTheWindowForward) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(json::to_string(events[0]),
             R"({"t":"event","event":"deep-link://new-url","payload":["corvintide://invite/abc"]})");
-  // And the main window comes forward: restored, then focused.
+  // And the main window comes forward: restored, then focused. The restore waits for the browser
+  // to name the window, so it may reach the browser after the focus.
   EXPECT_TRUE(wait_for_log([](const json::object& e) {
     return json::get_string(e, "method") == "Target.activateTarget";
   }));
-  EXPECT_GE(count_method("Browser.setWindowBounds", "normal"), 1u);
+  EXPECT_TRUE(wait_for_log(
+      [&](const json::object&) { return count_method("Browser.setWindowBounds", "normal") >= 1; }));
   page.send(R"({"t":"shell","id":3,"op":"deep-link:get-current","args":{}})");
   EXPECT_EQ(json::to_string(json::parse(page.read().data)->as_object()["value"]),
             R"(["corvintide://invite/abc"])");
