@@ -44,13 +44,25 @@ def create(url):
     tid = 'T%d' % (len(targets) + 1)
     targets[tid] = url
     send({'method': 'Target.targetCreated', 'params': {'targetInfo': {'targetId': tid, 'type': 'page', 'url': url}}})
-def close_all(*_):
-    for tid in list(targets):
+    log.write(json.dumps({'created': tid}) + '\n')
+def close_all():
+    closed = list(targets)
+    for tid in closed:
         del targets[tid]
         send({'method': 'Target.targetDestroyed', 'params': {'targetId': tid}})
-signal.signal(signal.SIGUSR1, close_all)
+    log.write(json.dumps({'closed': closed}) + '\n')
+# The close runs in the loop below: a handler that wrote to the log could land inside a write of it.
+import select
+wake_r, wake_w = os.pipe()
+signal.signal(signal.SIGUSR1, lambda *_: os.write(wake_w, b'x'))
 buf = b''
 while True:
+    ready = select.select([rd, wake_r], [], [])[0]
+    if wake_r in ready:
+        os.read(wake_r, 64)
+        close_all()
+    if rd not in ready:
+        continue
     chunk = rd.read(65536)
     if not chunk:
         break
@@ -61,6 +73,9 @@ while True:
         log.write(json.dumps({'method': m['method'], 'params': m.get('params', {})}) + '\n')
         result = {}
         if m['method'] == 'Browser.getWindowForTarget':
+            if m.get('params', {}).get('targetId') not in targets:
+                send({'id': m['id'], 'error': {'code': -32000, 'message': 'No target with given id found'}})
+                continue
             result = {'windowId': 1, 'bounds': {'left': 0, 'top': 0, 'width': 1280, 'height': 800, 'windowState': 'normal'}}
         send({'id': m['id'], 'result': result})
         if m['method'] == 'Target.setDiscoverTargets':
@@ -206,6 +221,22 @@ class DesktopLaunchTest : public ::testing::Test {
     return testing::secret_given(request(s, s.window.substr(s.window.find('/', 7))).body);
   }
 
+  std::size_t count_entries(std::string_view key) const {
+    std::size_t n = 0;
+    for (const auto& e : log()) n += e.contains(key);
+    return n;
+  }
+  // Has the browser close every window, as the user would, once it has opened `opened` of them: a
+  // close before the browser has announced a window misses it. Returns once the close is sent.
+  void close_windows(const Started& s, std::size_t opened) {
+    ASSERT_TRUE(
+        wait_for_log([&](const json::object&) { return count_entries("created") >= opened; }));
+    const auto before = count_entries("closed");
+    ::kill(s.browser_pid, SIGUSR1);
+    ASSERT_TRUE(
+        wait_for_log([&](const json::object&) { return count_entries("closed") > before; }));
+  }
+
   // A shell call round trip; returns the events that arrived before its answer.
   static std::vector<json::object> events_before_answer(testing::PageSocket& page, int id) {
     page.send(R"({"t":"shell","id":)" + std::to_string(id) + R"(,"op":"event:listen","args":{}})");
@@ -264,11 +295,13 @@ TEST_F(DesktopLaunchTest, SecondLaunchHandsOverAndBringsTheWindowForward) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(json::to_string(events[0]),
             R"({"t":"event","event":"deep-link://new-url","payload":["corvintide://invite/abc"]})");
-  // And the main window comes forward: restored, then focused.
+  // And the main window comes forward: restored, then focused. The restore waits for the browser
+  // to name the window, so it may reach the browser after the focus.
   EXPECT_TRUE(wait_for_log([](const json::object& e) {
     return json::get_string(e, "method") == "Target.activateTarget";
   }));
-  EXPECT_GE(count_method("Browser.setWindowBounds", "normal"), 1u);
+  EXPECT_TRUE(wait_for_log(
+      [&](const json::object&) { return count_method("Browser.setWindowBounds", "normal") >= 1; }));
   page.send(R"({"t":"shell","id":3,"op":"deep-link:get-current","args":{}})");
   EXPECT_EQ(json::to_string(json::parse(page.read().data)->as_object()["value"]),
             R"(["corvintide://invite/abc"])");
@@ -360,26 +393,28 @@ TEST_F(DesktopLaunchTest, ClosingTheMainWindowEndsTheProgramUnlessCloseToTray) {
   Process first({}, env_);
   auto s = started();
   ASSERT_TRUE(s);
-  ASSERT_TRUE(wait_for_log([](const json::object& e) {
-    return json::get_string(e, "method") == "Target.setDiscoverTargets";
-  }));
   testing::PageSocket page(s->port, load_window(*s), "main");
   page.send(R"({"t":"invoke","id":1,"cmd":"set_close_to_tray","args":{"enabled":true}})");
   EXPECT_EQ(json::to_string(json::parse(page.read().data)->as_object()),
             R"({"t":"result","id":1,"ok":true,"value":null})");
 
   // With close-to-tray the program stays; launching it again opens the window anew.
-  ::kill(s->browser_pid, SIGUSR1);
-  EXPECT_EQ(first.wait(1s), std::nullopt);
+  close_windows(*s, 1);
+  // The launch must come after the program has taken in the close: until then the window is
+  // still there for it, and it is merely brought forward. The browser answers in order, so once
+  // it has sent the close, a query about the window is answered only after the close is handled.
+  page.send(R"({"t":"shell","id":2,"op":"window:is-minimized","args":{}})");
+  EXPECT_EQ(json::to_string(json::parse(page.read().data)->as_object()),
+            R"({"t":"result","id":2,"ok":false,"error":"window `main` not found"})");
   Process second({}, env_);
   EXPECT_EQ(second.wait(), 0);
   EXPECT_TRUE(wait_for_log([](const json::object& e) {
     return json::get_string(e, "method") == "Target.createTarget";
   }));
 
-  page.send(R"({"t":"invoke","id":2,"cmd":"set_close_to_tray","args":{"enabled":false}})");
+  page.send(R"({"t":"invoke","id":3,"cmd":"set_close_to_tray","args":{"enabled":false}})");
   EXPECT_EQ(json::parse(page.read().data)->as_object()["ok"], true);
-  ::kill(s->browser_pid, SIGUSR1);
+  close_windows(*s, 2);
   EXPECT_EQ(first.wait(), 0);
 }
 
