@@ -2,14 +2,12 @@
 #include <cctype>
 
 #include "accounts/operations.h"
-#include "http/types.h"
 #include "tide/text.h"
 #include "util/clock.h"
 #include "util/crypto.h"
+#include "util/refusal.h"
 
 namespace tide::svc::accounts {
-
-using http::ApiError;
 
 namespace {
 
@@ -39,7 +37,7 @@ array new_recovery_codes(Context& ctx, const std::string& user_id) {
 
 User signed_in_user(Context& ctx, const auth::Caller& caller) {
   auto u = ctx.store.accounts().user_by_id(caller.user_id);
-  if (!u) throw ApiError(401, "Требуется вход");
+  if (!u) throw Refusal(401, "Требуется вход");
   return *u;
 }
 
@@ -48,16 +46,16 @@ User signed_in_user(Context& ctx, const auth::Caller& caller) {
 User require_password(Context& ctx, const auth::Caller& caller,
                       const std::optional<std::string>& password, const Client& c) {
   const User u = signed_in_user(ctx, caller);
-  if (u.is_guest) throw ApiError(400, "У гостевой учётной записи нет пароля");
-  if (!password) throw ApiError(400, "Поле «password» обязательно");
+  if (u.is_guest) throw Refusal(400, "У гостевой учётной записи нет пароля");
+  if (!password) throw Refusal(400, "Поле «password» обязательно");
   const std::string key = "password:" + u.id + "|" + c.address;
   const std::int64_t now = now_ms();
   if (const auto wait = ctx.login_failures.retry_after_s(key, now); wait > 0)
-    throw ApiError(429, "Слишком много попыток. Подождите немного и попробуйте снова.",
-                   {{"retry_after", wait}});
+    throw Refusal(429, "Слишком много попыток. Подождите немного и попробуйте снова.",
+                  {{"retry_after", wait}});
   if (!ctx.passwords.verify(*password, u.password_hash)) {
     ctx.login_failures.fail(key, now);
-    throw ApiError(400, "Неверный пароль");
+    throw Refusal(400, "Неверный пароль");
   }
   ctx.login_failures.clear(key);
   return u;
@@ -79,20 +77,20 @@ object mfa_verify(Context& ctx, const MfaAnswer& answer, const Client& c) {
   const std::string hash = auth::token_hash(answer.ticket);
   const std::string address_key = "mfa-ip:" + c.address;
   if (const auto wait = ctx.code_failures.retry_after_s(address_key, now); wait > 0)
-    throw ApiError(429, "Слишком много попыток. Подождите немного и попробуйте снова.",
-                   {{"retry_after", wait}});
+    throw Refusal(429, "Слишком много попыток. Подождите немного и попробуйте снова.",
+                  {{"retry_after", wait}});
   auto t = store.mfa(hash);
   if (!t || t->expires_at <= now) {
     if (t) store.delete_mfa(hash);
-    throw ApiError(401, "Время подтверждения истекло. Войдите снова.", {{"code", "mfa_expired"}});
+    throw Refusal(401, "Время подтверждения истекло. Войдите снова.", {{"code", "mfa_expired"}});
   }
   if (t->attempts >= kMaxTicketAttempts) {
     store.delete_mfa(hash);
-    throw ApiError(429, "Слишком много неверных кодов. Войдите снова.");
+    throw Refusal(429, "Слишком много неверных кодов. Войдите снова.");
   }
   auto u = store.user_by_id(t->user_id);
   if (!u)
-    throw ApiError(401, "Время подтверждения истекло. Войдите снова.", {{"code", "mfa_expired"}});
+    throw Refusal(401, "Время подтверждения истекло. Войдите снова.", {{"code", "mfa_expired"}});
   bool ok = false;
   if (answer.code) {
     ok = totp_ok(ctx, *u, *answer.code);
@@ -100,14 +98,14 @@ object mfa_verify(Context& ctx, const MfaAnswer& answer, const Client& c) {
     ok = store.use_recovery_code(
         u->id, auth::token_hash(u->id + ":" + normalise_recovery(*answer.recovery_code)));
   } else if (answer.other_method) {
-    throw ApiError(400, "Этот способ подтверждения не настроен");
+    throw Refusal(400, "Этот способ подтверждения не настроен");
   } else {
-    throw ApiError(400, "Введите код");
+    throw Refusal(400, "Введите код");
   }
   if (!ok) {
     store.bump_mfa_attempts(hash);
     ctx.code_failures.fail(address_key, now);
-    throw ApiError(401, "Неверный код", {{"code", "invalid_code"}});
+    throw Refusal(401, "Неверный код", {{"code", "invalid_code"}});
   }
   store.delete_mfa(hash);
   object g = auth::issue_grant(ctx, *u, c.user_agent, c.address);
@@ -133,7 +131,7 @@ object mfa_status(Context& ctx, const auth::Caller& caller) {
 object mfa_setup(Context& ctx, const auth::Caller& caller,
                  const std::optional<std::string>& password, const Client& c) {
   const User u = require_password(ctx, caller, password, c);
-  if (u.totp_enabled) throw ApiError(409, "Двухфакторная защита уже включена");
+  if (u.totp_enabled) throw Refusal(409, "Двухфакторная защита уже включена");
   const std::string secret = crypto::base32(crypto::random_bytes(20));
   ctx.store.accounts().set_totp(u.id, secret, false);
   const std::string label = tide::text::percent_encode("Corvin Tide:" + u.username);
@@ -144,9 +142,9 @@ object mfa_setup(Context& ctx, const auth::Caller& caller,
 
 object mfa_enable(Context& ctx, const auth::Caller& caller, const std::string& code) {
   const User u = signed_in_user(ctx, caller);
-  if (u.totp_enabled) throw ApiError(409, "Двухфакторная защита уже включена");
-  if (u.totp_secret.empty()) throw ApiError(400, "Сначала начните настройку");
-  if (!totp_ok(ctx, u, code)) throw ApiError(400, "Неверный код");
+  if (u.totp_enabled) throw Refusal(409, "Двухфакторная защита уже включена");
+  if (u.totp_secret.empty()) throw Refusal(400, "Сначала начните настройку");
+  if (!totp_ok(ctx, u, code)) throw Refusal(400, "Неверный код");
   ctx.store.accounts().set_totp(u.id, u.totp_secret, true);
   return object{{"enabled", true}, {"recovery_codes", new_recovery_codes(ctx, u.id)}};
 }
@@ -163,7 +161,7 @@ void mfa_disable(Context& ctx, const auth::Caller& caller,
 object mfa_new_recovery_codes(Context& ctx, const auth::Caller& caller,
                               const std::optional<std::string>& password, const Client& c) {
   const User u = require_password(ctx, caller, password, c);
-  if (!u.totp_enabled) throw ApiError(400, "Двухфакторная защита выключена");
+  if (!u.totp_enabled) throw Refusal(400, "Двухфакторная защита выключена");
   return object{{"recovery_codes", new_recovery_codes(ctx, u.id)}};
 }
 
@@ -179,7 +177,7 @@ array trusted_devices(Context& ctx, const auth::Caller& caller) {
 
 void forget_trusted_device(Context& ctx, const auth::Caller& caller, const std::string& id) {
   if (!ctx.store.accounts().delete_trusted_device(caller.user_id, id))
-    throw ApiError(404, "Устройство не найдено");
+    throw Refusal(404, "Устройство не найдено");
 }
 
 void forget_trusted_devices(Context& ctx, const auth::Caller& caller) {

@@ -1,7 +1,7 @@
 #pragma once
 // The account operations: each loads what it needs, checks it against the rules, stores the
 // outcome and announces it (session ends reach the gateway). They take plain values and answer
-// the JSON the clients expect; a refusal is an http::ApiError with the status and the text shown.
+// the JSON the clients expect; a refusal is an Refusal with the status and the text shown.
 #include <boost/json.hpp>
 #include <optional>
 #include <string>

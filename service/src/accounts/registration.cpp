@@ -2,16 +2,14 @@
 #include "accounts/operations.h"
 #include "accounts/rules.h"
 #include "gateway/hub.h"
-#include "http/types.h"
 #include "tide/text.h"
 #include "util/clock.h"
 #include "util/codes.h"
 #include "util/crypto.h"
 #include "util/log.h"
+#include "util/refusal.h"
 
 namespace tide::svc::accounts {
-
-using http::ApiError;
 
 namespace {
 
@@ -31,7 +29,7 @@ std::string display_or(const std::optional<std::string>& given, const std::strin
   if (!given) return fallback;
   const std::string t(tide::text::trim(*given));
   if (t.empty()) return fallback;
-  if (auto problem = display_name_problem(t, max_utf16)) throw ApiError(400, *problem);
+  if (auto problem = display_name_problem(t, max_utf16)) throw Refusal(400, *problem);
   return t;
 }
 
@@ -39,15 +37,15 @@ std::string display_or(const std::optional<std::string>& given, const std::strin
 void count_registration(Context& ctx, const Client& c) {
   const std::int64_t now = now_ms();
   if (const auto wait = ctx.registrations.retry_after_s(c.address, now); wait > 0)
-    throw ApiError(429, "Слишком много регистраций с этого адреса. Попробуйте позже.",
-                   {{"retry_after", wait}});
+    throw Refusal(429, "Слишком много регистраций с этого адреса. Попробуйте позже.",
+                  {{"retry_after", wait}});
   ctx.registrations.fail(c.address, now);
 }
 
 User new_account(Context& ctx, User u, const Client& c) {
   u.id = auth::new_id();
   u.created_at = now_ms();
-  if (!ctx.store.accounts().create_user(u)) throw ApiError(409, "Это имя или почта уже заняты");
+  if (!ctx.store.accounts().create_user(u)) throw Refusal(409, "Это имя или почта уже заняты");
   log::line("account created: " + u.id + " from " + c.address);
   return u;
 }
@@ -56,21 +54,21 @@ User new_account(Context& ctx, User u, const Client& c) {
 
 object register_account(Context& ctx, const Registration& form, const Client& c) {
   if (!ctx.settings.local_accounts || !ctx.settings.registration_open)
-    throw ApiError(403, "Регистрация сейчас закрыта");
+    throw Refusal(403, "Регистрация сейчас закрыта");
   const std::string email = tide::text::to_lower_ascii(form.email);
   const std::string display = display_or(form.display_name, form.username, 64);
   if (!valid_username(form.username))
-    throw ApiError(400, "Имя: 2–32 символа, латиница, цифры, «_», «.», «-»");
-  if (!valid_email(email)) throw ApiError(400, "Неверный адрес почты");
-  if (auto problem = password_problem(form.password)) throw ApiError(400, *problem);
+    throw Refusal(400, "Имя: 2–32 символа, латиница, цифры, «_», «.», «-»");
+  if (!valid_email(email)) throw Refusal(400, "Неверный адрес почты");
+  if (auto problem = password_problem(form.password)) throw Refusal(400, *problem);
   if (ctx.store.accounts().login_taken(form.username, email))
-    throw ApiError(409, "Это имя или почта уже заняты");
+    throw Refusal(409, "Это имя или почта уже заняты");
   const std::int64_t now = now_ms();
   const auto pending =
       ctx.settings.email_verification ? ctx.store.accounts().pending(email) : std::nullopt;
   if (pending && pending->resend_at > now && pending->expires_at > now)
-    throw ApiError(429, "Код уже отправлен. Подождите немного.",
-                   {{"retry_after", (pending->resend_at - now + 999) / 1000}});
+    throw Refusal(429, "Код уже отправлен. Подождите немного.",
+                  {{"retry_after", (pending->resend_at - now + 999) / 1000}});
   count_registration(ctx, c);
   const std::string hash = ctx.passwords.hash(form.password);
   if (ctx.settings.email_verification) {
@@ -96,18 +94,18 @@ object verify_registration(Context& ctx, const std::string& email_given, const s
   const std::int64_t now = now_ms();
   const std::string key = "verify:" + email;
   if (const auto wait = ctx.code_failures.retry_after_s(key, now); wait > 0)
-    throw ApiError(429, "Слишком много попыток. Подождите немного.", {{"retry_after", wait}});
+    throw Refusal(429, "Слишком много попыток. Подождите немного.", {{"retry_after", wait}});
   auto p = ctx.store.accounts().pending(email);
   if (!p || p->expires_at <= now)
-    throw ApiError(400, "Код истёк. Запросите новый.", {{"code", "code_expired"}});
+    throw Refusal(400, "Код истёк. Запросите новый.", {{"code", "code_expired"}});
   if (p->attempts >= 5) {
     ctx.store.accounts().delete_pending(email);
-    throw ApiError(429, "Слишком много попыток. Запросите новый код.");
+    throw Refusal(429, "Слишком много попыток. Запросите новый код.");
   }
   if (!crypto::equal_const_time(auth::token_hash(email + ":" + code), p->code_hash)) {
     ctx.store.accounts().bump_pending_attempts(email);
     ctx.code_failures.fail(key, now);
-    throw ApiError(400, "Неверный код", {{"code", "invalid_code"}});
+    throw Refusal(400, "Неверный код", {{"code", "invalid_code"}});
   }
   ctx.store.accounts().delete_pending(email);
   User u;
@@ -122,10 +120,10 @@ object resend_registration_code(Context& ctx, const std::string& email_given) {
   const std::string email = tide::text::to_lower_ascii(email_given);
   const std::int64_t now = now_ms();
   auto p = ctx.store.accounts().pending(email);
-  if (!p || p->expires_at <= now) throw ApiError(404, "Регистрация не найдена. Начните заново.");
+  if (!p || p->expires_at <= now) throw Refusal(404, "Регистрация не найдена. Начните заново.");
   if (p->resend_at > now)
-    throw ApiError(429, "Подождите перед повторной отправкой",
-                   {{"retry_after", (p->resend_at - now + 999) / 1000}});
+    throw Refusal(429, "Подождите перед повторной отправкой",
+                  {{"retry_after", (p->resend_at - now + 999) / 1000}});
   const std::string code = six_digits();
   p->code_hash = auth::token_hash(email + ":" + code);
   p->expires_at = now + kCodeTtlMs;
@@ -137,7 +135,7 @@ object resend_registration_code(Context& ctx, const std::string& email_given) {
 }
 
 object guest_challenge(Context& ctx) {
-  if (!ctx.settings.allow_guests) throw ApiError(403, "Гостевой вход отключён");
+  if (!ctx.settings.allow_guests) throw Refusal(403, "Гостевой вход отключён");
   const std::string challenge = crypto::random_hex(16);
   ctx.store.accounts().put_once("guest", challenge, std::to_string(ctx.settings.pow_difficulty),
                                 now_ms() + kGuestChallengeMs);
@@ -147,21 +145,21 @@ object guest_challenge(Context& ctx) {
 }
 
 object guest_sign_in(Context& ctx, const GuestSignIn& form, const Client& c) {
-  if (!ctx.settings.allow_guests) throw ApiError(403, "Гостевой вход отключён");
+  if (!ctx.settings.allow_guests) throw Refusal(403, "Гостевой вход отключён");
   const std::string name = display_or(form.display_name, "Гость", 32);
   const std::int64_t now = now_ms();
   auto difficulty = ctx.store.accounts().take_once("guest", form.challenge, now);
   if (!difficulty)
-    throw ApiError(400, "Проверка устарела. Попробуйте ещё раз.", {{"code", "challenge_invalid"}});
+    throw Refusal(400, "Проверка устарела. Попробуйте ещё раз.", {{"code", "challenge_invalid"}});
   if (!auth::pow_ok(form.challenge, form.nonce, std::atoi(difficulty->c_str())))
-    throw ApiError(400, "Не удалось пройти проверку", {{"code", "pow_invalid"}});
+    throw Refusal(400, "Не удалось пройти проверку", {{"code", "pow_invalid"}});
   std::optional<Invite> inv;
   if (form.invite_code) {
     if (const auto key = codes::invite_key(*form.invite_code))
       inv = ctx.store.guilds().invite(*key);
-    if (!inv) throw ApiError(404, "Приглашение не найдено");
+    if (!inv) throw Refusal(404, "Приглашение не найдено");
     auto g = ctx.store.guilds().guild(inv->guild_id);
-    if (!g || !g->allow_guests) throw ApiError(403, "Этот сервер не принимает гостей");
+    if (!g || !g->allow_guests) throw Refusal(403, "Этот сервер не принимает гостей");
   }
   User u;
   u.id = auth::new_id();
@@ -169,7 +167,7 @@ object guest_sign_in(Context& ctx, const GuestSignIn& form, const Client& c) {
   u.display_name = name;
   u.is_guest = true;
   u.created_at = now;
-  if (!ctx.store.accounts().create_user(u)) throw ApiError(503, "Попробуйте ещё раз");
+  if (!ctx.store.accounts().create_user(u)) throw Refusal(503, "Попробуйте ещё раз");
   if (inv && ctx.store.guilds().use_invite(inv->code, now) &&
       ctx.store.guilds().add_member(inv->guild_id, u.id, now)) {
     ctx.hub.member_added(inv->guild_id, u.id);

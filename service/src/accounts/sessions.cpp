@@ -2,14 +2,12 @@
 // connections.
 #include "accounts/operations.h"
 #include "gateway/hub.h"
-#include "http/types.h"
 #include "util/clock.h"
 #include "util/crypto.h"
 #include "util/log.h"
+#include "util/refusal.h"
 
 namespace tide::svc::accounts {
-
-using http::ApiError;
 
 namespace {
 
@@ -31,9 +29,9 @@ object refresh(Context& ctx, const std::string& refresh_token) {
     ctx.hub.revoke_sessions({res.session.id});
   }
   if (res.outcome != RefreshOutcome::rotated)
-    throw ApiError(401, "Сессия завершена. Войдите снова.", {{"code", "session_ended"}});
+    throw Refusal(401, "Сессия завершена. Войдите снова.", {{"code", "session_ended"}});
   auto u = ctx.store.accounts().user_by_id(res.session.user_id);
-  if (!u) throw ApiError(401, "Сессия завершена. Войдите снова.");
+  if (!u) throw Refusal(401, "Сессия завершена. Войдите снова.");
   std::int64_t expires_in = 0;
   const std::string access = auth::issue_access(ctx, res.session.id, u->id, expires_in);
   return object{{"access_token", access},
@@ -79,7 +77,7 @@ array sessions(Context& ctx, const auth::Caller& caller) {
 
 void end_session(Context& ctx, const auth::Caller& caller, const std::string& session_id) {
   if (!ctx.store.accounts().revoke_session(caller.user_id, session_id))
-    throw ApiError(404, "Сессия не найдена");
+    throw Refusal(404, "Сессия не найдена");
   ctx.hub.revoke_sessions({session_id});
 }
 

@@ -1,13 +1,11 @@
 // Signing in with a password or a token of the sign-in web site, and the two-factor hand-off.
 #include "accounts/operations.h"
-#include "http/types.h"
 #include "tide/text.h"
 #include "util/clock.h"
 #include "util/crypto.h"
+#include "util/refusal.h"
 
 namespace tide::svc::accounts {
-
-using http::ApiError;
 
 namespace {
 
@@ -20,8 +18,8 @@ struct Attempt {
     const std::int64_t wait = std::max(ctx.login_failures.retry_after_s(pair, now),
                                        ctx.address_failures.retry_after_s(address, now));
     if (wait > 0)
-      throw ApiError(429, "Слишком много попыток. Подождите немного и попробуйте снова.",
-                     {{"retry_after", wait}});
+      throw Refusal(429, "Слишком много попыток. Подождите немного и попробуйте снова.",
+                    {{"retry_after", wait}});
   }
   void failed(std::int64_t now) const {
     ctx.login_failures.fail(pair, now);
@@ -47,7 +45,7 @@ User check_credentials(Context& ctx, const std::string& login, const std::string
                                     : ctx.passwords.verify_nobody(password);
   if (!ok) {
     a.failed(now_ms());
-    throw ApiError(401, "Неверный логин или пароль");
+    throw Refusal(401, "Неверный логин или пароль");
   }
   a.succeeded();
   return *u;
@@ -62,16 +60,16 @@ object sign_in(Context& ctx, const User& u, const Client& c) {
       const std::string ticket = crypto::random_token(32);
       ctx.store.accounts().put_mfa(auth::token_hash(ticket),
                                    MfaTicket{u.id, now_ms() + ctx.settings.mfa_ttl_s * 1000, 0});
-      throw ApiError(403, "Подтвердите вход кодом из приложения-аутентификатора",
-                     {{"code", "mfa_required"},
-                      {"mfa_token", ticket},
-                      {"method", "totp"},
-                      {"methods", array{"totp"}},
-                      {"reasons", array{"new_device"}},
-                      {"reasons_ru", array{"вход с нового устройства"}},
-                      {"expires_in", ctx.settings.mfa_ttl_s},
-                      {"recovery_code_allowed", true},
-                      {"telegram_match", nullptr}});
+      throw Refusal(403, "Подтвердите вход кодом из приложения-аутентификатора",
+                    {{"code", "mfa_required"},
+                     {"mfa_token", ticket},
+                     {"method", "totp"},
+                     {"methods", array{"totp"}},
+                     {"reasons", array{"new_device"}},
+                     {"reasons_ru", array{"вход с нового устройства"}},
+                     {"expires_in", ctx.settings.mfa_ttl_s},
+                     {"recovery_code_allowed", true},
+                     {"telegram_match", nullptr}});
     }
   }
   return auth::issue_grant(ctx, u, c.user_agent, c.address);
@@ -98,10 +96,10 @@ object account_grant_for_token(Context& ctx, const std::string& token, const Cli
       !ctx.store.accounts().put_once("signin-used", auth::token_hash(token), "",
                                      now + ctx.settings.signin_token_ttl_s * 1000 + 60000)) {
     ctx.address_failures.fail(c.address, now);
-    throw ApiError(401, "Токен входа недействителен");
+    throw Refusal(401, "Токен входа недействителен");
   }
   auto u = ctx.store.accounts().user_by_id(*uid);
-  if (!u) throw ApiError(401, "Токен входа недействителен");
+  if (!u) throw Refusal(401, "Токен входа недействителен");
   return account_grant(ctx, *u, c);
 }
 

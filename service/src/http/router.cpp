@@ -68,8 +68,6 @@ Response Router::dispatch(const Request& req) const {
     boost::json::object o = e.extra;
     o["detail"] = e.what();
     return Response::json(e.status, o);
-  } catch (const Refusal& e) {
-    return Response::error(e.status, e.what());
   } catch (const StoreError& e) {
     log::line(std::string("store error: ") + e.what());
     return Response::error(500, "Внутренняя ошибка сервера");

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/refusal.h"
+
 namespace tide::svc::http {
 
 struct Request {
@@ -40,12 +42,7 @@ struct Response {
 };
 
 // Thrown by handlers; turned into {detail, ...extra} with the status.
-struct ApiError : std::runtime_error {
-  ApiError(int s, std::string detail, boost::json::object more = {})
-      : std::runtime_error(detail), status(s), extra(std::move(more)) {}
-  int status;
-  boost::json::object extra;
-};
+using ApiError = Refusal;
 
 // Parses the body as a JSON object; 400 with a clear detail otherwise.
 boost::json::object body_object(const Request& r);
