@@ -238,6 +238,22 @@ describe('vetting received operations', () => {
     const kept = a.logs.log('c1').get(op.id)!;
     expect([kept.u, kept.local]).toEqual([undefined, undefined]);
   });
+
+  it('hands fresh server messages with the author’s earlier ones to auto-moderation reporting', async () => {
+    const net = new TestNet();
+    const a = await net.add('alice', base());
+    const ops = await Promise.all(
+      [1, 2].map((s) => signedOp({ a: 'bob', ch: 'c1', ts: net.now() + s, s, text: `t${s}` }, 'bobdev')),
+    );
+    await a.engine.ingest('c1', [ops[0]!], 'bob', false);
+    const snap = snapshotOf({ alice: P.MODERATE_MEMBERS, bob: 0 });
+    snap.automod = { enabled: true, exempt_role_ids: [], rules: {} };
+    a.snapshots.set('g1', snap);
+    await a.engine.ingest('c1', [ops[1]!], 'bob', false);
+    const dm = await signedOp({ a: 'bob', ch: 'dm', ts: net.now() }, 'bobdev');
+    await a.engine.ingest('dm', [dm], 'bob', false);
+    expect(a.automod).toEqual([{ text: 't2', history: 1 }]);
+  });
 });
 
 describe('synchronisation', () => {
@@ -350,11 +366,13 @@ describe('unread and notifications', () => {
     const { net, nodes } = await linked();
     const [a, b] = nodes;
     b!.engine.open('c2');
+    net.clock.advance(1000);
     await a!.engine.send('c2', 'seen while open');
     await a!.engine.send('c1', 'elsewhere');
     await net.settle();
     expect(b!.store.getState().unread).toEqual({ c1: { count: 1, mentions: 0 } });
     expect(b!.notices.map((n) => n.channel)).toEqual(['c1']);
+    expect(b!.read.get('c2')).toBe(net.now());
     b!.engine.open('c1');
     expect(b!.store.getState().unread).toEqual({});
     expect(b!.read.get('c1')).toBeGreaterThanOrEqual(a!.logs.log('c1').ops()[0]!.ts);

@@ -393,7 +393,7 @@ export interface TestNode {
   read: Map<string, number>;
   notices: NewMessageNotice[];
   moderation: ModerationEntry[];
-  automod: Array<{ opId: string }>;
+  automod: Array<{ text: string; history: number }>;
   speaking: Array<{ peer: string; channel: string; speaking: boolean }>;
   logLines: string[];
   unknownKeys: Set<string>;
@@ -528,7 +528,12 @@ export class TestNet {
         set: (ch, at) => read.set(ch, Math.max(read.get(ch) ?? 0, at)),
       },
       reportModeration: async (e) => void node.moderation.push(e),
-      automod: { consider: (_s, msg) => (node.automod.push({ opId: msg.opId }), null) },
+      automod: {
+        consider: (_s, msg, history) => (
+          node.automod.push({ text: msg.text, history: history.length }),
+          null
+        ),
+      },
       ask: opts.ask ?? (async () => 'нет ответа'),
       typing: community,
       onSpeaking: (peer, channel, speaking) => node.speaking.push({ peer, channel, speaking }),
