@@ -11,6 +11,7 @@ import type { TypingStore } from './typing';
 import type {
   ChannelLogPort,
   Derive,
+  DeliveryMarks,
   DeliveryOf,
   FilesPort,
   KeyLookup,
@@ -100,7 +101,10 @@ export interface EngineDeps {
   keys: KeyLookup;
   derive: Derive;
   deliveryOf: DeliveryOf;
-  mailbox: MailboxPort;
+  /** The mailbox; `flush` sends what is queued at once (a retry the user asked for). */
+  mailbox: MailboxPort & { flush?(): Promise<void> };
+  /** Delivery marks shared with the mailbox (loaded from "delivered"/"mailQueued" when absent). */
+  marks?: DeliveryMarks;
   files: FilesPort;
   mesh: Mesh;
   access: AccessPort;

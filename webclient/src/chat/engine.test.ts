@@ -456,25 +456,10 @@ describe('own actions', () => {
     const sent = net.framesOf('ops', 'alice', 'bob').at(-1)!.msg.ops as Operation[];
     expect(sent.map((o) => o.s)).toEqual(Array.from({ length: 50 }, (_, i) => i + 11));
     expect(a!.mailbox.queued.map((q) => q.ops.length)).toEqual([50]);
-    expect(a!.engine.book.marks.failed.c1?.has(60)).toBe(false);
+    expect(a!.mailbox.flushes).toBe(1);
+    expect(a!.engine.book.marks.failed).toEqual({});
     await net.settle();
     expect(b!.logs.log('c1').size).toBe(50);
-  });
-
-  it('requeues unacknowledged own operations after READY: all of a conversation, 50 per server channel', async () => {
-    const net = new TestNet();
-    const a = await net.add('alice', base());
-    for (let i = 0; i < 55; i++) await a.engine.send('c1', `s${i}`);
-    for (let i = 0; i < 55; i++) await a.engine.send('dm', `d${i}`);
-    a.engine.book.raiseMailQueued('dm', 3);
-    a.mailbox.queued.length = 0;
-    a.engine.requeueAfterReady();
-    expect(Object.fromEntries(a.mailbox.queued.map((q) => [q.channel, [q.ops.length, q.ops[0]!.s]]))).toEqual(
-      {
-        c1: [50, 6],
-        dm: [52, 4],
-      },
-    );
   });
 
   it('reports deleting and pinning someone else’s server message to the moderation log', async () => {

@@ -68,7 +68,7 @@ export class ChatEngine implements ChatService, MailboxSink {
   constructor(private readonly d: EngineDeps) {
     this.log = d.log ?? ((t) => console.warn(t));
     this.uuid = d.uuid ?? (() => crypto.randomUUID());
-    this.book = new DeliveryBook(d.kv, this.log);
+    this.book = new DeliveryBook(d.kv, this.log, d.marks);
     this.typingThrottle = new TypingThrottle(d.now);
     this.sync = new Sync({
       mesh: d.mesh,
@@ -187,17 +187,9 @@ export class ChatEngine implements ChatService, MailboxSink {
     return this.sync.roomOf(channel) !== null;
   }
 
-  /** After READY: own signed operations nobody has acknowledged go to the mailbox again. */
-  requeueAfterReady(): void {
-    const own = this.ownOrigin();
-    if (!own) return;
-    const { delivered, mailQueued } = this.book.marks;
-    for (const ch of this.d.logs.channels()) {
-      const above = Math.max(delivered[ch] ?? 0, mailQueued[ch] ?? 0);
-      let ops = this.ownSigned(ch, own, above);
-      if (this.d.access.guildOf(ch) !== null) ops = ops.slice(-RETRY_LIMIT);
-      if (ops.length) this.d.mailbox.enqueue(ch, ops);
-    }
+  /** The mailbox changed delivery marks of a channel. */
+  marksChanged(channel: string): void {
+    this.book.changed(channel);
   }
 
   // ---- ChatService ----
@@ -289,6 +281,7 @@ export class ChatEngine implements ChatService, MailboxSink {
     );
     this.sendOps(channel, ops);
     this.d.mailbox.enqueue(channel, ops);
+    await this.d.mailbox.flush?.();
   }
 
   typing(channel: string): void {

@@ -26,13 +26,14 @@ describe('delivery marks', () => {
     expect(book.raiseDelivered('c1', 2)).toBe(false);
     expect(book.raiseDelivered('c2', 1.5)).toBe(false);
     book.raiseDelivered('c2', 1);
-    book.raiseMailQueued('c1', 5);
+    await book.flushed();
+    book.raiseDelivered('c2', 4);
     await book.flushed();
     expect(store.writes).toEqual([
       ['delivered', { c1: 3, c2: 1 }],
-      ['mailQueued', { c1: 5 }],
+      ['delivered', { c1: 3, c2: 4 }],
     ]);
-    expect(changed).toEqual(['c1', 'c2', 'c1']);
+    expect(changed).toEqual(['c1', 'c2', 'c2']);
   });
 
   it('loads what was kept and ignores records that are not marks', async () => {
@@ -40,6 +41,14 @@ describe('delivery marks', () => {
     await book.load();
     expect(book.marks.delivered).toEqual({ c1: 4 });
     expect(book.marks.mailQueued).toEqual({});
+  });
+
+  it('works on the mailbox’s marks as they are, without loading them again', async () => {
+    const shared = { delivered: { c1: 1 }, mailQueued: { c1: 2 }, failed: {} };
+    const book = new DeliveryBook(kv({ delivered: { c1: 9 } }), undefined, shared);
+    await book.load();
+    book.raiseDelivered('c1', 2);
+    expect(shared.delivered).toEqual({ c1: 2 });
   });
 
   it('keeps the marks in memory and logs when the write fails', async () => {
@@ -56,5 +65,7 @@ describe('delivery marks', () => {
     book.markFailed('c', [1, 2]);
     book.clearFailed('c', [1]);
     expect([...book.marks.failed.c!]).toEqual([2]);
+    book.clearFailed('c', [2]);
+    expect(book.marks.failed).toEqual({});
   });
 });

@@ -1,9 +1,8 @@
-// Delivery marks of the user's own operations: the highest sequence acknowledged by any peer and the
-// highest handed to the mailbox, per channel, kept in the local database; mailbox failures in memory.
+// Delivery marks of the user's own operations, shared with the mailbox: the engine raises the highest
+// sequence acknowledged by any peer ("delivered", kept in the local database); the mailbox raises
+// "mailQueued" and records failed attempts in the same object.
 import type { KvPort } from './deps';
 import type { DeliveryMarks } from './ports';
-
-type Mark = 'delivered' | 'mailQueued';
 
 const marksFrom = (v: unknown): Record<string, number> => {
   const out: Record<string, number> = {};
@@ -14,17 +13,24 @@ const marksFrom = (v: unknown): Record<string, number> => {
 };
 
 export class DeliveryBook {
-  readonly marks: DeliveryMarks = { delivered: {}, mailQueued: {}, failed: {} };
-  private readonly dirty = new Set<Mark>();
+  readonly marks: DeliveryMarks;
+  private dirty = false;
   private writing: Promise<void> = Promise.resolve();
   private readonly listeners = new Set<(channel: string) => void>();
+  private readonly loaded: boolean;
 
+  /** `marks`: the object the mailbox works on, already loaded; without it they are loaded here. */
   constructor(
     private readonly kv: KvPort,
     private readonly log: (text: string) => void = () => {},
-  ) {}
+    marks?: DeliveryMarks,
+  ) {
+    this.marks = marks ?? { delivered: {}, mailQueued: {}, failed: {} };
+    this.loaded = !!marks;
+  }
 
   async load(): Promise<void> {
+    if (this.loaded) return;
     const [d, m] = await Promise.all([this.kv.getKv('delivered'), this.kv.getKv('mailQueued')]);
     Object.assign(this.marks.delivered, marksFrom(d));
     Object.assign(this.marks.mailQueued, marksFrom(m));
@@ -36,11 +42,12 @@ export class DeliveryBook {
   }
 
   raiseDelivered(channel: string, seq: number): boolean {
-    return this.raise('delivered', channel, seq);
-  }
-
-  raiseMailQueued(channel: string, seq: number): boolean {
-    return this.raise('mailQueued', channel, seq);
+    if (!Number.isInteger(seq) || seq <= (this.marks.delivered[channel] ?? 0)) return false;
+    this.marks.delivered[channel] = seq;
+    if (!this.dirty) this.writing = this.writing.then(() => this.write());
+    this.dirty = true;
+    this.changed(channel);
+    return true;
   }
 
   markFailed(channel: string, seqs: Iterable<number>): void {
@@ -53,7 +60,13 @@ export class DeliveryBook {
     const set = this.marks.failed[channel];
     if (!set) return;
     for (const s of seqs) set.delete(s);
+    if (set.size === 0) delete this.marks.failed[channel];
     this.changed(channel);
+  }
+
+  /** Someone else (the mailbox) changed the marks of a channel. */
+  changed(channel: string): void {
+    this.listeners.forEach((fn) => fn(channel));
   }
 
   /** Resolves when every change so far is written. */
@@ -61,29 +74,13 @@ export class DeliveryBook {
     return this.writing;
   }
 
-  private raise(mark: Mark, channel: string, seq: number): boolean {
-    if (!Number.isInteger(seq) || seq <= (this.marks[mark][channel] ?? 0)) return false;
-    this.marks[mark][channel] = seq;
-    if (this.dirty.size === 0) this.writing = this.writing.then(() => this.write());
-    this.dirty.add(mark);
-    this.changed(channel);
-    return true;
-  }
-
-  // One write per record per turn, however many channels moved.
+  // One write per turn, however many channels moved.
   private async write(): Promise<void> {
-    const names = [...this.dirty];
-    this.dirty.clear();
-    for (const name of names) {
-      try {
-        await this.kv.setKv(name, { ...this.marks[name] });
-      } catch (err) {
-        this.log(`persist ${name}: ${String(err)}`);
-      }
+    this.dirty = false;
+    try {
+      await this.kv.setKv('delivered', { ...this.marks.delivered });
+    } catch (err) {
+      this.log(`persist delivered: ${String(err)}`);
     }
-  }
-
-  private changed(channel: string): void {
-    this.listeners.forEach((fn) => fn(channel));
   }
 }

@@ -270,8 +270,12 @@ export const testDeliveryOf: DeliveryOf = (op, own, marks) => {
 
 export class RecordingMailbox implements MailboxPort {
   readonly queued: Array<{ channel: string; ops: Operation[] }> = [];
+  flushes = 0;
   enqueue(channel: string, ops: readonly Operation[]) {
     this.queued.push({ channel, ops: [...ops] });
+  }
+  async flush() {
+    this.flushes++;
   }
   async fetch() {}
   async start() {}
