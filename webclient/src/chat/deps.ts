@@ -21,19 +21,20 @@ import type {
 } from './ports';
 import type { Operation } from './types';
 
-/** All channel logs of the signed-in user, with persistence and change notices. */
+/** All channel logs of the signed-in user, with persistence and change notices (chat/log.ts). */
 export interface LogStorePort {
   /** The channel's log (an empty one when the channel has none yet). */
-  log(channel: string): ChannelLogPort;
-  /** Channels whose log holds operations. */
+  channel(ch: string): ChannelLogPort;
+  /** Channels with a log. */
   channels(): string[];
-  /** Adds operations not yet present (trimming, persisting, notifying); answers those added. */
-  add(channel: string, ops: readonly Operation[]): Operation[];
-  /** Stores a changed copy of an operation already present (a signature added, a flag cleared). */
-  replace(channel: string, op: Operation): void;
+  /** Adds operations not yet present (trimming, persisting, notifying); `added` are the new ones. */
+  add(ch: string, ops: readonly Operation[]): { added: Operation[] };
+  /** Stores a new version of an operation already present (a signature added, a flag cleared). */
+  update(ch: string, op: Operation): unknown;
   /** Raises the channel's base (persisted). */
-  applyBase(channel: string, base: Vector): void;
-  subscribe(listener: (channel: string) => void): () => void;
+  applyBase(ch: string, base: Vector): unknown;
+  /** Changed channels, once per turn. */
+  subscribe(listener: (channels: ReadonlySet<string>) => void): () => void;
 }
 
 /** Who may do what in a channel: server snapshots and direct-conversation member lists. */

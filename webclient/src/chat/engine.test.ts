@@ -73,7 +73,7 @@ describe('replication between linked engines', () => {
     const { net, nodes } = await linked();
     const [a] = nodes;
     await a!.engine.send('dm', 'hello');
-    const op = a!.logs.log('dm').ops()[0]!;
+    const op = a!.logs.channel('dm').ops()[0]!;
     expect(op.sig).toBeTypeOf('string');
     expect(await testRules.verify(op, async () => (await keyOf('alice', 'alicedev')).publicKey)).toBe(
       'valid',
@@ -152,7 +152,7 @@ describe('vetting received operations', () => {
     const op = await signedOp({ a: 'mallory', ch: 'c1', ts: net.now() }, 'mallorydev');
     b.engine.handleMessage('mallory', { t: 'ops', ch: 'c1', ops: [op] }, null);
     await net.settle();
-    expect(b.logs.log('c1').size).toBe(0);
+    expect(b.logs.channel('c1').size).toBe(0);
   });
 
   it.each([
@@ -176,7 +176,7 @@ describe('vetting received operations', () => {
     );
     const op = await signedOp({ a: c.a, k: c.k, ch: 'c1', ts: net.now() - ('age' in c ? c.age : 0) });
     await a.engine.ingest('c1', [op], c.a, false);
-    expect(a.logs.log('c1').has(op.id)).toBe(outcome === 'kept');
+    expect(a.logs.channel('c1').has(op.id)).toBe(outcome === 'kept');
     expect(a.store.getState().counters.droppedAccess ?? 0).toBe(outcome === 'kept' ? 0 : 1);
   });
 
@@ -207,7 +207,7 @@ describe('vetting received operations', () => {
     await a.engine.ingest('c1', [good, edit, forged, otherDevice], 'alice', false);
     expect(
       a.logs
-        .log('c1')
+        .channel('c1')
         .ops()
         .map((o) => o.id),
     ).toEqual([good.id]);
@@ -219,13 +219,13 @@ describe('vetting received operations', () => {
     const [a, b] = nodes;
     await a!.engine.send('c1', 'who am I');
     await net.settle();
-    expect(b!.logs.log('c1').ops()[0]!.u).toBe(true);
+    expect(b!.logs.channel('c1').ops()[0]!.u).toBe(true);
     expect(b!.view('c1').entries[0]).toMatchObject({ message: { unverified: true } });
     expect(b!.store.getState().counters.flagged).toBe(1);
     b!.unknownKeys.clear();
     b!.engine.keysChanged();
     await net.settle();
-    expect(b!.logs.log('c1').ops()[0]!.u).toBeUndefined();
+    expect(b!.logs.channel('c1').ops()[0]!.u).toBeUndefined();
     expect(b!.view('c1').entries[0]).toMatchObject({ message: { unverified: false } });
     expect(b!.store.getState().counters).toMatchObject({ flagged: 0, verified: 1 });
   });
@@ -235,7 +235,7 @@ describe('vetting received operations', () => {
     const a = await net.add('alice', base());
     const op = { ...(await signedOp({ a: 'bob', ch: 'c1', ts: net.now() }, 'bobdev')), u: true, local: true };
     await a.engine.ingest('c1', [op], 'bob', false);
-    const kept = a.logs.log('c1').get(op.id)!;
+    const kept = a.logs.channel('c1').get(op.id)!;
     expect([kept.u, kept.local]).toEqual([undefined, undefined]);
   });
 
@@ -283,9 +283,9 @@ describe('synchronisation', () => {
     expect(net.drains.filter((d) => d.from === 'alice').length).toBe(batches.length);
     const fromA = net.frames.filter((f) => f.from === 'alice' && f.to === 'bob').map((f) => f.msg.t);
     expect(fromA.at(-1)).toBe('sync_end');
-    expect(b.logs.log('c1').size).toBe(30);
-    expect(b.logs.log('c2').size).toBe(250);
-    expect(b.logs.log('c2').base()).toEqual({ 'old:dev': 4 });
+    expect(b.logs.channel('c1').size).toBe(30);
+    expect(b.logs.channel('c2').size).toBe(250);
+    expect(b.logs.channel('c2').base()).toEqual({ 'old:dev': 4 });
     // first synchronisation of empty channels is history: no unread, no notices
     expect(b.store.getState().unread).toEqual({});
     expect(b.notices).toEqual([]);
@@ -311,7 +311,7 @@ describe('synchronisation', () => {
     await a.engine.send('c1', 'one');
     await a.engine.send('c1', 'two');
     // bob already holds alice's first operation (say through the mailbox)
-    await b.engine.ingest('c1', [a.logs.log('c1').ops()[0]!], 'alice', false);
+    await b.engine.ingest('c1', [a.logs.channel('c1').ops()[0]!], 'alice', false);
     b.engine.peerUp('alice', 'direct');
     net.link('alice', 'bob');
     await net.settle();
@@ -350,7 +350,7 @@ describe('synchronisation', () => {
     await a!.engine.send('c1', 'unsigned');
     b!.engine.peerUp('alice', 'direct'); // a hello now must not pull the unsigned one
     await net.settle();
-    expect(b!.logs.log('c1').size).toBe(0);
+    expect(b!.logs.channel('c1').size).toBe(0);
     expect(a!.mailbox.queued).toEqual([]);
     a!.signerOn = true;
     a!.engine.signerReady();
@@ -375,7 +375,7 @@ describe('unread and notifications', () => {
     expect(b!.read.get('c2')).toBe(net.now());
     b!.engine.open('c1');
     expect(b!.store.getState().unread).toEqual({});
-    expect(b!.read.get('c1')).toBeGreaterThanOrEqual(a!.logs.log('c1').ops()[0]!.ts);
+    expect(b!.read.get('c1')).toBeGreaterThanOrEqual(a!.logs.channel('c1').ops()[0]!.ts);
   });
 
   it('does not notify for messages older than two minutes, but counts them', async () => {
@@ -406,7 +406,7 @@ describe('own actions', () => {
     await net.settle();
     const edits = () =>
       a!.logs
-        .log('c1')
+        .channel('c1')
         .ops()
         .filter((o) => o.k === 'edit');
     stream('Хо');
@@ -420,7 +420,7 @@ describe('own actions', () => {
     await net.settle();
     expect(a!.texts('c1')).toEqual(['before', '!corvin как дела?', 'Хорошо, а у тебя?']);
     const local = a!.logs
-      .log('c1')
+      .channel('c1')
       .ops()
       .filter((o) => o.text !== 'before');
     expect(local.every((o) => o.local && o.o === 'local:alice:alicedev' && !o.sig)).toBe(true);
@@ -429,7 +429,7 @@ describe('own actions', () => {
     expect(a!.mailbox.queued).toHaveLength(1);
     b!.engine.peerUp('alice', 'direct');
     await net.settle();
-    expect(b!.logs.log('c1').size).toBe(1);
+    expect(b!.logs.channel('c1').size).toBe(1);
   });
 
   it('shows why the assistant did not answer', async () => {
@@ -459,7 +459,7 @@ describe('own actions', () => {
     expect(a!.mailbox.flushes).toBe(1);
     expect(a!.engine.book.marks.failed).toEqual({});
     await net.settle();
-    expect(b!.logs.log('c1').size).toBe(50);
+    expect(b!.logs.channel('c1').size).toBe(50);
   });
 
   it('reports deleting and pinning someone else’s server message to the moderation log', async () => {
@@ -497,7 +497,7 @@ describe('own actions', () => {
     });
     a!.files.failUpload = new Error('HTTP 413');
     await expect(a!.engine.send('c1', 'too big', { attachments: [att] })).rejects.toThrow('HTTP 413');
-    expect(a!.logs.log('c1').size).toBe(1);
+    expect(a!.logs.channel('c1').size).toBe(1);
     expect(Object.values(a!.store.getState().uploads)).toEqual([{ status: 'HTTP 413', fraction: 0 }]);
   });
 
@@ -507,7 +507,7 @@ describe('own actions', () => {
     await a.engine.send('c1', 'x'.repeat(9000), { poll: { q: 'q', opts: ['a', ' ', 'b'] } });
     const m = msgId(a, 'c1');
     await a.engine.vote('c1', m, [0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1, 1.5]);
-    const [msg, vote] = a.logs.log('c1').ops();
+    const [msg, vote] = a.logs.channel('c1').ops();
     expect(msg!.text).toHaveLength(8000);
     expect(msg!.poll).toEqual({ q: 'q', opts: ['a', 'b'] });
     expect(vote!.opt).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);

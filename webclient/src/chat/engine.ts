@@ -86,7 +86,7 @@ export class ChatEngine implements ChatService, MailboxSink {
   async start(): Promise<void> {
     await this.book.load();
     this.unsubscribe.push(
-      this.d.logs.subscribe((ch) => this.changed(ch)),
+      this.d.logs.subscribe((chans) => chans.forEach((ch) => this.changed(ch))),
       this.book.subscribe((ch) => this.changed(ch)),
     );
     await this.signPending();
@@ -155,12 +155,12 @@ export class ChatEngine implements ChatService, MailboxSink {
       (async () => {
         await this.signPending();
         for (const ch of this.d.logs.channels()) {
-          const log = this.d.logs.log(ch);
+          const log = this.d.logs.channel(ch);
           for (const op of log.ops()) {
             if (!op.u) continue;
             if ((await this.d.rules.verify(op, this.d.keys)) !== 'valid') continue;
             const { u: _u, ...clean } = op;
-            this.d.logs.replace(ch, clean);
+            this.d.logs.update(ch, clean);
             const s = this.d.store.getState();
             s.bumpCounter('verified');
             s.bumpCounter('flagged', -1);
@@ -249,7 +249,7 @@ export class ChatEngine implements ChatService, MailboxSink {
   async react(channel: string, messageId: string, emoji: string): Promise<void> {
     if (!this.message(channel, messageId)) throw new Error(NO_MESSAGE);
     let mine: Operation | undefined;
-    for (const op of this.d.logs.log(channel).ops())
+    for (const op of this.d.logs.channel(channel).ops())
       if (op.k === 'react' && op.m === messageId && op.a === this.d.me && op.emoji === emoji) mine = op;
     const add = !(mine && mine.add !== false);
     await this.publish(channel, this.create(channel, 'react', messageId, { emoji, add }));
@@ -322,7 +322,7 @@ export class ChatEngine implements ChatService, MailboxSink {
     const base = this.ownOrigin();
     if (!base) throw new Error(NOT_READY);
     const o = local ? `local:${base}` : base;
-    const s = this.d.logs.log(channel).maxSeq(o) + 1;
+    const s = this.d.logs.channel(channel).maxSeq(o) + 1;
     const op: Operation = {
       ...fields,
       id: `${o}#${s}`,
@@ -352,7 +352,7 @@ export class ChatEngine implements ChatService, MailboxSink {
     this.signing.add(op.id);
     try {
       const signed = { ...op, sig: await this.d.rules.sign(op, signer) };
-      this.d.logs.replace(channel, signed);
+      this.d.logs.update(channel, signed);
       this.sendOps(channel, [signed]);
       this.d.mailbox.enqueue(channel, [signed]);
     } finally {
@@ -365,7 +365,7 @@ export class ChatEngine implements ChatService, MailboxSink {
     if (!own || !this.d.signer()) return;
     for (const ch of this.d.logs.channels()) {
       const pending = this.d.logs
-        .log(ch)
+        .channel(ch)
         .ops()
         .filter((op) => op.o === own && !op.sig);
       for (const op of pending) await this.publish(ch, op);
@@ -374,7 +374,7 @@ export class ChatEngine implements ChatService, MailboxSink {
 
   private ownSigned(channel: string, own: string, above: number): Operation[] {
     return this.d.logs
-      .log(channel)
+      .channel(channel)
       .ops()
       .filter((op) => op.o === own && op.s > above && op.sig)
       .sort((a, b) => a.s - b.s);
@@ -394,7 +394,7 @@ export class ChatEngine implements ChatService, MailboxSink {
 
   private message(channel: string, messageId: string): Operation | undefined {
     return this.d.logs
-      .log(channel)
+      .channel(channel)
       .ops()
       .find((op) => op.k === 'msg' && op.m === messageId);
   }
@@ -423,7 +423,7 @@ export class ChatEngine implements ChatService, MailboxSink {
   }
 
   private async askAssistant(channel: string, text: string, question: string): Promise<void> {
-    const context = assistantContext(this.d.logs.log(channel).ops());
+    const context = assistantContext(this.d.logs.channel(channel).ops());
     this.create(channel, 'msg', this.uuid(), { text: text.slice(0, MAX_TEXT) }, { author: this.d.me });
     const answerId = this.uuid();
     const author = { author: ASSISTANT_USER, name: ASSISTANT_NAME };
@@ -457,7 +457,7 @@ export class ChatEngine implements ChatService, MailboxSink {
   private async receiveFrame(peer: string, msg: MeshMessage): Promise<void> {
     const ch = msg.ch;
     if (typeof ch !== 'string' || !Array.isArray(msg.ops) || !this.sync.shares(peer, ch)) return;
-    const log = this.d.logs.log(ch);
+    const log = this.d.logs.channel(ch);
     const history = msg.sync === true && this.sync.isHistory(peer, ch, log.size === 0);
     await this.ingestOps(ch, msg.ops as unknown[], { history, base: msg.base });
     this.d.mesh.sendTo(peer, { t: 'ack', ch, vec: log.vector() });
@@ -465,7 +465,7 @@ export class ChatEngine implements ChatService, MailboxSink {
 
   private async ingestOps(ch: string, raw: unknown[], opts: IngestOptions): Promise<void> {
     const { rules, logs, keys, access } = this.d;
-    const log = logs.log(ch);
+    const log = logs.channel(ch);
     const seen = new Set<string>();
     const fresh: Operation[] = [];
     for (const r of raw) {
@@ -491,7 +491,7 @@ export class ChatEngine implements ChatService, MailboxSink {
     }
     const base = opts.base === undefined ? null : vectorFrom(opts.base);
     if (base && Object.keys(base).length) logs.applyBase(ch, base);
-    const added = logs.add(
+    const { added } = logs.add(
       ch,
       kept.filter((op) => !log.has(op.id)),
     );
@@ -501,7 +501,7 @@ export class ChatEngine implements ChatService, MailboxSink {
 
   private afterAdd(ch: string, added: Operation[], history: boolean, now: number): void {
     const me = this.d.me;
-    const all = this.d.logs.log(ch).ops();
+    const all = this.d.logs.channel(ch).ops();
     const msgs = added.filter((op) => op.k === 'msg');
     msgs.forEach((op) => clearTyping(this.d.typing, ch, op.a));
     this.automod(ch, msgs, all);
@@ -553,7 +553,7 @@ export class ChatEngine implements ChatService, MailboxSink {
   // ---- deriving ----
 
   private markRead(channel: string): void {
-    const ops = this.d.logs.log(channel).ops();
+    const ops = this.d.logs.channel(channel).ops();
     const newest = ops.length ? ops[ops.length - 1]!.ts : 0;
     this.d.readPointers.set(channel, Math.max(this.d.now(), newest));
     this.d.store.getState().markRead(channel);
@@ -574,7 +574,7 @@ export class ChatEngine implements ChatService, MailboxSink {
 
   private derive(channel: string): void {
     const { access, logs, store } = this.d;
-    const log = logs.log(channel);
+    const log = logs.channel(channel);
     const ctx: DeriveContext = {
       me: this.d.me,
       channel,

@@ -91,7 +91,7 @@ export class Sync {
 
   hello(peer: string): void {
     const vecs: Record<string, Vector> = {};
-    for (const ch of this.sharedChannels(peer)) vecs[ch] = this.d.logs.log(ch).vector();
+    for (const ch of this.sharedChannels(peer)) vecs[ch] = this.d.logs.channel(ch).vector();
     if (!this.d.mesh.sendTo(peer, { t: 'hello', v: 1, vecs })) return;
     const prev = this.syncing.get(peer);
     if (prev !== undefined) this.d.clock.clearTimeout(prev);
@@ -140,7 +140,7 @@ export class Sync {
     for (const [ch, raw] of Object.entries(vecs)) {
       const vec = vectorFrom(raw);
       if (!vec || !shared.includes(ch) || !access.mayView(peer, ch)) continue;
-      const log = logs.log(ch);
+      const log = logs.channel(ch);
       if (log.size === 0) continue;
       // Own operations wait for their signature before they travel.
       const missing = log.missingFor(vec).filter((op) => op.o !== own || op.sig);

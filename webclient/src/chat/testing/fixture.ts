@@ -93,35 +93,43 @@ export class MemoryLog implements ChannelLogPort {
 
 export class MemoryLogStore implements LogStorePort {
   readonly logs = new Map<string, MemoryLog>();
-  private readonly listeners = new Set<(ch: string) => void>();
+  private readonly listeners = new Set<(chans: ReadonlySet<string>) => void>();
+  private pending: Set<string> | null = null;
 
-  log(channel: string): MemoryLog {
-    let l = this.logs.get(channel);
-    if (!l) this.logs.set(channel, (l = new MemoryLog(channel)));
+  channel(ch: string): MemoryLog {
+    let l = this.logs.get(ch);
+    if (!l) this.logs.set(ch, (l = new MemoryLog(ch)));
     return l;
   }
   channels() {
-    return [...this.logs.values()].filter((l) => l.size > 0).map((l) => l.channel);
+    return [...this.logs.keys()];
   }
-  add(channel: string, ops: readonly Operation[]) {
-    const l = this.log(channel);
+  add(ch: string, ops: readonly Operation[]) {
+    const l = this.channel(ch);
     const added = ops.filter((op) => l.add(op));
-    if (added.length) this.emit(channel);
-    return added;
+    if (added.length) this.emit(ch);
+    return { added };
   }
-  replace(channel: string, op: Operation) {
-    this.log(channel).put(op);
-    this.emit(channel);
+  update(ch: string, op: Operation) {
+    this.channel(ch).put(op);
+    this.emit(ch);
   }
-  applyBase(channel: string, base: Vector) {
-    this.log(channel).applyBase(base);
+  applyBase(ch: string, base: Vector) {
+    this.channel(ch).applyBase(base);
+    this.emit(ch);
   }
-  subscribe(fn: (ch: string) => void) {
+  subscribe(fn: (chans: ReadonlySet<string>) => void) {
     this.listeners.add(fn);
     return () => this.listeners.delete(fn);
   }
   private emit(ch: string) {
-    this.listeners.forEach((fn) => fn(ch));
+    if (this.pending) return void this.pending.add(ch);
+    this.pending = new Set([ch]);
+    queueMicrotask(() => {
+      const chans = this.pending!;
+      this.pending = null;
+      this.listeners.forEach((fn) => fn(chans));
+    });
   }
 }
 
