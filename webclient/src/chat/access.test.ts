@@ -24,7 +24,7 @@ function setup() {
 
 describe('access for the engine', () => {
   it.each([
-    ['a member of a conversation', 'a', 'dm', P.VIEW_CHANNEL | P.SEND_MESSAGES, true],
+    ['a member of a conversation', 'a', 'dm', P.VIEW_CHANNEL | P.SEND_MESSAGES | P.PIN_MESSAGES, true],
     ['an outsider of a conversation', 'x', 'dm', 0, false],
     ['anyone in a server without a snapshot', 'x', 'open', null, true],
     ['anyone in a private channel without a snapshot', 'x', 'secret', null, false],

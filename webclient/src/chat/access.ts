@@ -13,7 +13,8 @@ export interface AccessSources {
   now: () => number;
 }
 
-const DM_RIGHTS = P.VIEW_CHANNEL | P.SEND_MESSAGES;
+/** Members of a direct conversation read, write and pin; nobody moderates another's messages. */
+const DM_RIGHTS = P.VIEW_CHANNEL | P.SEND_MESSAGES | P.PIN_MESSAGES;
 
 export function accessFrom(src: AccessSources): AccessPort {
   const guildChannel = (channel: string) => {

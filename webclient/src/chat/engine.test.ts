@@ -344,6 +344,19 @@ describe('synchronisation', () => {
     expect(a.store.getState().channels.c1!.syncing).toBe(false);
   });
 
+  it('leaves no sync time-out behind after disposal', async () => {
+    const net = new TestNet();
+    const a = await net.add('alice', base());
+    const b = await net.add('bob', base());
+    net.tamper = () => null;
+    net.link('alice', 'bob');
+    await net.settle();
+    expect(net.clock.pending).toBe(2);
+    a.engine.dispose();
+    b.engine.dispose();
+    expect(net.clock.pending).toBe(0);
+  });
+
   it('holds own operations back until they are signed, then sends and mails them', async () => {
     const { net, nodes } = await linked(['alice', 'bob'], { alice: { signer: false } });
     const [a, b] = nodes;

@@ -95,6 +95,7 @@ export class ChatEngine implements ChatService, MailboxSink {
   dispose(): void {
     this.unsubscribe.splice(0).forEach((fn) => fn());
     this.watched.clear();
+    this.sync.dispose();
   }
 
   /** Resolves once every message handed in so far has been dealt with. */

@@ -102,6 +102,13 @@ export class Sync {
     this.d.onSyncing();
   }
 
+  /** Sign-out: no time-out outlives the engine. */
+  dispose(): void {
+    for (const t of this.syncing.values()) this.d.clock.clearTimeout(t);
+    this.syncing.clear();
+    this.firstSync.clear();
+  }
+
   syncEnd(peer: string): void {
     this.ended(peer);
   }
