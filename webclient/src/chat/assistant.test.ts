@@ -26,15 +26,23 @@ describe('the assistant prefix', () => {
   });
 });
 
-describe('the growing answer', () => {
-  it('is written at most every 250 ms, always with its latest text, and finishes at once', () => {
-    const clock = new FakeClock();
-    const written: string[] = [];
-    const w = new ThrottledWriter(
+function writer() {
+  const clock = new FakeClock();
+  const written: string[] = [];
+  return {
+    clock,
+    written,
+    w: new ThrottledWriter(
       clock,
       () => clock.now,
       (t) => written.push(t),
-    );
+    ),
+  };
+}
+
+describe('the growing answer', () => {
+  it('is written at most every 250 ms, always with its latest text, and finishes at once', () => {
+    const { clock, written, w } = writer();
     w.update('a');
     w.update('ab');
     clock.advance(ANSWER_EDIT_MS - 1);
@@ -53,13 +61,7 @@ describe('the growing answer', () => {
   });
 
   it('does not write the same text twice', () => {
-    const clock = new FakeClock();
-    const written: string[] = [];
-    const w = new ThrottledWriter(
-      clock,
-      () => clock.now,
-      (t) => written.push(t),
-    );
+    const { written, w } = writer();
     w.update('done');
     w.finish('done');
     expect(written).toEqual(['done']);
