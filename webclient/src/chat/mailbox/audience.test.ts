@@ -10,7 +10,15 @@ const users = (n: number) => Array.from({ length: n }, (_, i) => `u${i}`);
 function snapshot(members: string[], hiddenFrom: string[] = []): AccessSnapshot {
   return {
     owner_id: 'owner',
-    roles: [{ id: 'everyone', is_default: true, permissions: P.VIEW_CHANNEL | P.SEND_MESSAGES, color: null, position: 0 }],
+    roles: [
+      {
+        id: 'everyone',
+        is_default: true,
+        permissions: P.VIEW_CHANNEL | P.SEND_MESSAGES,
+        color: null,
+        position: 0,
+      },
+    ],
     members: members.map((user_id) => ({ user_id, role_ids: [], timeout_until: null, keys: [] })),
     overwrites: hiddenFrom.map((user_id) => ({ channel_id: 'c', user_id, allow: 0, deny: P.VIEW_CHANNEL })),
     channels: [{ id: 'c', slowmode_seconds: 0 }],
@@ -19,7 +27,10 @@ function snapshot(members: string[], hiddenFrom: string[] = []): AccessSnapshot 
   };
 }
 
-const server = (members: string[], extra: Partial<Extract<ChannelRoom, { kind: 'server' }>> = {}): ChannelRoom => ({
+const server = (
+  members: string[],
+  extra: Partial<Extract<ChannelRoom, { kind: 'server' }>> = {},
+): ChannelRoom => ({
   kind: 'server',
   members,
   isPrivate: false,
@@ -37,7 +48,11 @@ describe('mailbox audience', () => {
     ['a server channel of 1', server(users(1)), 0],
     ['a private channel without a snapshot', server(users(5), { isPrivate: true }), 0],
     ['21 members of whom one may not view', server(users(21), { snapshot: snapshot(users(21), ['u3']) }), 20],
-    ['a private channel with a snapshot', server(users(3), { isPrivate: true, snapshot: snapshot(users(3)) }), 3],
+    [
+      'a private channel with a snapshot',
+      server(users(3), { isPrivate: true, snapshot: snapshot(users(3)) }),
+      3,
+    ],
     ['an unknown channel', null, 0],
   ])('%s: %s recipients', (_, room, count) => {
     expect(audience(room, 'c', 0)).toHaveLength(count);
@@ -71,9 +86,9 @@ describe('packing into boxes', () => {
     expect(packed.boxes.map((b) => b.ops.length)).toEqual(perBox);
     expect(packed.skipped).toHaveLength(skipped);
     for (const box of packed.boxes) expect(JSON.stringify(box).length).toBeLessThanOrEqual(40_000);
-    expect([...packed.boxes.flatMap((b) => b.ops), ...packed.skipped].map((op) => op.s).sort((a, b) => a - b)).toEqual(
-      ops.map((op) => op.s),
-    );
+    expect(
+      [...packed.boxes.flatMap((b) => b.ops), ...packed.skipped].map((op) => op.s).sort((a, b) => a - b),
+    ).toEqual(ops.map((op) => op.s));
   });
 
   it('counts the history mark in the size', () => {

@@ -86,7 +86,10 @@ describe('box key directory', () => {
     now = 299_999;
     const both = await dir.devices(['a', 'b']);
     expect(both.get('b')!.map((d) => d.device_id)).toEqual(['b1']);
-    expect(api.calls.map((c) => c.path)).toEqual(['/api/v1/mailbox/keys?users=a', '/api/v1/mailbox/keys?users=b']);
+    expect(api.calls.map((c) => c.path)).toEqual([
+      '/api/v1/mailbox/keys?users=a',
+      '/api/v1/mailbox/keys?users=b',
+    ]);
     now = 300_000;
     await dir.devices(['a', 'b']);
     expect(api.calls.at(-1)!.path).toBe('/api/v1/mailbox/keys?users=a');
@@ -106,7 +109,12 @@ describe('box key directory', () => {
       ['a vouched device not seen before', await entryOf(a1), null, true],
       ['a listed signing key other than the known one', forged, a1.signer.publicKey, false],
       ['a box key signed by another device', await entryOf(a1, a2.signer), null, false],
-      ['a box key that is not a point', { ...(await entryOf(a1)), box_key: toBase64Url(new Uint8Array(65)) }, null, false],
+      [
+        'a box key that is not a point',
+        { ...(await entryOf(a1)), box_key: toBase64Url(new Uint8Array(65)) },
+        null,
+        false,
+      ],
       ['a box key replaced after signing', { ...(await entryOf(a1)), box_key: a2.box.pub }, null, false],
       ['a device id with a colon', { ...(await entryOf(a1)), device_id: 'a:1' }, null, false],
       ['missing fields', { device_id: 'a1' }, null, false],

@@ -8,7 +8,9 @@ let other: Device;
 const payload: MailPayload = {
   v: 1,
   ch: 'dm1',
-  ops: [{ id: 'alice:d1#1', o: 'alice:d1', s: 1, ch: 'dm1', a: 'alice', ts: 5, k: 'msg', m: 'x', text: 'привет' }],
+  ops: [
+    { id: 'alice:d1#1', o: 'alice:d1', s: 1, ch: 'dm1', a: 'alice', ts: 5, k: 'msg', m: 'x', text: 'привет' },
+  ],
   h: 1,
 };
 const to = () => ({ sender: 'alice', recipient: 'bob', device: 'b1', recipientBoxKey: bob.box.pub });
@@ -77,7 +79,11 @@ describe('sealed box', () => {
   });
 
   it('refuses to seal for a key that is not a P-256 point', async () => {
-    for (const key of ['', toBase64Url(new Uint8Array(65)), toBase64Url(Uint8Array.of(4, ...new Uint8Array(64)))]) {
+    for (const key of [
+      '',
+      toBase64Url(new Uint8Array(65)),
+      toBase64Url(Uint8Array.of(4, ...new Uint8Array(64))),
+    ]) {
       await expect(seal(payload, { ...to(), recipientBoxKey: key })).rejects.toThrow();
     }
   });

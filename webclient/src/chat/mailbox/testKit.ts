@@ -84,8 +84,8 @@ export class MailService {
   readonly boxes = new Map<string, Record<string, unknown>>();
   readonly items: StoredItem[] = [];
   #next = 1;
-  /** Answers a refusal to the next posts to the mailbox while above zero. */
-  failPosts = 0;
+  /** Posts to the mailbox this answers true for are refused. */
+  refuse: (body: { channel_id: string; items: unknown[] }) => boolean = () => false;
 
   add(d: Device): void {
     this.signing.set(`${d.user}:${d.device}`, d.signer.publicKey);
@@ -107,7 +107,12 @@ export class MailService {
   async opened(d: Device): Promise<Array<MailPayload & { from: string; channel_id: string }>> {
     const out = [];
     for (const i of this.waiting(d)) {
-      const p = await open(i.blob, { sender: i.from_user, me: d.user, device: d.device, privateKey: d.box.privateKey });
+      const p = await open(i.blob, {
+        sender: i.from_user,
+        me: d.user,
+        device: d.device,
+        privateKey: d.box.privateKey,
+      });
       if (p === 'bad') throw new Error('item does not open');
       out.push({ ...p, from: i.from_user, channel_id: i.channel_id });
     }
@@ -138,10 +143,8 @@ export class MailService {
       return out;
     }
     if (method === 'POST' && url.pathname === '/api/v1/mailbox') {
-      if (this.failPosts > 0) {
-        this.failPosts--;
+      if (this.refuse(b as { channel_id: string; items: unknown[] }))
         throw new ApiError(503, null, 'unavailable');
-      }
       for (const it of b.items as StoredItem[]) {
         this.items.push({ ...it, id: this.#next++, channel_id: b.channel_id as string, from_user: user });
       }
@@ -175,7 +178,19 @@ export function opOf(
   extra: Partial<Operation> = {},
 ): Operation {
   const o = `${d.user}:${d.device}`;
-  return { id: `${o}#${s}`, o, s, ch, a: d.user, ts: 1000 + s, k: 'msg', m: `m${s}`, text: `t${s}`, sig: 'sig', ...extra };
+  return {
+    id: `${o}#${s}`,
+    o,
+    s,
+    ch,
+    a: d.user,
+    ts: 1000 + s,
+    k: 'msg',
+    m: `m${s}`,
+    text: `t${s}`,
+    sig: 'sig',
+    ...extra,
+  };
 }
 
 /** A read-only channel log over a fixed list (what the mailbox reads of a log). */
