@@ -95,6 +95,11 @@ export class MailboxFetcher {
     return this.#running;
   }
 
+  /** Resolves when the fetch running now (with its follow-up) has finished. */
+  settled(): Promise<void> {
+    return this.#running ?? Promise.resolve();
+  }
+
   async #pages(): Promise<void> {
     const path = `/api/v1/mailbox?dev=${encodeURIComponent(this.deps.device)}&limit=${FETCH_LIMIT}`;
     const unknown = new Set<string>();

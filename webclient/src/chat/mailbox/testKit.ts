@@ -9,7 +9,7 @@ import { memoryDatabase, type P2pDatabase } from '../../mesh/database';
 import type { ChannelLogPort, KeyLookup } from '../ports';
 import type { Operation } from '../types';
 import { boxKeyStatement, loadBoxKey, type BoxKeyPair } from './boxKeys';
-import { open, type MailPayload } from './sealedBox';
+import { open, seal, type MailPayload } from './sealedBox';
 
 export interface Call {
   method: string;
@@ -117,6 +117,26 @@ export class MailService {
       out.push({ ...p, from: i.from_user, channel_id: i.channel_id });
     }
     return out;
+  }
+
+  /** Leaves a box from `from` for a device, as a post to the mailbox would. */
+  async deliver(from: string, to: Device, payload: unknown): Promise<StoredItem> {
+    const blob = await seal(payload as MailPayload, {
+      sender: from,
+      recipient: to.user,
+      device: to.device,
+      recipientBoxKey: to.box.pub,
+    });
+    const item = {
+      id: this.#next++,
+      channel_id: 'x',
+      from_user: from,
+      to_user: to.user,
+      to_dev: to.device,
+      blob,
+    };
+    this.items.push(item);
+    return item;
   }
 
   apiFor(user: string): ApiClient & { calls: Call[] } {
