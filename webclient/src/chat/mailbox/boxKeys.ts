@@ -112,6 +112,8 @@ export interface BoxDevice {
 export interface BoxDirectoryPort {
   /** user -> devices with a vouched box key; throws when the directory cannot be read. */
   devices(users: readonly string[]): Promise<Map<string, BoxDevice[]>>;
+  /** Drops what is remembered of a user, so the next look-up asks the service. */
+  forget?(user: string): void;
 }
 
 async function vouched(user: string, entry: unknown, keys: KeyLookup): Promise<BoxDevice | null> {

@@ -99,7 +99,12 @@ export class MailboxHistory {
       this.deps.log?.(`mailbox: history request of ${req} not answered (limit of devices reached)`);
       return;
     }
-    const target = (await this.#ownDevices()).find((d) => d.device_id === req);
+    let target = (await this.#ownDevices()).find((d) => d.device_id === req);
+    if (!target && this.deps.directory.forget) {
+      // A device that asks for history is usually younger than what the directory remembers.
+      this.deps.directory.forget(this.deps.me);
+      target = (await this.#ownDevices()).find((d) => d.device_id === req);
+    }
     if (!target) {
       this.deps.log?.(`mailbox: history request of an unknown device ${req}`);
       return;
