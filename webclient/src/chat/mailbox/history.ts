@@ -1,15 +1,12 @@
 // History for a new device: it asks a few of the user's other devices once, through the mailbox,
 // and they answer with the newest operations of every channel they know. Answers go only to a
 // device the directory vouches for as the user's own, whatever the request claims.
-import type { ApiClient } from '../../api/client';
 import type { KeyValueStore } from '../../core/storage';
-import type { ChannelLogPort } from '../ports';
 import type { Operation } from '../types';
-import type { RoomOf } from './audience';
-import type { BoxDevice, BoxDirectoryPort } from './boxKeys';
+import type { BoxDevice } from './boxKeys';
 import { packBoxes, postItems, type MailItem } from './packing';
 import { HISTORY_REQUEST, seal, type MailPayload } from './sealedBox';
-import { SELF_CHANNEL, type MailCounter } from './sender';
+import { SELF_CHANNEL, type MailContext } from './sender';
 
 export const historyAskedKey = (user: string, device: string) => `ct-hist-asked:${user}:${device}`;
 export const HISTORY_ASK_DEVICES = 3;
@@ -18,17 +15,8 @@ export const HISTORY_OP_CHARS = 30_000;
 export const HISTORY_BOXES = 240;
 export const HISTORY_DEVICES = 8;
 
-export interface HistoryDeps {
-  api: ApiClient;
+export interface HistoryDeps extends MailContext {
   storage: KeyValueStore;
-  me: string;
-  device: string;
-  directory: BoxDirectoryPort;
-  roomOf: RoomOf;
-  logs: (channel: string) => ChannelLogPort | undefined;
-  channels: () => Iterable<string>;
-  count?: (name: MailCounter, by: number) => void;
-  log?: (text: string) => void;
 }
 
 const neverLeaves = (op: Operation) => op.local === true || op.o.startsWith('local:');

@@ -40,6 +40,8 @@ export interface MailboxDeps {
 export interface Mailbox extends MailboxPort {
   /** Queues again own operations that reached neither a peer nor the mailbox. */
   requeueAfterReady(): void;
+  /** Sends what is queued now instead of after the delay (a retry the user asked for). */
+  flush(): Promise<void>;
   /** Resolves when queued sends that already started have finished. */
   idle(): Promise<void>;
 }
@@ -89,6 +91,7 @@ export function createMailbox(deps: MailboxDeps): Mailbox {
       await fetcher.start();
     },
     requeueAfterReady: () => sender.requeueAfterReady(),
+    flush: () => sender.flush(),
     idle: () => sender.idle(),
     dispose() {
       disposed = true;

@@ -17,11 +17,9 @@ export const SELF_CHANNEL = 'self';
 
 export type MailCounter = 'sent' | 'selfSent' | 'received' | 'applied' | 'histSent' | 'bad' | 'hist';
 
-export interface SenderDeps {
+/** What the sender and the history answers both work from. */
+export interface MailContext {
   api: ApiClient;
-  db: P2pDatabase;
-  clock: Clock;
-  now: () => number;
   me: string;
   device: string;
   directory: BoxDirectoryPort;
@@ -29,12 +27,18 @@ export interface SenderDeps {
   logs: (channel: string) => ChannelLogPort | undefined;
   /** Every channel this device keeps a log for. */
   channels: () => Iterable<string>;
+  count?: (name: MailCounter, by: number) => void;
+  log?: (text: string) => void;
+}
+
+export interface SenderDeps extends MailContext {
+  db: P2pDatabase;
+  clock: Clock;
+  now: () => number;
   /** Shared with the engine: it raises `delivered`, the mailbox `mailQueued` and `failed`. */
   marks: DeliveryMarks;
   /** A channel's marks changed (delivery states to show again). */
   onMarks?: (channel: string) => void;
-  count?: (name: MailCounter, by: number) => void;
-  log?: (text: string) => void;
 }
 
 function sequenceRecord(value: unknown): Record<string, number> {
@@ -98,6 +102,8 @@ export class MailboxSender {
 
   /** Sends everything queued now. */
   flush(): Promise<void> {
+    if (this.#timer !== null) this.deps.clock.clearTimeout(this.#timer);
+    this.#timer = null;
     const batch = [...this.#queue];
     this.#queue.clear();
     const run = Promise.all(
