@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { P } from '../perms/bits';
-import { deriveChannel, HIDE_HISTORY } from './derive';
+import { deriveChannel, HIDE_HISTORY, isoTime } from './derive';
 import type { DeriveContext } from './ports';
 import type { ChannelEntry, Operation } from './types';
 
@@ -77,6 +77,19 @@ describe('messages', () => {
       unverified: true,
       forwarded: { a: 'b', n: 'c', ts: 1 },
     });
+  });
+
+  it('leaves out operations dated beyond what a clock can show instead of failing the whole channel', () => {
+    const d = derive([
+      msg('bob', 'ok', 1),
+      msg('eve', 'far', 1e20),
+      msg('eve', 'before', -1e20),
+      op('eve', 'edit', 'ok', 1e20, { text: 'x' }),
+      msg('bob', 'edge', 8.64e15),
+    ]);
+    expect(shown(d.entries)).toEqual(['ok', 'edge']);
+    expect(d.byId.ok!.edited_at).toBeNull();
+    expect(d.byId.edge!.created_at).toBe(new Date(8.64e15).toISOString());
   });
 
   it('survives malformed fields from peers', () => {
@@ -289,5 +302,17 @@ describe('hidden messages', () => {
     expect(earlierOfSpam).toHaveLength(HIDE_HISTORY);
     expect(earlierOfSpam.every((o) => o.a === 'bob')).toBe(true);
     expect(earlierOfSpam[HIDE_HISTORY - 1]!.m).toBe(`b${HIDE_HISTORY + 4}`);
+  });
+});
+
+describe('ISO times', () => {
+  it('match what Date writes, across leap days, centuries and the range ends', () => {
+    const times = [
+      0, 1, 951_782_400_000, 951_868_799_999, 4_107_542_400_000, 1_709_164_800_123, 253_402_300_799_999,
+      253_402_300_800_000, -1, -62_198_755_200_000, 1.5, 8.64e15, -8.64e15,
+    ];
+    // and a spread of ordinary ones
+    for (let t = 0; t < 253_402_300_799_999; t += 777_777_777_777) times.push(t);
+    for (const t of times) expect([t, isoTime(t)]).toEqual([t, new Date(t).toISOString()]);
   });
 });

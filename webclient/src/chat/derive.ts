@@ -21,7 +21,42 @@ import type {
 export const HIDE_HISTORY = 40;
 
 const isString = (v: unknown): v is string => typeof v === 'string';
-const iso = (ms: number) => new Date(ms).toISOString();
+/** Times a Date can hold; anything beyond cannot be shown and is left out. */
+export const MAX_TIME = 8.64e15;
+const showable = (ts: number) => ts >= -MAX_TIME && ts <= MAX_TIME;
+
+const pad2 = (n: number) => (n < 10 ? '0' : '') + n;
+const YEAR_10000 = 253_402_300_800_000;
+
+/**
+ * The ISO form of a time in ms, as Date#toISOString writes it. Done by arithmetic for the years
+ * 1970-9999 because derivation formats every message each time a channel changes.
+ */
+export function isoTime(ms: number): string {
+  if (!(ms >= 0 && ms < YEAR_10000) || !Number.isInteger(ms)) return new Date(ms).toISOString();
+  const days = Math.floor(ms / 86_400_000);
+  let rest = ms - days * 86_400_000;
+  // civil date from days since 1970-01-01 (proleptic Gregorian, eras of 400 years)
+  const z = days + 719_468;
+  const era = Math.floor(z / 146_097);
+  const doe = z - era * 146_097;
+  const yoe = Math.floor(
+    (doe - Math.floor(doe / 1460) + Math.floor(doe / 36_524) - Math.floor(doe / 146_096)) / 365,
+  );
+  const doy = doe - (365 * yoe + Math.floor(yoe / 4) - Math.floor(yoe / 100));
+  const mp = Math.floor((5 * doy + 2) / 153);
+  const day = doy - Math.floor((153 * mp + 2) / 5) + 1;
+  const month = mp < 10 ? mp + 3 : mp - 9;
+  const year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const h = Math.floor(rest / 3_600_000);
+  rest -= h * 3_600_000;
+  const mi = Math.floor(rest / 60_000);
+  rest -= mi * 60_000;
+  const sec = Math.floor(rest / 1000);
+  const milli = rest - sec * 1000;
+  return `${year}-${pad2(month)}-${pad2(day)}T${pad2(h)}:${pad2(mi)}:${pad2(sec)}.${milli < 10 ? '00' : milli < 100 ? '0' : ''}${milli}Z`;
+}
+const iso = isoTime;
 
 interface Latest {
   ts: number;
@@ -42,8 +77,8 @@ interface MessageState {
   editTs: number;
   deleted: boolean;
   /** emoji -> user -> latest */
-  reactions: Map<string, Map<string, Latest>>;
-  votes: Map<string, Vote>;
+  reactions: Map<string, Map<string, Latest>> | null;
+  votes: Map<string, Vote> | null;
   pin: Latest | null;
 }
 
@@ -115,7 +150,7 @@ function pollResult(state: MessageState, me: string): PollResult {
   const counts = poll.opts.map(() => 0);
   let voters = 0;
   let mine: number[] = [];
-  for (const [voter, vote] of state.votes) {
+  for (const [voter, vote] of state.votes ?? []) {
     let chosen = vote.opt.filter((i) => i < poll.opts.length);
     if (!poll.multi) chosen = chosen.slice(0, 1);
     if (chosen.length === 0) continue;
@@ -128,7 +163,7 @@ function pollResult(state: MessageState, me: string): PollResult {
 
 function reactionsOf(state: MessageState, me: string): ReactionCount[] {
   const out: ReactionCount[] = [];
-  for (const [emoji, users] of state.reactions) {
+  for (const [emoji, users] of state.reactions ?? []) {
     let count = 0;
     let mine = false;
     for (const [user, r] of users) {
@@ -172,6 +207,7 @@ export const deriveChannel: Derive = (input, ctx) => {
   // Messages first: the rules for the other kinds look at the message they target, which a skewed
   // clock may place after them.
   for (const op of ops) {
+    if (!showable(op.ts)) continue;
     if (op.k !== 'msg') {
       others.push(op);
       continue;
@@ -195,8 +231,8 @@ export const deriveChannel: Derive = (input, ctx) => {
       poll: pollOf(op.poll),
       editTs: -Infinity,
       deleted: false,
-      reactions: new Map(),
-      votes: new Map(),
+      reactions: null,
+      votes: null,
       pin: null,
     });
   }
@@ -221,6 +257,7 @@ export const deriveChannel: Derive = (input, ctx) => {
         break;
       case 'react': {
         if (unverified || !isString(op.emoji) || !op.emoji) break;
+        st.reactions ??= new Map();
         let users = st.reactions.get(op.emoji);
         if (!users) st.reactions.set(op.emoji, (users = new Map()));
         const prev = users.get(op.a);
@@ -230,6 +267,7 @@ export const deriveChannel: Derive = (input, ctx) => {
       }
       case 'vote': {
         if (unverified || !st.poll || isIntegration(op.a) || !Array.isArray(op.opt)) break;
+        st.votes ??= new Map();
         const prev = st.votes.get(op.a);
         if (!prev || later(op.ts, op.id, prev))
           st.votes.set(op.a, { ts: op.ts, id: op.id, opt: voteOptions(op.opt) });
@@ -252,7 +290,7 @@ export const deriveChannel: Derive = (input, ctx) => {
   for (const st of states.values()) {
     if (st.deleted) continue;
     const m = st.message;
-    if (st.reactions.size) m.reactions = reactionsOf(st, ctx.me);
+    if (st.reactions) m.reactions = reactionsOf(st, ctx.me);
     if (st.poll) m.poll = pollResult(st, ctx.me);
     if (st.pin?.on) {
       m.pinned = true;
