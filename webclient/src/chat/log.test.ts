@@ -81,8 +81,9 @@ describe('missing for a peer', () => {
   for (let s = 1; s <= 10; s++) log.add(op('a:d', s, s * 10));
   for (let s = 1; s <= 3; s++) log.add(op('b:d', s, s * 10 + 5));
   log.add(op('local:me:d', 1, 1, CH, { local: true }));
+  log.add(op('legacy:d', 1, 2, CH, { a: 'bob' }));
 
-  it('answers what lies above the peer vector, oldest first, without local operations', () => {
+  it('answers what lies above the peer vector, oldest first, without local or migrated operations', () => {
     const ids = log.missingFor({ 'a:d': 8, 'b:d': 1 }).map((o) => o.id);
     expect(ids).toEqual(['b:d#2', 'b:d#3', 'a:d#9', 'a:d#10']);
   });
@@ -146,6 +147,13 @@ describe('log store', () => {
     expect(last.trimmed.map((o) => o.id)).toEqual(['a:d#1']);
     expect(await last.saved).toBe(true);
     expect(await store.update('c1', { ...op('a:d', 4), sig: 'S' })).toBe(true);
+    expect(
+      store
+        .channel('c1')
+        .ops()
+        .map((o) => o.sig),
+    ).toEqual([undefined, undefined, 'S']);
+    expect(await store.update('c1', op('a:d', 99))).toBe(false);
     const stored = await db.allOps();
     expect(
       stored

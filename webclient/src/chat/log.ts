@@ -2,7 +2,7 @@
 // watermark and the sequence numbers present above it, the base below which history was trimmed,
 // and from both the version vector peers compare.
 import type { P2pDatabase } from '../mesh/database';
-import { isLocalOp } from './operation';
+import { staysOnDevice } from './operation';
 import type { ChannelLogPort, Vector } from './ports';
 import type { Operation } from './types';
 
@@ -83,8 +83,20 @@ export class ChannelLog implements ChannelLogPort {
     const old = this.byId.get(op.id);
     if (!old) return false;
     this.byId.set(op.id, op);
-    const at = this.ordered.indexOf(old);
-    if (at >= 0) this.ordered[at] = op;
+    // (ts, id) is unique, so a binary search finds the old entry without scanning the log
+    const list = this.sortedOps();
+    let lo = 0;
+    let hi = list.length - 1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      const c = compareOps(list[mid]!, old);
+      if (c === 0) {
+        list[mid] = op;
+        break;
+      }
+      if (c < 0) lo = mid + 1;
+      else hi = mid - 1;
+    }
     if (old.ts !== op.ts) this.sorted = false;
     return true;
   }
@@ -149,7 +161,7 @@ export class ChannelLog implements ChannelLogPort {
   missingFor(vector: Vector, limit = MISSING_LIMIT): Operation[] {
     const out: Operation[] = [];
     for (const op of this.sortedOps()) {
-      if (isLocalOp(op)) continue;
+      if (staysOnDevice(op)) continue;
       const have = vector[op.o];
       if (op.s > (validSeq(have) ? have : 0)) out.push(op);
     }

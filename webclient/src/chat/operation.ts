@@ -28,6 +28,13 @@ export const isIntegration = (author: string) => author.startsWith('wh:') || aut
 export const isLocalOp = (op: Operation) => op.local === true || op.o.startsWith(LOCAL_PREFIX);
 
 /**
+ * Operations never offered to peers: local ones, and history migrated from older versions, which
+ * carries no signature any peer could check (peers would drop it, and it would be offered again at
+ * every synchronisation).
+ */
+export const staysOnDevice = (op: Operation) => isLocalOp(op) || op.o.startsWith(LEGACY_PREFIX);
+
+/**
  * Whether an outside value is an operation of this channel. Beyond the identity rules, the kind and
  * the message id must be strings: every later step (derivation, storage keys) reads them as such.
  */
