@@ -5,7 +5,7 @@ import { verifyEd25519, type Signer } from '../core/ed25519';
 import { canonicalJson } from './canonical';
 import { OPERATION_LABEL } from './labels';
 import type { KeyLookup, OperationRules, Verdict } from './ports';
-import type { Attachment, ForwardRef, Operation, OpKind, Poll } from './types';
+import type { Operation, OpKind, Poll } from './types';
 
 export const MAX_ORIGIN = 120;
 export const MAX_TEXT = 8000;
@@ -126,24 +126,26 @@ export class OperationError extends Error {
 }
 
 /** Fields the user supplies for each kind; the identity fields come from `OperationIdentity`. */
-export interface OperationFields {
-  m: string;
-  text?: string;
-  reply?: string | null;
-  att?: Attachment[];
-  th?: string;
-  tn?: string;
-  title?: string;
-  tags?: string[];
-  poll?: Poll;
-  fwd?: ForwardRef;
-  nm?: string;
-  av?: string;
-  emoji?: string;
-  add?: boolean;
-  opt?: number[];
-  bot?: boolean;
-}
+export type OperationFields = { m: string } & Partial<
+  Pick<
+    Operation,
+    | 'text'
+    | 'reply'
+    | 'att'
+    | 'th'
+    | 'tn'
+    | 'title'
+    | 'tags'
+    | 'poll'
+    | 'fwd'
+    | 'nm'
+    | 'av'
+    | 'emoji'
+    | 'add'
+    | 'opt'
+    | 'bot'
+  >
+>;
 
 export interface OperationIdentity {
   /** "<user>:<device>", "local:<user>:<device>" or "legacy:<device>". */
