@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { P } from '../perms/bits';
-import { deriveChannel, HIDE_HISTORY, isoTime } from './derive';
+import { parseSnapshot } from '../perms/snapshot';
+import { deriveChannel, HIDE_HISTORY, isoTime, snapshotContext } from './derive';
 import type { DeriveContext } from './ports';
 import type { ChannelEntry, Operation } from './types';
 
@@ -302,6 +303,51 @@ describe('hidden messages', () => {
     expect(earlierOfSpam).toHaveLength(HIDE_HISTORY);
     expect(earlierOfSpam.every((o) => o.a === 'bob')).toBe(true);
     expect(earlierOfSpam[HIDE_HISTORY - 1]!.m).toBe(`b${HIDE_HISTORY + 4}`);
+  });
+});
+
+describe('a server channel from its access snapshot', () => {
+  const T = Date.parse('2026-06-01T12:00:00Z');
+  const snap = parseSnapshot({
+    owner_id: 'owner',
+    roles: [
+      { id: 'everyone', is_default: true, permissions: MEMBER, position: 0 },
+      { id: 'mods', is_default: false, permissions: P.MANAGE_MESSAGES, position: 1 },
+    ],
+    members: [
+      { user_id: 'bob', role_ids: [] },
+      { user_id: 'carol', role_ids: [] },
+      { user_id: 'purged', role_ids: [] },
+      { user_id: 'mod', role_ids: ['mods'] },
+    ],
+    overwrites: [],
+    channels: [{ id: CH, slowmode_seconds: 30 }],
+    automod: {
+      enabled: true,
+      exempt_role_ids: [],
+      rules: { words: { enabled: true, actions: ['block'], since: 0, words: ['*forbidden*'] } },
+    },
+    purges: [{ user_id: 'purged', since: '2026-06-01T11:00:00Z', until: '2026-06-01T11:30:00Z' }],
+  })!;
+  const ops = [
+    msg('bob', 'fine', T - 3_600_000),
+    msg('carol', 'blocked', T - 3_500_000, { text: 'this is forbidden' }),
+    msg('purged', 'inside', T - 3_000_000),
+    msg('purged', 'after', T - 1_000_000),
+    msg('bob', 'too-soon', T - 3_590_000),
+    msg('mod', 'm1', T - 10_000),
+    msg('mod', 'm2', T - 9_000),
+    op('mod', 'del', 'fine', T),
+  ];
+
+  it('applies slow mode, purges, auto-moderation and moderator rights', () => {
+    const d = deriveChannel(ops, snapshotContext(snap, { me: 'me', channel: CH, now: T, siteDomains: [] }));
+    expect(shown(d.entries)).toEqual(['after', 'm1', 'm2']);
+  });
+
+  it('restricts nothing without a snapshot', () => {
+    const d = deriveChannel(ops, snapshotContext(null, { me: 'me', channel: CH, now: T, siteDomains: [] }));
+    expect(shown(d.entries)).toEqual(['too-soon', 'blocked', 'inside', 'after', 'm1', 'm2']);
   });
 });
 

@@ -2,10 +2,12 @@
 // operations in the same (ts, id) order, so all members see the same messages whatever order the
 // operations reached them in. Fields of outside operations are checked where they are read:
 // acceptance only vouches for the identity fields.
+import { isHidden } from '../perms/automod';
 import { P } from '../perms/bits';
+import { channelPermissions, type AccessSnapshot } from '../perms/snapshot';
 import { isIntegration, isLocalOp, MAX_TAGS, voteOptions } from './operation';
 import { compareOps } from './log';
-import type { Derive } from './ports';
+import type { Derive, DeriveContext } from './ports';
 import type {
   Attachment,
   ChannelEntry,
@@ -323,3 +325,37 @@ export const deriveChannel: Derive = (input, ctx) => {
   pinned.sort((a, b) => b.at - a.at || (a.id < b.id ? 1 : a.id > b.id ? -1 : 0));
   return { entries, pins: pinned.map((p) => p.message), threads, byId };
 };
+
+export interface SnapshotContextOptions {
+  me: string;
+  channel: string;
+  /** For time-outs. */
+  now: number;
+  /** The service's own web site domains, always allowed as links. */
+  siteDomains: string[];
+}
+
+/**
+ * The derivation context of a server channel from its access snapshot: channel permissions,
+ * slow mode, and hiding by purges and auto-moderation. Without a snapshot nothing is restricted.
+ */
+export function snapshotContext(snap: AccessSnapshot | null, o: SnapshotContextOptions): DeriveContext {
+  if (!snap) {
+    return { me: o.me, channel: o.channel, permissions: () => null, slowmodeSeconds: 0, hidden: () => false };
+  }
+  return {
+    me: o.me,
+    channel: o.channel,
+    permissions: (user) => channelPermissions(snap, user, o.channel, o.now),
+    slowmodeSeconds: snap.channels.find((c) => c.id === o.channel)?.slowmode_seconds ?? 0,
+    hidden: (op, earlier) =>
+      isHidden(
+        snap,
+        op.a,
+        isString(op.text) ? op.text : '',
+        op.ts,
+        earlier.map((e) => ({ time: e.ts, text: isString(e.text) ? e.text : '' })),
+        o.siteDomains,
+      ),
+  };
+}
