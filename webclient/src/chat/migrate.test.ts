@@ -32,7 +32,17 @@ const OLD_MESSAGES = [
     attachments: [att('p2p:h'), att('https://elsewhere/f.png'), 'junk'],
     reactions: [{ emoji: '👍', users: ['me', 'carol', 'carol'] }, { emoji: 5 }],
   },
-  { id: 'm2', author_id: 'me', content: 'answer', created_at: 1_735_725_700_000, reply_to_id: 'm1' },
+  {
+    id: 'm2',
+    author_id: 'me',
+    content: 'answer',
+    created_at: 1_735_725_700_000,
+    reply_to_id: 'm1',
+    reactions: [
+      { emoji: '❤️', count: 3, me: true },
+      { emoji: '😂', count: 2, me: false },
+    ],
+  },
   { id: 'm1', author_id: 'eve', content: 'duplicate id', created_at: 1 },
   { author_id: 'bob', content: 'no id', created_at: 1 },
   { id: 'm3', author_id: 'bob', content: 'bad time', created_at: 'yesterday' },
@@ -62,7 +72,8 @@ describe('legacy history', () => {
       'legacy:dev9#6 react m1 me',
       'legacy:dev9#7 react m1 carol',
       'legacy:dev9#8 msg m2 me',
-      'legacy:dev9#9 pin m2 me',
+      'legacy:dev9#9 react m2 me',
+      'legacy:dev9#10 pin m2 me',
     ]);
     expect(ops.every((o) => acceptable(o, CH))).toBe(true);
     const view = deriveChannel(ops, {
@@ -78,7 +89,11 @@ describe('legacy history', () => {
       attachments: [att('p2p:h')],
       reactions: [{ emoji: '👍', count: 2, me: true }],
     });
-    expect(view.byId.m2).toMatchObject({ reply_to_id: 'm1', pinned: true });
+    expect(view.byId.m2).toMatchObject({
+      reply_to_id: 'm1',
+      pinned: true,
+      reactions: [{ emoji: '❤️', count: 1, me: true }],
+    });
   });
 
   it('stores the operations, then removes the old keys', async () => {
@@ -93,8 +108,8 @@ describe('legacy history', () => {
       { deviceId: 'dev9', me: 'me' },
       logStoreTarget(store, true),
     );
-    expect(made).toBe(6);
-    expect(store.channel(CH).maxSeq('legacy:dev9')).toBe(7);
+    expect(made).toBe(7);
+    expect(store.channel(CH).maxSeq('legacy:dev9')).toBe(8);
     expect([...kv.data.keys()]).toEqual(['ct-other']);
   });
 

@@ -19,7 +19,8 @@ export interface LegacyMessage {
   edited_at?: string | number | null;
   reply_to_id?: string | null;
   attachments?: Attachment[];
-  reactions?: { emoji: string; users: string[] }[];
+  /** Who reacted; lists that kept only counts say whether the user was among them (`me`). */
+  reactions?: { emoji: string; users?: string[]; count?: number; me?: boolean }[];
 }
 
 export interface LegacyContext {
@@ -84,9 +85,11 @@ export function legacyOperations(messages: unknown[], pins: unknown[], ctx: Lega
     if (!Array.isArray(msg.reactions)) continue;
     for (const r of msg.reactions as unknown[]) {
       if (!r || typeof r !== 'object') continue;
-      const { emoji, users } = r as Record<string, unknown>;
-      if (!isString(emoji) || !emoji || !Array.isArray(users)) continue;
-      for (const user of new Set(users.filter(isString))) {
+      const { emoji, users, me } = r as Record<string, unknown>;
+      if (!isString(emoji) || !emoji) continue;
+      // only reactions whose authors are known can become operations
+      const who = Array.isArray(users) ? users.filter(isString) : me === true ? [ctx.me] : [];
+      for (const user of new Set(who)) {
         if (user) make(user, ts, 'react', msg.id, { emoji, add: true });
       }
     }
