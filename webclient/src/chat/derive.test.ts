@@ -298,6 +298,9 @@ describe('hidden messages', () => {
       },
     });
     expect(d.byId.spam).toBeUndefined();
+    expect(
+      derive([...ops, msg('carol', 'spam', 2000)], { hidden: (o) => o.text === 'bad' }).byId.spam,
+    ).toBeUndefined();
     expect(d.byId.w).toBeDefined();
     expect(d.byId.l).toBeDefined();
     expect(earlierOfSpam).toHaveLength(HIDE_HISTORY);

@@ -205,6 +205,7 @@ export const deriveChannel: Derive = (input, ctx) => {
   const lastCounted = new Map<string, number>();
   const history = new Map<string, Operation[]>();
   const others: Operation[] = [];
+  const taken = new Set<string>();
 
   // Messages first: the rules for the other kinds look at the message they target, which a skewed
   // clock may place after them.
@@ -214,7 +215,9 @@ export const deriveChannel: Derive = (input, ctx) => {
       others.push(op);
       continue;
     }
-    if (states.has(op.m)) continue;
+    // The first post of an id owns it even when it is not shown: a later one cannot take its place.
+    if (taken.has(op.m)) continue;
+    taken.add(op.m);
     const local = isLocalOp(op);
     const integration = isIntegration(op.a);
     if (slowMs && !local && !integration && !can(op.a, P.MANAGE_MESSAGES | P.MANAGE_CHANNELS)) {
