@@ -26,6 +26,8 @@ export class FakeChannel {
   /** Deliver at once on send; off to let the buffer fill. */
   autoPump = true;
   bytesSent = 0;
+  /** Every message sent: byte counts for binary ones, the text for texts. */
+  readonly sent: (number | string)[] = [];
 
   constructor(readonly label: string) {}
 
@@ -40,6 +42,7 @@ export class FakeChannel {
     this.queue.push(copy);
     this.bufferedAmount += sizeOf(copy);
     if (typeof copy !== 'string') this.bytesSent += copy.byteLength;
+    this.sent.push(typeof copy === 'string' ? copy : copy.byteLength);
     if (this.autoPump) this.pump();
   }
 
@@ -57,6 +60,7 @@ export class FakeChannel {
   }
 
   open(): void {
+    if (this.readyState !== 'connecting') return;
     this.readyState = 'open';
     this.onopen?.();
   }
@@ -101,6 +105,8 @@ export class FakeNet {
   readonly opened: FakeChannel[] = [];
   /** When false, opened file channels stay "connecting". */
   channelsOpen = true;
+  /** When false, the opener's sends wait in its buffer until the test pumps them. */
+  autoPump = true;
 
   add(id: string, node: FakeNode, direct: string[] = []): void {
     this.nodes.set(id, node);
@@ -121,6 +127,7 @@ export class FakeNet {
         const node = this.nodes.get(peer);
         if (!node) return null;
         const [mine, theirs] = channelPair(label);
+        mine.autoPump = this.autoPump;
         this.opened.push(mine);
         if (this.channelsOpen)
           queueMicrotask(() => {
