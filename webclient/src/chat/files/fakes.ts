@@ -188,24 +188,25 @@ export class FakeBlobs implements BlobTransport {
         this.running--;
         signal.removeEventListener('abort', onAbort);
       };
-      const onAbort = () => {
-        finish();
-        reject(new DOMException('aborted', 'AbortError'));
-      };
-      signal.addEventListener('abort', onAbort, { once: true });
-      this.uploads.push({
+      const entry = {
         body,
         progress,
-        resolve: (id) => {
+        resolve: (id: string) => {
           finish();
           this.stored.set(id, body.slice());
           resolve(id);
         },
-        reject: (err) => {
+        reject: (err: unknown) => {
           finish();
           reject(err);
         },
-      });
+      };
+      const onAbort = () => {
+        this.uploads.splice(this.uploads.indexOf(entry), 1);
+        entry.reject(new DOMException('aborted', 'AbortError'));
+      };
+      signal.addEventListener('abort', onAbort, { once: true });
+      this.uploads.push(entry);
     });
   }
 

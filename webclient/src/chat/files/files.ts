@@ -124,30 +124,28 @@ export function createFiles(deps: FilesDeps): Files {
     const relayFor = (att: Attachment) => {
       let running = uploads.get(att.hash);
       if (!running) {
-        running = (async () => {
+        running = uploadSlot(async () => {
           const record = await store.get(att.hash);
           if (!record) return undefined;
           totals.set(att.hash, record.size);
           const bytes = new Uint8Array(await record.blob.arrayBuffer());
-          return uploadSlot(() =>
-            uploadRelayBlob(bytes, att.filename, {
-              transport: deps.blobs,
-              clock: deps.clock,
-              network: deps.network,
-              signal,
-              onProgress: (done, total) => {
-                // The ciphertext is 16 bytes longer than the file: scale to the file's size.
-                loaded.set(att.hash, total > 0 ? (done / total) * record.size : 0);
-                report();
-              },
-              onStatus: (s) => {
-                status = s;
-                report();
-              },
-              log,
-            }),
-          );
-        })();
+          return uploadRelayBlob(bytes, att.filename, {
+            transport: deps.blobs,
+            clock: deps.clock,
+            network: deps.network,
+            signal,
+            onProgress: (done, total) => {
+              // The ciphertext is 16 bytes longer than the file: scale to the file's size.
+              loaded.set(att.hash, total > 0 ? (done / total) * record.size : 0);
+              report();
+            },
+            onStatus: (s) => {
+              status = s;
+              report();
+            },
+            log,
+          });
+        });
         uploads.set(att.hash, running);
       }
       return running;
@@ -167,7 +165,7 @@ export function createFiles(deps: FilesDeps): Files {
   }
 
   function setState(hash: string, state: FileState) {
-    deps.progress?.(hash, state);
+    if (!signOut.signal.aborted) deps.progress?.(hash, state);
   }
 
   async function fetchFresh(

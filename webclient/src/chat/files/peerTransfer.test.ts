@@ -163,6 +163,7 @@ describe('fetching from a peer', () => {
 
     const wrong = await intruder.open('A', rid);
     expect(wrong.readyState).toBe('closed');
+    intruder.answer('A', rid, false); // not the one asked: ignored
 
     const right = await asked.open('A', rid);
     expect(right.readyState).toBe('open');
