@@ -4,7 +4,7 @@
 import { sha256Hex } from '../../core/bytes';
 import type { Clock } from '../../core/viewModel';
 import type { P2pDatabase } from '../../mesh/database';
-import type { FileMeta, FileRecord } from '../types';
+import type { Attachment, FileMeta, FileRecord } from '../types';
 
 export const FILE_BUDGET_BYTES = 500 * 1024 * 1024;
 /** Trimming waits a little so that a burst of stores is measured once. */
@@ -14,6 +14,23 @@ const HASH_RE = /^[0-9a-f]{64}$/;
 
 export const isFileHash = (value: unknown): value is string =>
   typeof value === 'string' && HASH_RE.test(value);
+
+/** The record of a file that arrived for an attachment, once its bytes were checked against it. */
+export function receivedRecord(
+  att: Pick<Attachment, 'hash' | 'filename' | 'content_type'>,
+  bytes: Uint8Array<ArrayBuffer>,
+  at: number,
+): FileRecord {
+  return {
+    hash: att.hash,
+    blob: new Blob([bytes], { type: att.content_type }),
+    name: att.filename,
+    mime: att.content_type,
+    size: bytes.byteLength,
+    at,
+    own: false,
+  };
+}
 
 export interface FileStoreDeps {
   db: P2pDatabase;

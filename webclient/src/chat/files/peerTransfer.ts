@@ -6,7 +6,7 @@ import type { Clock } from '../../core/viewModel';
 import type { Mesh } from '../../mesh/types';
 import type { FileProgress } from '../ports';
 import type { Attachment, FileRecord } from '../types';
-import type { FileStore } from './fileStore';
+import { receivedRecord, type FileStore } from './fileStore';
 
 export const FETCH_FAILED = 'Не удалось загрузить файл — попробуйте ещё раз.';
 export const NO_DIRECT_PEERS =
@@ -131,15 +131,7 @@ export function createPeerTransfer(deps: PeerTransferDeps): PeerTransfer {
           return settle('failed');
         }
         if (settled) return;
-        const record: FileRecord = {
-          hash: att.hash,
-          blob: new Blob([bytes], { type: att.content_type }),
-          name: att.filename,
-          mime: att.content_type,
-          size,
-          at: deps.now(),
-          own: false,
-        };
+        const record = receivedRecord(att, bytes, deps.now());
         await deps.store.put(record);
         settle(record);
       }

@@ -7,7 +7,7 @@ import { fromBase64Url, randomBytes, sha256Hex, toBase64Url } from '../../core/b
 import type { Clock } from '../../core/viewModel';
 import type { Attachment, FileRecord, RelayRef } from '../types';
 import { extensionOf, typeIsGeneric } from './attach';
-import type { FileStore } from './fileStore';
+import { receivedRecord, type FileStore } from './fileStore';
 
 /** The service's blob limit; the AES-GCM tag must fit under it too. */
 export const RELAY_MAX_BYTES = 25 * 1024 * 1024 - 64;
@@ -285,15 +285,7 @@ export async function fetchRelayBlob(
   const bytes = await decryptBlob(data, att.relay.k);
   if (bytes.byteLength !== att.size_bytes) throw new Error('relay blob has the wrong size');
   if ((await sha256Hex(bytes)) !== att.hash) throw new Error('relay blob does not match its hash');
-  const record: FileRecord = {
-    hash: att.hash,
-    blob: new Blob([bytes], { type: att.content_type }),
-    name: att.filename,
-    mime: att.content_type,
-    size: bytes.byteLength,
-    at: now(),
-    own: false,
-  };
+  const record = receivedRecord(att, bytes, now());
   await store.put(record);
   return record;
 }
