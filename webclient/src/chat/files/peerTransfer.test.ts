@@ -119,6 +119,27 @@ describe('fetching from a peer', () => {
     expect(bytesEqual(new Uint8Array(await record.blob.arrayBuffer()), bytes)).toBe(true);
   });
 
+  it('reports progress at most every 150 ms and never 100 % before the file is stored', async () => {
+    const bytes = pattern(4 * CHUNK_BYTES);
+    const { net, members, att, clock } = await world(bytes, { A: ['B'], B: ['A'] }, ['B']);
+    net.autoPump = false;
+    const progress: number[] = [];
+    const fetched = members.A!.files.fetch(att, (p) => progress.push(p.fraction));
+    await vi.waitFor(() => expect(net.opened[0]?.sent.at(-1)).toBe('end'));
+    const ch = net.opened[0]!;
+    ch.pump(CHUNK_BYTES); // 25 %, reported
+    clock.advance(149);
+    ch.pump(CHUNK_BYTES); // 50 %, too soon
+    clock.advance(1);
+    ch.pump(CHUNK_BYTES); // 75 %, reported
+    clock.advance(150);
+    ch.pump(CHUNK_BYTES); // all bytes, but not stored yet
+    expect(progress).toEqual([0.25, 0.75, 0.99]);
+    ch.pump();
+    await fetched;
+    expect(members.A!.states.get(att.hash)).toEqual({ fraction: 1 });
+  });
+
   it('asks known holders first and the next peer after 6 s without an answer', async () => {
     const bytes = pattern(1000);
     const { net, members, att, clock } = await world(bytes, { A: ['C', 'B'], C: ['A'] }, ['C']);
