@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { P } from '../perms/bits';
 import { ANSWER_EDIT_MS } from './assistant';
 import { INVALID_SIGNATURE_LOG } from './vet';
-import { TestNet, guild, keyOf, snapshotOf, testRules, type NodeOptions } from './testing/fixture';
+import { operationRules } from './operation';
+import { TestNet, guild, keyOf, snapshotOf, type NodeOptions } from './testing/fixture';
 import type { Operation } from './types';
 
 const ROOMS = { g1: ['c1', 'c2'], dm: ['dm'] };
@@ -34,7 +35,7 @@ async function signedOp(fields: Partial<Operation> & { a: string; ch: string; ts
   const o = `${fields.a}:${device}`;
   const s = fields.s ?? 1;
   const op: Operation = { id: `${o}#${s}`, o, s, k: 'msg', m: `m-${o}-${s}`, text: 'hi', ...fields };
-  op.sig = await testRules.sign(op, await keyOf(fields.a, device));
+  op.sig = await operationRules.sign(op, await keyOf(fields.a, device));
   return op;
 }
 
@@ -42,7 +43,7 @@ describe('replication between linked engines', () => {
   it('posts, edits, reactions, pins, votes and deletes reach the other member', async () => {
     const { net, nodes } = await linked();
     const [a, b] = nodes as [NonNullable<(typeof nodes)[0]>, NonNullable<(typeof nodes)[0]>];
-    await a.engine.send('c1', 'привет');
+    await a.engine.send('c1', 'привет', { poll: { q: 'как дела?', opts: ['плохо', 'хорошо'] } });
     await b.engine.send('c1', 'второе');
     await net.settle();
     expect(b.texts('c1')).toEqual(['привет', 'второе']);
@@ -58,7 +59,7 @@ describe('replication between linked engines', () => {
       content: 'привет!',
       reactions: [{ emoji: '👍', count: 1, me: true }],
       pinned: true,
-      poll: { voters: 1 },
+      poll: { voters: 1, counts: [0, 1] },
     });
     await b.engine.react('c1', first, '👍'); // toggles off
     await a.engine.remove('c1', msgId(a, 'c1', 1)).catch((e: Error) => e); // not the author: ignored by others
@@ -75,7 +76,7 @@ describe('replication between linked engines', () => {
     await a!.engine.send('dm', 'hello');
     const op = a!.logs.channel('dm').ops()[0]!;
     expect(op.sig).toBeTypeOf('string');
-    expect(await testRules.verify(op, async () => (await keyOf('alice', 'alicedev')).publicKey)).toBe(
+    expect(await operationRules.verify(op, async () => (await keyOf('alice', 'alicedev')).publicKey)).toBe(
       'valid',
     );
     expect(a!.mailbox.ids('dm')).toEqual([op.id]);
@@ -187,7 +188,7 @@ describe('vetting received operations', () => {
     const ts = net.now();
     const sign = async (op: Operation, signer = net.relaySigner!) => ({
       ...op,
-      sig: await testRules.sign(op, signer),
+      sig: await operationRules.sign(op, signer),
     });
     const plain = (k: string, s: number, device = 'relay'): Operation => ({
       id: `wh:1:${device}#${s}`,
@@ -514,16 +515,20 @@ describe('own actions', () => {
     expect(Object.values(a!.store.getState().uploads)).toEqual([{ status: 'HTTP 413', fraction: 0 }]);
   });
 
-  it('keeps at most ten distinct vote options and cuts long texts', async () => {
+  it('keeps at most ten distinct vote options, cuts long texts and refuses a malformed poll', async () => {
     const { nodes } = await linked(['alice']);
     const a = nodes[0]!;
-    await a.engine.send('c1', 'x'.repeat(9000), { poll: { q: 'q', opts: ['a', ' ', 'b'] } });
+    await a.engine.send('c1', 'x'.repeat(9000), { poll: { q: ' q ', opts: ['a', 'b'], multi: true } });
     const m = msgId(a, 'c1');
     await a.engine.vote('c1', m, [0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1, 1.5]);
     const [msg, vote] = a.logs.channel('c1').ops();
     expect(msg!.text).toHaveLength(8000);
-    expect(msg!.poll).toEqual({ q: 'q', opts: ['a', 'b'] });
+    expect(msg!.poll).toEqual({ q: 'q', opts: ['a', 'b'], multi: true });
     expect(vote!.opt).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
+    await expect(a.engine.send('c1', 'poll', { poll: { q: 'q', opts: ['a', ' '] } })).rejects.toThrow(
+      'Each poll option',
+    );
+    expect(a.logs.channel('c1').size).toBe(2);
   });
 
   it('refuses to edit a message that is not the user’s own', async () => {

@@ -11,38 +11,19 @@ import {
 import type { ChannelView, ChatService, SendOptions } from './contract';
 import type { EngineDeps, ModerationEntry } from './deps';
 import { DeliveryBook } from './marks';
+import { isIntegration, makeOperation, type OperationFields } from './operation';
 import type { DeriveContext, MailboxSink } from './ports';
 import { Sync, vectorFrom } from './sync';
-import type { Attachment, Operation } from './types';
+import type { Attachment, OpKind, Operation } from './types';
 import { TypingThrottle, clearTyping, recordTyping } from './typing';
 import { NOTIFY_WINDOW_MS, countUnread } from './unread';
-import { INVALID_SIGNATURE_LOG, isIntegration, vet } from './vet';
+import { INVALID_SIGNATURE_LOG, vet } from './vet';
 
-export const MAX_TEXT = 8000;
-export const MAX_VOTE_OPTIONS = 10;
 export const RETRY_LIMIT = 50;
 export const NOT_READY = 'Чат ещё не готов: ключ устройства не загружен';
 export const NO_MESSAGE = 'Сообщение не найдено';
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-/** Only the fields that have a value, so that every client signs the same object. */
-function defined(fields: Record<string, unknown>): Partial<Operation> {
-  const out: Record<string, unknown> = {};
-  for (const [k, v] of Object.entries(fields)) if (v !== undefined) out[k] = v;
-  return out as Partial<Operation>;
-}
-
-function pollFrom(p: SendOptions['poll']): Operation['poll'] {
-  if (!p) return undefined;
-  const opts = p.opts
-    .map((o) => o.trim().slice(0, 100))
-    .filter(Boolean)
-    .slice(0, 10);
-  const poll: NonNullable<Operation['poll']> = { q: p.q.trim().slice(0, 300), opts };
-  if (p.multi) poll.multi = true;
-  return poll;
-}
 
 interface IngestOptions {
   history: boolean;
@@ -215,35 +196,32 @@ export class ChatEngine implements ChatService, MailboxSink {
     let att: Attachment[] | undefined = options.attachments?.length ? options.attachments : undefined;
     if (att) att = await this.upload(m, att);
     this.typingThrottle.reset(channel);
-    const op = this.create(
-      channel,
-      'msg',
+    const { reply, thread, threadName, title, tags, poll, forward } = options;
+    const op = this.create(channel, 'msg', {
       m,
-      defined({
-        text: text.slice(0, MAX_TEXT),
-        reply: options.reply,
-        att,
-        th: options.thread,
-        tn: options.threadName?.slice(0, 100),
-        title: options.title?.slice(0, 200),
-        tags: options.tags?.slice(0, 5),
-        poll: pollFrom(options.poll),
-        fwd: options.forward,
-      }),
-    );
+      text,
+      reply,
+      att,
+      th: thread,
+      tn: threadName,
+      title,
+      tags,
+      poll,
+      fwd: forward,
+    });
     await this.publish(channel, op);
   }
 
   async edit(channel: string, messageId: string, text: string): Promise<void> {
     const target = this.message(channel, messageId);
     if (!target || target.a !== this.d.me) throw new Error(NO_MESSAGE);
-    await this.publish(channel, this.create(channel, 'edit', messageId, { text: text.slice(0, MAX_TEXT) }));
+    await this.publish(channel, this.create(channel, 'edit', { m: messageId, text }));
   }
 
   async remove(channel: string, messageId: string): Promise<void> {
     const target = this.message(channel, messageId);
     if (!target) throw new Error(NO_MESSAGE);
-    await this.publish(channel, this.create(channel, 'del', messageId, {}));
+    await this.publish(channel, this.create(channel, 'del', { m: messageId }));
     this.reportModeration(channel, target, 'delete');
   }
 
@@ -253,19 +231,18 @@ export class ChatEngine implements ChatService, MailboxSink {
     for (const op of this.d.logs.channel(channel).ops())
       if (op.k === 'react' && op.m === messageId && op.a === this.d.me && op.emoji === emoji) mine = op;
     const add = !(mine && mine.add !== false);
-    await this.publish(channel, this.create(channel, 'react', messageId, { emoji, add }));
+    await this.publish(channel, this.create(channel, 'react', { m: messageId, emoji, add }));
   }
 
   async vote(channel: string, messageId: string, options: number[]): Promise<void> {
     if (!this.message(channel, messageId)) throw new Error(NO_MESSAGE);
-    const opt = [...new Set(options.filter((n) => Number.isInteger(n) && n >= 0))].slice(0, MAX_VOTE_OPTIONS);
-    await this.publish(channel, this.create(channel, 'vote', messageId, { opt }));
+    await this.publish(channel, this.create(channel, 'vote', { m: messageId, opt: options }));
   }
 
   async pin(channel: string, messageId: string, pinned: boolean): Promise<void> {
     const target = this.message(channel, messageId);
     if (!target) throw new Error(NO_MESSAGE);
-    await this.publish(channel, this.create(channel, 'pin', messageId, { add: pinned }));
+    await this.publish(channel, this.create(channel, 'pin', { m: messageId, add: pinned }));
     this.reportModeration(channel, target, pinned ? 'pin' : 'unpin');
   }
 
@@ -313,34 +290,21 @@ export class ChatEngine implements ChatService, MailboxSink {
     return device ? `${this.d.me}:${device}` : null;
   }
 
+  /** Adds one of the user's own operations to the log; `local` ones never leave this device and may
+   *  speak for the assistant. */
   private create(
     channel: string,
-    k: string,
-    m: string,
-    fields: Partial<Operation>,
-    local?: { author: string; name?: string },
+    kind: OpKind,
+    fields: OperationFields,
+    local?: { author: string },
   ): Operation {
     const base = this.ownOrigin();
     if (!base) throw new Error(NOT_READY);
-    const o = local ? `local:${base}` : base;
-    const s = this.d.logs.channel(channel).maxSeq(o) + 1;
-    const op: Operation = {
-      ...fields,
-      id: `${o}#${s}`,
-      o,
-      s,
-      ch: channel,
-      a: this.d.me,
-      ts: this.d.now(),
-      k,
-      m,
-    };
-    if (local) {
-      op.a = local.author;
-      op.local = true;
-      if (local.author !== this.d.me) op.bot = true;
-      if (local.name) op.nm = local.name;
-    }
+    const origin = local ? `local:${base}` : base;
+    const seq = this.d.logs.channel(channel).maxSeq(origin) + 1;
+    const op = makeOperation(kind, fields, { origin, seq, channel, author: this.d.me, ts: this.d.now() });
+    // The assistant's answer lives in the user's local origin under the assistant's own name.
+    if (local) op.a = local.author;
     this.d.logs.add(channel, [op]);
     this.changed(channel);
     return op;
@@ -425,12 +389,13 @@ export class ChatEngine implements ChatService, MailboxSink {
 
   private async askAssistant(channel: string, text: string, question: string): Promise<void> {
     const context = assistantContext(this.d.logs.channel(channel).ops());
-    this.create(channel, 'msg', this.uuid(), { text: text.slice(0, MAX_TEXT) }, { author: this.d.me });
+    const me = { author: this.d.me };
+    const corvin = { author: ASSISTANT_USER };
+    this.create(channel, 'msg', { m: this.uuid(), text }, me);
     const answerId = this.uuid();
-    const author = { author: ASSISTANT_USER, name: ASSISTANT_NAME };
-    this.create(channel, 'msg', answerId, { text: '…' }, author);
+    this.create(channel, 'msg', { m: answerId, text: '…', nm: ASSISTANT_NAME, bot: true }, corvin);
     const writer = new ThrottledWriter(this.d.clock, this.d.now, (t) =>
-      this.create(channel, 'edit', answerId, { text: t.slice(0, MAX_TEXT) }, author),
+      this.create(channel, 'edit', { m: answerId, text: t }, corvin),
     );
     try {
       const answer = await this.d.ask({ prompt: question, context, onText: (t) => t && writer.update(t) });

@@ -1,6 +1,7 @@
 // Vetting of operations that came from elsewhere: signature, integration rules and the author's
 // access to the channel at the time.
 import { P } from '../perms/bits';
+import { isIntegration, signingDevice } from './operation';
 import type { KeyLookup, OperationRules } from './ports';
 import type { Operation } from './types';
 
@@ -20,23 +21,13 @@ export interface VetContext {
   permissions: (user: string) => number | null;
 }
 
-export const isIntegration = (author: string) => author.startsWith('wh:') || author.startsWith('bot:');
-
-/** The device part of an origin "<author>:<device>" (null when it does not have that form). */
-export function deviceOf(op: Operation): string | null {
-  const prefix = `${op.a}:`;
-  if (!op.o.startsWith(prefix)) return null;
-  const device = op.o.slice(prefix.length);
-  return device && !device.includes(':') ? device : null;
-}
-
 /** Decides on one operation; a kept one is a copy with the unverified flag set or cleared. */
 export async function vet(op: Operation, ctx: VetContext): Promise<VetResult> {
   const verdict = await ctx.rules.verify(op, ctx.keys);
   if (verdict === 'invalid') return { keep: false, reason: 'signature' };
   const { u: _u, local: _local, ...clean } = op;
   if (isIntegration(op.a)) {
-    if (verdict !== 'valid' || deviceOf(op) !== 'relay') return { keep: false, reason: 'unverifiable' };
+    if (verdict !== 'valid' || signingDevice(op) !== 'relay') return { keep: false, reason: 'unverifiable' };
     if (op.k !== 'msg') return { keep: false, reason: 'access' };
     return { keep: true, op: clean, flagged: false };
   }

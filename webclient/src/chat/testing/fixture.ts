@@ -1,280 +1,26 @@
-// In-memory stand-ins for the engine's collaborators: channel logs, signatures over real Ed25519
-// keys, a small derivation, a mailbox and file store that record, and a mesh that links several
-// engines in one process. Messages between engines are queued and delivered by `settle()`.
+// Engines of several users over the real channel logs (in a memory database), signatures and
+// derivation, with a mailbox and file store that record and a mesh that links the engines in one
+// process. Messages between engines are queued and delivered by `settle()`.
 import { createStore } from 'zustand/vanilla';
 import { createCommunityStore, type CommunityStore, type Guild } from '../../community/store';
-import { fromBase64Url, toBase64Url, utf8 } from '../../core/bytes';
-import { generateSigningKey, signerFrom, verifyEd25519, type Signer } from '../../core/ed25519';
+import { generateSigningKey, signerFrom, type Signer } from '../../core/ed25519';
 import { FakeClock } from '../../core/fakeClock';
+import { memoryDatabase } from '../../mesh/database';
 import type { Mesh, MeshMessage } from '../../mesh/types';
 import { P } from '../../perms/bits';
 import type { AccessSnapshot } from '../../perms/snapshot';
 import { accessFrom } from '../access';
+import { deliveryOf } from '../delivery';
+import { deriveChannel } from '../derive';
+import { LogStore } from '../log';
+import { operationRules } from '../operation';
 import type { ChannelView, ChatStoreWrites, CounterName } from '../contract';
 import type { AskAssistant, ModerationEntry, NewMessageNotice } from '../deps';
 import { ChatEngine } from '../engine';
-import { OPERATION_LABEL } from '../labels';
-import type {
-  ChannelLogPort,
-  Derive,
-  DeliveryOf,
-  FilesPort,
-  KeyLookup,
-  MailboxPort,
-  OperationRules,
-  Vector,
-} from '../ports';
-import type { LogStorePort } from '../deps';
-import type { Attachment, DerivedMessage, Operation } from '../types';
+import type { FilesPort, KeyLookup, MailboxPort } from '../ports';
+import type { Attachment, Operation } from '../types';
 
 export const T0 = 1_700_000_000_000;
-
-const byTsId = (a: Operation, b: Operation) => a.ts - b.ts || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
-
-/** One channel's operations with contiguous watermarks, a base and missing-for. */
-export class MemoryLog implements ChannelLogPort {
-  private readonly byId = new Map<string, Operation>();
-  private readonly seqs = new Map<string, Set<number>>();
-  private baseVec: Vector = {};
-
-  constructor(readonly channel: string) {}
-
-  get size() {
-    return this.byId.size;
-  }
-  has(id: string) {
-    return this.byId.has(id);
-  }
-  get(id: string) {
-    return this.byId.get(id);
-  }
-  add(op: Operation): boolean {
-    if (this.byId.has(op.id)) return false;
-    this.byId.set(op.id, op);
-    let set = this.seqs.get(op.o);
-    if (!set) this.seqs.set(op.o, (set = new Set()));
-    set.add(op.s);
-    return true;
-  }
-  put(op: Operation) {
-    this.byId.set(op.id, op);
-  }
-  maxSeq(origin: string) {
-    return Math.max(this.baseVec[origin] ?? 0, ...(this.seqs.get(origin) ?? []));
-  }
-  applyBase(base: Vector) {
-    for (const [o, n] of Object.entries(base)) this.baseVec[o] = Math.max(this.baseVec[o] ?? 0, n);
-  }
-  base() {
-    return { ...this.baseVec };
-  }
-  vector() {
-    const out: Vector = {};
-    for (const o of new Set([...this.seqs.keys(), ...Object.keys(this.baseVec)])) {
-      let w = this.baseVec[o] ?? 0;
-      const set = this.seqs.get(o);
-      while (set?.has(w + 1)) w++;
-      if (w > 0) out[o] = w;
-    }
-    return out;
-  }
-  trim(): Operation[] {
-    return [];
-  }
-  missingFor(vector: Vector, limit = 2000) {
-    return this.ops()
-      .filter((op) => !op.local && op.s > (vector[op.o] ?? 0))
-      .slice(-limit);
-  }
-  ops() {
-    return [...this.byId.values()].sort(byTsId);
-  }
-}
-
-export class MemoryLogStore implements LogStorePort {
-  readonly logs = new Map<string, MemoryLog>();
-  private readonly listeners = new Set<(chans: ReadonlySet<string>) => void>();
-  private pending: Set<string> | null = null;
-
-  channel(ch: string): MemoryLog {
-    let l = this.logs.get(ch);
-    if (!l) this.logs.set(ch, (l = new MemoryLog(ch)));
-    return l;
-  }
-  channels() {
-    return [...this.logs.keys()];
-  }
-  add(ch: string, ops: readonly Operation[]) {
-    const l = this.channel(ch);
-    const added = ops.filter((op) => l.add(op));
-    if (added.length) this.emit(ch);
-    return { added };
-  }
-  update(ch: string, op: Operation) {
-    this.channel(ch).put(op);
-    this.emit(ch);
-  }
-  applyBase(ch: string, base: Vector) {
-    this.channel(ch).applyBase(base);
-    this.emit(ch);
-  }
-  subscribe(fn: (chans: ReadonlySet<string>) => void) {
-    this.listeners.add(fn);
-    return () => this.listeners.delete(fn);
-  }
-  private emit(ch: string) {
-    if (this.pending) return void this.pending.add(ch);
-    this.pending = new Set([ch]);
-    queueMicrotask(() => {
-      const chans = this.pending!;
-      this.pending = null;
-      this.listeners.forEach((fn) => fn(chans));
-    });
-  }
-}
-
-/** Sorted-key JSON without the fields that are not signed. */
-export function signedText(op: Operation): string {
-  const canon = (v: unknown): string => {
-    if (Array.isArray(v)) return `[${v.map(canon).join(',')}]`;
-    if (v && typeof v === 'object')
-      return `{${Object.keys(v)
-        .filter((k) => (v as Record<string, unknown>)[k] !== undefined)
-        .sort()
-        .map((k) => `${JSON.stringify(k)}:${canon((v as Record<string, unknown>)[k])}`)
-        .join(',')}}`;
-    return JSON.stringify(v);
-  };
-  const { sig: _s, u: _u, local: _l, pending: _p, ...rest } = op;
-  return `${OPERATION_LABEL}\n${canon(rest)}`;
-}
-
-export const testRules: OperationRules = {
-  acceptable(op: unknown, channel: string): op is Operation {
-    if (!op || typeof op !== 'object') return false;
-    const o = op as Record<string, unknown>;
-    return (
-      typeof o.o === 'string' &&
-      o.o.length > 0 &&
-      o.o.length <= 120 &&
-      typeof o.s === 'number' &&
-      Number.isInteger(o.s) &&
-      o.s >= 1 &&
-      o.id === `${o.o}#${o.s}` &&
-      o.ch === channel &&
-      typeof o.a === 'string' &&
-      (o.o.startsWith(`${o.a}:`) || o.o.startsWith('legacy:')) &&
-      typeof o.ts === 'number' &&
-      Number.isFinite(o.ts)
-    );
-  },
-  async sign(op, signer) {
-    return toBase64Url(await signer.sign(utf8(signedText(op))));
-  },
-  async verify(op, keys) {
-    const device = op.o.slice(op.a.length + 1);
-    const key = await keys(op.a, device);
-    if (!key) return 'unknown';
-    const sig = typeof op.sig === 'string' ? fromBase64Url(op.sig) : null;
-    if (!sig) return 'invalid';
-    return (await verifyEd25519(key, utf8(signedText(op)), sig)) ? 'valid' : 'invalid';
-  },
-};
-
-/** Messages with edits by their author, deletes by the author or a moderator, reactions, pins. */
-export const testDerive: Derive = (ops, ctx) => {
-  const byId: Record<string, DerivedMessage> = {};
-  const gone = new Set<string>();
-  const reacts = new Map<string, Map<string, boolean>>();
-  const pins = new Map<string, boolean>();
-  const votes = new Map<string, Map<string, number[]>>();
-  for (const op of ops) {
-    const msg = byId[op.m];
-    if (op.k === 'msg' && !msg) {
-      byId[op.m] = {
-        id: op.m,
-        channel_id: op.ch,
-        author_id: op.a,
-        content: op.text ?? '',
-        created_at: new Date(op.ts).toISOString(),
-        edited_at: null,
-        reactions: [],
-        attachments: op.att ?? [],
-        reply_to_id: op.reply ?? null,
-        nonce: null,
-        is_webhook: false,
-        thread_id: op.th ?? null,
-        thread_name: op.tn ?? null,
-        title: null,
-        tags: [],
-        poll: null,
-        forwarded: null,
-        author_name: op.nm ?? null,
-        author_avatar: null,
-        origin: op.o,
-        seq: op.s,
-        unverified: op.u === true,
-        local: op.local,
-      };
-    } else if (!msg) continue;
-    else if (op.k === 'edit' && op.a === msg.author_id) {
-      msg.content = op.text ?? '';
-      msg.edited_at = new Date(op.ts).toISOString();
-    } else if (op.k === 'del') {
-      if (op.a === msg.author_id || ((ctx.permissions(op.a) ?? 0) & P.MANAGE_MESSAGES && !op.u))
-        gone.add(op.m);
-    } else if (op.k === 'react' && !op.u) {
-      const r = reacts.get(op.m) ?? new Map<string, boolean>();
-      r.set(`${op.emoji}\u0000${op.a}`, op.add !== false);
-      reacts.set(op.m, r);
-    } else if (op.k === 'pin' && !op.u) pins.set(op.m, op.add !== false);
-    else if (op.k === 'vote' && !op.u) {
-      const v = votes.get(op.m) ?? new Map<string, number[]>();
-      v.set(op.a, op.opt ?? []);
-      votes.set(op.m, v);
-    }
-  }
-  for (const [m, r] of reacts) {
-    const counts = new Map<string, { count: number; me: boolean }>();
-    for (const [key, on] of r) {
-      if (!on) continue;
-      const [emoji, user] = key.split('\u0000') as [string, string];
-      const c = counts.get(emoji) ?? { count: 0, me: false };
-      c.count++;
-      c.me ||= user === ctx.me;
-      counts.set(emoji, c);
-    }
-    if (byId[m]) byId[m].reactions = [...counts].map(([emoji, c]) => ({ emoji, ...c }));
-  }
-  for (const [m, v] of votes) {
-    const msg = byId[m];
-    if (msg)
-      msg.poll = {
-        q: '',
-        opts: [],
-        multi: false,
-        counts: [],
-        voters: v.size,
-        mine: v.get(ctx.me) ?? [],
-      };
-  }
-  gone.forEach((m) => delete byId[m]);
-  const list = Object.values(byId);
-  list.forEach((m) => (m.pinned = pins.get(m.id) === true));
-  return {
-    entries: list.filter((m) => !m.thread_id).map((message) => ({ kind: 'message' as const, message })),
-    pins: list.filter((m) => m.pinned),
-    threads: {},
-    byId,
-  };
-};
-
-export const testDeliveryOf: DeliveryOf = (op, own, marks) => {
-  if (op.o !== own || op.local) return 'delivered';
-  if (op.s <= (marks.delivered[op.ch] ?? 0)) return 'delivered';
-  if (op.s <= (marks.mailQueued[op.ch] ?? 0)) return 'mailQueued';
-  return marks.failed[op.ch]?.has(op.s) ? 'sendFailed' : 'pending';
-};
 
 export class RecordingMailbox implements MailboxPort {
   readonly queued: Array<{ channel: string; ops: Operation[] }> = [];
@@ -396,7 +142,7 @@ export interface TestNode {
   device: string;
   engine: ChatEngine;
   store: ReturnType<typeof testStore>;
-  logs: MemoryLogStore;
+  logs: LogStore;
   mailbox: RecordingMailbox;
   files: RecordingFiles;
   community: CommunityStore;
@@ -482,7 +228,7 @@ export class TestNet {
   async add(user: string, opts: NodeOptions): Promise<TestNode> {
     const device = opts.device ?? `${user}dev`;
     const signer = await keyOf(user, device);
-    const logs = new MemoryLogStore();
+    const logs = await LogStore.open(memoryDatabase(), { log: () => {} });
     const store = testStore();
     const community = createCommunityStore();
     community.getState().setGuilds(opts.guilds ?? []);
@@ -524,10 +270,10 @@ export class TestNet {
       now: this.now,
       clock: this.clock,
       logs,
-      rules: testRules,
+      rules: operationRules,
       keys,
-      derive: testDerive,
-      deliveryOf: testDeliveryOf,
+      derive: deriveChannel,
+      deliveryOf,
       mailbox: node.mailbox,
       files: node.files,
       mesh: this.mesh(user),
