@@ -209,10 +209,16 @@ export class FakeRtcConnection {
     this.signalingState = 'closed';
     this.connectionState = 'closed';
     for (const ch of this.channels) ch.close();
-    for (const ch of this.#incoming) ch.close();
+    for (const ch of this.incoming) ch.close();
   }
 
-  readonly #incoming: FakeChannel[] = [];
+  /** Channels the other side opened towards this connection. */
+  readonly incoming: FakeChannel[] = [];
+
+  /** The open or opening channel with this label, whichever side created it. */
+  channel(label: string): FakeChannel | null {
+    return [...this.channels, ...this.incoming].find((c) => c.label === label && c.readyState !== 'closed') ?? null;
+  }
 
   /** The connection at the other end, once descriptions were exchanged. */
   get remote(): FakeRtcConnection | null {
@@ -252,7 +258,7 @@ export class FakeRtcConnection {
     const twin = new FakeChannel(ch.label, ch.ordered, remote);
     twin.peer = ch;
     ch.peer = twin;
-    remote.#incoming.push(twin);
+    remote.incoming.push(twin);
     later(() => {
       remote.ondatachannel?.({ channel: twin });
       twin.open();
@@ -264,7 +270,7 @@ export class FakeRtcConnection {
 /** Every fake connection of a test; lets a test silence one side. */
 export class FakeRtcNetwork {
   readonly connections: FakeRtcConnection[] = [];
-  readonly #silenced = new Set<FakeRtcConnection>();
+  readonly #silenced = new Set<FakeRtcConnection | string>();
 
   factory(owner: string): (config: RTCConfiguration) => RTCPeerConnection {
     return (config) => {
@@ -283,11 +289,12 @@ export class FakeRtcNetwork {
   }
 
   /** Messages sent from this connection are lost from now on. */
-  silence(pc: FakeRtcConnection): void {
+  silence(pc: FakeRtcConnection | string): void {
     this.#silenced.add(pc);
   }
 
+  /** Whether the connection, or every connection of its owner, was silenced. */
   isSilenced(pc: FakeRtcConnection): boolean {
-    return this.#silenced.has(pc);
+    return this.#silenced.has(pc) || this.#silenced.has(pc.owner);
   }
 }
