@@ -329,7 +329,7 @@ export function createMesh(options: MeshOptions): Mesh {
         relayHasKey: relay.hasKey(peer),
         gatewayUsable,
       });
-      if (decision.ensureKeyExchange) relay.ensure(peer);
+      if (decision.ensureKeyExchange) void relay.ensure(peer);
       if (reach.get(peer) !== decision.kind) changed = true;
       reach.set(peer, decision.kind);
     }

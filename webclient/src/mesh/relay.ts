@@ -109,11 +109,11 @@ export class GatewayRelay {
   }
 
   /** Starts a key exchange unless there is a key, one was sent recently, or one is on its way. */
-  ensure(peer: string): void {
+  ensure(peer: string): Promise<void> {
     const existing = this.#sessions.get(peer);
-    if (existing?.key || existing?.kxPending) return;
-    if (existing?.kxAt != null && this.deps.now() - existing.kxAt < KX_RETRY_MS) return;
-    void this.#sendKx(peer, this.#session(peer), false);
+    if (existing?.key || existing?.kxPending) return Promise.resolve();
+    if (existing?.kxAt != null && this.deps.now() - existing.kxAt < KX_RETRY_MS) return Promise.resolve();
+    return this.#sendKx(peer, this.#session(peer), false);
   }
 
   async #sendKx(peer: string, s: Session, answer: boolean): Promise<void> {
@@ -207,7 +207,7 @@ export class GatewayRelay {
   async #onData(peer: string, s: Session, f: Record<string, unknown>): Promise<void> {
     const key = s.key;
     if (!key) {
-      this.ensure(peer);
+      void this.ensure(peer);
       return;
     }
     const { id, i, n } = f;
