@@ -133,3 +133,170 @@ describe('heartbeats and sleep', () => {
     expect(w.node('a').logs.filter((l) => l.includes('silent'))).toEqual([]);
   });
 });
+
+describe('links that do not come up', () => {
+  it('backs off between dials and goes relay-only after two failures', async () => {
+    const w = new World();
+    await w.add('a');
+    await w.add('b');
+    w.cut.add('a|b');
+    await w.join('room', ['a', 'b']);
+    for (let t = 0; t < 30_000; t += 2000) {
+      for (const pc of w.net.of('a')) if (!pc.closed && pc.connectionState !== 'failed') pc.setState('failed');
+      await w.advance(2000);
+    }
+    expect(w.node('a').dials).toEqual([
+      { at: 0, relayOnly: false },
+      { at: 4000, relayOnly: false },
+      { at: 12_000, relayOnly: true },
+      { at: 26_000, relayOnly: true },
+    ]);
+    expect(w.node('b').dials).toEqual([]);
+  });
+
+  it('counts a channel that has not opened within 16 s as a failure and dials again', async () => {
+    const w = new World();
+    await w.add('a');
+    await w.add('b');
+    w.cut.add('a|b');
+    await w.join('room', ['a', 'b']);
+    await w.advance(36_000);
+    expect(w.node('a').dials).toEqual([
+      { at: 0, relayOnly: false },
+      { at: 18_000, relayOnly: false },
+      { at: 36_000, relayOnly: true },
+    ]);
+  });
+
+  it('lets the impolite side restart ICE after 2500 ms disconnected', async () => {
+    const w = await pair();
+    const pcA = w.pcOf('a', 'b')!;
+    const pcB = w.pcOf('b', 'a')!;
+    pcA.setState('disconnected');
+    pcB.setState('disconnected');
+    w.clock.advance(2499);
+    expect([pcA.restarts, pcB.restarts]).toEqual([0, 0]);
+    w.clock.advance(1);
+    expect([pcA.restarts, pcB.restarts]).toEqual([1, 0]);
+  });
+
+  it('tries all paths again 90 s after a relay-only link settled on a relay server', async () => {
+    const w = new World();
+    await w.add('a');
+    await w.add('b');
+    w.cut.add('a|b');
+    await w.join('room', ['a', 'b']);
+    await w.advance(34_000);
+    w.cut.clear(); // the relay-only dial at 36 s gets through
+    await w.advance(2000);
+    const pc = w.pcOf('a', 'b')!;
+    expect(pc.config.iceTransportPolicy).toBe('relay');
+    pc.path = 'turn';
+    await w.advance(88_000);
+    expect([pc.config.iceTransportPolicy, pc.restarts]).toEqual(['relay', 0]);
+    await w.advance(4000);
+    expect([pc.config.iceTransportPolicy, pc.restarts]).toEqual(['all', 1]);
+  });
+});
+
+describe('the encrypted gateway relay in the mesh', () => {
+  async function unlinked() {
+    const w = new World();
+    await w.add('a');
+    await w.add('b');
+    w.cut.add('a|b');
+    await w.join('room', ['a', 'b']);
+    await w.advance(8000);
+    return w;
+  }
+
+  it('reaches a peer without any link through the server and delivers with via = server', async () => {
+    const w = await unlinked();
+    expect(w.node('a').mesh.peerInfo('b')?.kind).toBe('server');
+    expect(w.node('a').events).toContain('up b server');
+    expect(w.node('a').mesh.sendTo('b', { t: 'ops', n: 1 })).toBe(true);
+    expect(w.node('a').mesh.sendTo('b', { t: 'vspeak', on: true })).toBe(false);
+    await w.node('a').mesh.drain('b');
+    await settle();
+    expect(w.node('b').messages).toEqual([{ peer: 'a', message: { t: 'ops', n: 1 }, via: 'server' }]);
+    const frames = w.node('a').gateway.filter((g) => g.t === 'RTC_RELAY');
+    expect(frames.every((f) => f.d.channel_id === 'room' && f.d.to === 'b')).toBe(true);
+  });
+
+  it('does not send through the gateway while it is offline', async () => {
+    const w = await unlinked();
+    w.offline.add('a');
+    expect(w.node('a').mesh.sendTo('b', { t: 'ops' })).toBe(false);
+  });
+});
+
+describe('rooms and channels', () => {
+  it('drops a peer that left every shared room and keeps one still sharing a room', async () => {
+    const w = await pair();
+    await w.join('dm', ['a', 'b']);
+    const a = w.node('a');
+    a.mesh.handleDispatch('RTC_PEER_LEFT', { channel_id: 'room', user_id: 'b' });
+    expect(a.mesh.peerRooms('b')).toEqual(['dm']);
+    expect(a.mesh.directPeers()).toEqual(['b']);
+    a.mesh.leaveRoom('dm');
+    expect(a.gateway.at(-1)).toEqual({ t: 'RTC_LEAVE', d: { channel_id: 'dm' } });
+    expect(a.mesh.knownPeers()).toEqual([]);
+    expect(a.mesh.peerInfo('b')).toBeNull();
+    expect(a.events.at(-1)).toBe('down b');
+    expect(w.pcOf('a', 'b')).toBeNull();
+  });
+
+  it('ignores events of rooms it is not in', async () => {
+    const w = await pair();
+    expect(w.node('a').mesh.handleDispatch('RTC_PEERS', { channel_id: 'other', peers: ['c'] })).toBe(false);
+    expect(w.node('a').mesh.knownPeers()).toEqual(['b']);
+  });
+
+  it('hands "f:" channels to the file handler and closes other unknown channels', async () => {
+    const w = await pair();
+    const ch = w.node('a').mesh.openFileChannel('b', 'r1');
+    expect(ch?.label).toBe('f:r1');
+    w.pcOf('a', 'b')!.createDataChannel('stray');
+    await settle();
+    expect(w.node('b').events).toContain('file a f:r1');
+    expect(w.pcOf('b', 'a')!.incoming.find((c) => c.label === 'stray')?.readyState).toBe('closed');
+    expect(w.node('a').mesh.openFileChannel('zed', 'r2')).toBeNull();
+  });
+
+  it('waits on back-pressure until the buffer drains to a quarter or 3 s pass', async () => {
+    const w = await pair();
+    const ct = w.pcOf('a', 'b')!.channel('ct')!;
+    ct.bufferedAmount = 1_000_000;
+    let drained = false;
+    void w.node('a').mesh.drain('b').then(() => (drained = true));
+    ct.setBuffered(300_000);
+    await settle(2);
+    expect(drained).toBe(false);
+    ct.setBuffered(200_000);
+    await settle(2);
+    expect(drained).toBe(true);
+
+    ct.bufferedAmount = 2_000_000;
+    let timedOut = false;
+    void w.node('a').mesh.drain('b').then(() => (timedOut = true));
+    w.clock.advance(2999);
+    await settle(2);
+    expect(timedOut).toBe(false);
+    w.clock.advance(1);
+    await settle(2);
+    expect(timedOut).toBe(true);
+  });
+
+  it('leaves every room and closes its links on dispose', async () => {
+    const w = await pair();
+    await w.join('dm', ['a', 'b']);
+    const pc = w.pcOf('a', 'b')!;
+    w.node('a').mesh.dispose();
+    expect(w.node('a').gateway.slice(-2)).toEqual([
+      { t: 'RTC_LEAVE', d: { channel_id: 'room' } },
+      { t: 'RTC_LEAVE', d: { channel_id: 'dm' } },
+    ]);
+    expect(pc.closed).toBe(true);
+    expect(w.node('a').mesh.sendTo('b', { t: 'ops' })).toBe(false);
+  });
+});

@@ -15,7 +15,8 @@ export interface Node {
   gateway: { t: string; d: Record<string, unknown> }[];
   signer: Signer;
   device: string;
-  relayOnlyDials: boolean[];
+  /** Every peer connection the node built: when, and whether relay-only. */
+  dials: { at: number; relayOnly: boolean }[];
 }
 
 export class World {
@@ -53,7 +54,7 @@ export class World {
       gateway: [],
       signer,
       device,
-      relayOnlyDials: [],
+      dials: [],
       mesh: null as unknown as Mesh,
     };
     node.mesh = createMesh({
@@ -69,7 +70,7 @@ export class World {
       signer: () => signer,
       keyFor: async (peer, dev) => this.published.get(`${peer}/${dev}`) ?? null,
       iceConfig: (relayOnly) => {
-        node.relayOnlyDials.push(relayOnly);
+        node.dials.push({ at: this.now() - 1_000_000, relayOnly });
         return { iceServers: [], iceTransportPolicy: relayOnly ? 'relay' : 'all' };
       },
       log: (text) => node.logs.push(text),
