@@ -187,7 +187,8 @@ export class FakeRtcConnection {
     await Promise.resolve();
     if (this.closed) throw new Error('InvalidStateError: closed');
     if (desc.type === 'offer') {
-      if (this.signalingState !== 'stable') throw new Error(`InvalidStateError: offer in ${this.signalingState}`);
+      if (this.signalingState !== 'stable')
+        throw new Error(`InvalidStateError: offer in ${this.signalingState}`);
       this.remoteDescription = { type: 'offer', sdp: desc.sdp ?? '' };
       this.signalingState = 'have-remote-offer';
     } else if (desc.type === 'answer') {
@@ -217,7 +218,9 @@ export class FakeRtcConnection {
 
   /** The open or opening channel with this label, whichever side created it. */
   channel(label: string): FakeChannel | null {
-    return [...this.channels, ...this.incoming].find((c) => c.label === label && c.readyState !== 'closed') ?? null;
+    return (
+      [...this.channels, ...this.incoming].find((c) => c.label === label && c.readyState !== 'closed') ?? null
+    );
   }
 
   /** The connection at the other end, once descriptions were exchanged. */

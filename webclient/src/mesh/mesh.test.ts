@@ -142,7 +142,8 @@ describe('links that do not come up', () => {
     w.cut.add('a|b');
     await w.join('room', ['a', 'b']);
     for (let t = 0; t < 30_000; t += 2000) {
-      for (const pc of w.net.of('a')) if (!pc.closed && pc.connectionState !== 'failed') pc.setState('failed');
+      for (const pc of w.net.of('a'))
+        if (!pc.closed && pc.connectionState !== 'failed') pc.setState('failed');
       await w.advance(2000);
     }
     expect(w.node('a').dials).toEqual([
@@ -268,7 +269,10 @@ describe('rooms and channels', () => {
     const ct = w.pcOf('a', 'b')!.channel('ct')!;
     ct.bufferedAmount = 1_000_000;
     let drained = false;
-    void w.node('a').mesh.drain('b').then(() => (drained = true));
+    void w
+      .node('a')
+      .mesh.drain('b')
+      .then(() => (drained = true));
     ct.setBuffered(300_000);
     await settle(2);
     expect(drained).toBe(false);
@@ -278,7 +282,10 @@ describe('rooms and channels', () => {
 
     ct.bufferedAmount = 2_000_000;
     let timedOut = false;
-    void w.node('a').mesh.drain('b').then(() => (timedOut = true));
+    void w
+      .node('a')
+      .mesh.drain('b')
+      .then(() => (timedOut = true));
     w.clock.advance(2999);
     await settle(2);
     expect(timedOut).toBe(false);

@@ -436,10 +436,13 @@ export function createMesh(options: MeshOptions): Mesh {
         link.restartIce();
       } else if (me < peer) {
         failures.set(peer, 0);
-        timers.setTimeout(() => {
-          const l = links.get(peer);
-          if (!disposed && sharesAny(peer) && !l?.open) dial(peer);
-        }, Math.floor(random() * REDIAL_SPREAD_MS));
+        timers.setTimeout(
+          () => {
+            const l = links.get(peer);
+            if (!disposed && sharesAny(peer) && !l?.open) dial(peer);
+          },
+          Math.floor(random() * REDIAL_SPREAD_MS),
+        );
       }
     }
   }

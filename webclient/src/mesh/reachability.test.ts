@@ -23,8 +23,18 @@ describe('reachability', () => {
     ['own channel over a relay server', { channelOpen: true, path: 'turn' }, 'turn', false],
     ['young link, no other way', {}, 'connecting', false],
     ['young link with a neighbour route', { neighbourRoute: true }, 'connecting', false],
-    ['link 8000 ms old with a neighbour route', { linkStartedAt: T - 8000, neighbourRoute: true }, 'relay', false],
-    ['link 7999 ms old with a neighbour route', { linkStartedAt: T - 7999, neighbourRoute: true }, 'connecting', false],
+    [
+      'link 8000 ms old with a neighbour route',
+      { linkStartedAt: T - 8000, neighbourRoute: true },
+      'relay',
+      false,
+    ],
+    [
+      'link 7999 ms old with a neighbour route',
+      { linkStartedAt: T - 7999, neighbourRoute: true },
+      'connecting',
+      false,
+    ],
     ['failed link with a neighbour route', { linkDead: true, neighbourRoute: true }, 'relay', false],
     ['learned route', { hasLearnedRoute: true, neighbourRoute: true }, 'relay', false],
     ['no link, first seen 8 s ago', { linkStartedAt: null, firstSeen: T - 8000 }, 'none', true],
@@ -32,7 +42,12 @@ describe('reachability', () => {
     ['dead link seen 2500 ms ago', { linkDead: true, firstSeen: T - 2500 }, 'none', true],
     ['relay key and usable gateway', { relayHasKey: true }, 'server', true],
     ['relay key, gateway not usable', { relayHasKey: true, gatewayUsable: false }, 'connecting', true],
-    ['relay key but a neighbour route', { relayHasKey: true, neighbourRoute: true, linkDead: true }, 'relay', false],
+    [
+      'relay key but a neighbour route',
+      { relayHasKey: true, neighbourRoute: true, linkDead: true },
+      'relay',
+      false,
+    ],
     ['no relay possible', { linkDead: true, relayAvailable: false, relayHasKey: true }, 'none', false],
   ])('%s', (_name, change, kind, ensure) => {
     expect(decideReachability({ ...base, ...change })).toEqual({ kind, ensureKeyExchange: ensure });

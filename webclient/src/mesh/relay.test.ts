@@ -109,7 +109,10 @@ describe('encrypted gateway relay', () => {
     a.relay.send('b', { t: 'ops' });
     await a.relay.idle('b');
     const frame = a.out.splice(0)[0]!;
-    await b.relay.receive('a', { ...frame, ct: String(frame.ct).replace(/^./, (c) => (c === 'A' ? 'B' : 'A')) });
+    await b.relay.receive('a', {
+      ...frame,
+      ct: String(frame.ct).replace(/^./, (c) => (c === 'A' ? 'B' : 'A')),
+    });
     expect(b.got).toEqual([]);
     expect(b.relay.hasKey('a')).toBe(false);
   });
@@ -147,8 +150,14 @@ describe('encrypted gateway relay', () => {
     for (let k = 0; k <= MAX_PENDING; k++) a.relay.send('b', { t: 'ops', k, pad: 'p'.repeat(30_000) });
     await a.relay.idle('b');
     const frames = a.out.splice(0);
-    await pass(a, frames.filter((f) => f.i === 0));
-    await pass(a, frames.filter((f) => f.i === 1));
+    await pass(
+      a,
+      frames.filter((f) => f.i === 0),
+    );
+    await pass(
+      a,
+      frames.filter((f) => f.i === 1),
+    );
     expect(b.got.map((m) => m.k)).toEqual([...Array(MAX_PENDING).keys()]);
 
     b.got.length = 0;

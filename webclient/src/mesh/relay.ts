@@ -60,7 +60,11 @@ async function ephemeralPair(): Promise<{ privateKey: CryptoKey; epk: string }> 
 export const kxText = (from: string, to: string, epk: string): Uint8Array =>
   utf8([KEY_EXCHANGE_LABEL, from, to, epk].join('\n'));
 
-export async function deriveRelayKey(privateKey: CryptoKey, ownEpk: string, peerEpk: string): Promise<CryptoKey> {
+export async function deriveRelayKey(
+  privateKey: CryptoKey,
+  ownEpk: string,
+  peerEpk: string,
+): Promise<CryptoKey> {
   const point = fromBase64Url(peerEpk);
   if (!point || point.length !== 65) throw new Error('bad point');
   const peerKey = await crypto.subtle.importKey('raw', point, ECDH, false, []);
@@ -148,7 +152,9 @@ export class GatewayRelay {
       for (let i = 0; i < n; i++) {
         const iv = randomBytes(12);
         const plain = utf8(text.slice(i * PART_CHARS, (i + 1) * PART_CHARS));
-        const ct = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv, additionalData: aad }, key, plain));
+        const ct = new Uint8Array(
+          await crypto.subtle.encrypt({ name: 'AES-GCM', iv, additionalData: aad }, key, plain),
+        );
         try {
           this.deps.sendFrame(peer, { e: 1, id, i, n, iv: toBase64Url(iv), ct: toBase64Url(ct) });
         } catch {
@@ -157,7 +163,9 @@ export class GatewayRelay {
         }
       }
     });
-    s.sendChain = s.sendChain.catch((e: unknown) => this.deps.log(`relay: send to ${peer} failed: ${String(e)}`));
+    s.sendChain = s.sendChain.catch((e: unknown) =>
+      this.deps.log(`relay: send to ${peer} failed: ${String(e)}`),
+    );
     return true;
   }
 
@@ -219,7 +227,9 @@ export class GatewayRelay {
     let text: string;
     try {
       const aad = utf8(`${peer}>${this.deps.me}`);
-      text = fromUtf8(new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv, additionalData: aad }, key, ct)));
+      text = fromUtf8(
+        new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv, additionalData: aad }, key, ct)),
+      );
     } catch {
       if (s.key === key) {
         s.key = null;
