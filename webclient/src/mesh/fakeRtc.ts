@@ -187,6 +187,9 @@ export class FakeRtcConnection {
     await Promise.resolve();
     if (this.closed) throw new Error('InvalidStateError: closed');
     if (desc.type === 'offer') {
+      // like a real connection, one session's connection does not take another session's offer
+      if (this.remoteDescription && ownerOf(this.remoteDescription.sdp) !== ownerOf(desc.sdp ?? ''))
+        throw new Error('InvalidAccessError: fingerprint changed');
       if (this.signalingState !== 'stable')
         throw new Error(`InvalidStateError: offer in ${this.signalingState}`);
       this.remoteDescription = { type: 'offer', sdp: desc.sdp ?? '' };

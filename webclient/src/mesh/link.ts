@@ -10,6 +10,8 @@ export interface LinkDeps {
   polite: boolean;
   now(): number;
   signal(kind: SignalKind, data: unknown): void;
+  /** An offer this connection cannot take (the peer started a new session). */
+  onOfferRejected?(offer: RTCSessionDescriptionInit): void;
   report?(what: string, e: unknown): void;
 }
 
@@ -92,7 +94,13 @@ export class Link {
     if (desc.type === 'answer' && pc.signalingState !== 'have-local-offer') return;
     if (desc.type === 'offer' && pc.signalingState === 'have-local-offer')
       await pc.setLocalDescription({ type: 'rollback' });
-    await pc.setRemoteDescription(desc);
+    try {
+      await pc.setRemoteDescription(desc);
+    } catch (e) {
+      if (desc.type !== 'offer' || !this.deps.onOfferRejected) throw e;
+      this.deps.onOfferRejected(desc);
+      return;
+    }
     if (desc.type === 'offer') {
       await pc.setLocalDescription();
       const answer = pc.localDescription;

@@ -32,6 +32,18 @@ describe('dialling', () => {
     expect(ct.sent).toContain(JSON.stringify({ t: 'mesh', direct: ['b'] }));
   });
 
+  it('starts a new connection when a restarted peer offers a new session', async () => {
+    const w = await pair();
+    w.net.silence('a'); // the old page is gone without a word
+    const a2 = await w.add('a', 'a2');
+    await w.join('room', ['a', 'b']);
+    const fresh = w.net.of('b').find((pc) => !pc.closed && pc.remote?.owner === 'a2');
+    expect(fresh?.connectionState).toBe('connected');
+    expect(a2.mesh.sendTo('b', { t: 'ops', n: 2 })).toBe(true);
+    await settle();
+    expect(w.node('b').messages).toEqual([{ peer: 'a', message: { t: 'ops', n: 2 }, via: null }]);
+  });
+
   it('delivers messages over the own channel with via = null', async () => {
     const w = await pair();
     expect(w.node('b').mesh.sendTo('a', { t: 'ops', n: 1 })).toBe(true);

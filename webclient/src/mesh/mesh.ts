@@ -128,6 +128,12 @@ export function createMesh(options: MeshOptions): Mesh {
       polite: me > peer,
       now,
       signal: (kind, data) => signal(peer, kind, data),
+      onOfferRejected: (offer) => {
+        // a peer that restarted offers a new session the old connection cannot take: start afresh
+        if (!current(peer, link)) return;
+        link.close();
+        void newLink(peer, relayOnly).handle('offer', offer);
+      },
       report: (what, e) => log(`mesh: ${what} with ${peer} failed: ${String(e)}`),
     });
     pc.ondatachannel = (ev) => onIncomingChannel(peer, link, ev.channel);

@@ -42,7 +42,8 @@ export class World {
     return n;
   }
 
-  async add(id: string): Promise<Node> {
+  /** Adds a node; `session` names its connections (a restarted page gets a new one). */
+  async add(id: string, session = id): Promise<Node> {
     const signer = signerFrom(await generateSigningKey(false))!;
     const device = `dev${id}`;
     this.published.set(`${id}/${device}`, signer.publicKey);
@@ -76,7 +77,7 @@ export class World {
       log: (text) => node.logs.push(text),
       now: this.now,
       timers: this.clock,
-      createPeerConnection: this.net.factory(id),
+      createPeerConnection: this.net.factory(session),
       random: () => 0.5,
     });
     this.nodes.set(id, node);
