@@ -212,6 +212,54 @@ describe('links that do not come up', () => {
   });
 });
 
+describe('recovery', () => {
+  it('redials a link that is not open within 3 s of a network change, with failures forgotten', async () => {
+    const w = new World();
+    await w.add('a');
+    await w.add('b');
+    w.cut.add('a|b');
+    await w.join('room', ['a', 'b']);
+    await w.advance(36_000); // two open timeouts: the third dial is relay-only
+    expect(w.node('a').dials.at(-1)).toEqual({ at: 36_000, relayOnly: true });
+    w.node('a').mesh.networkChanged();
+    w.clock.advance(1500); // the redial is spread over 0-3 s; the rig's random picks the middle
+    expect(w.node('a').dials.at(-1)).toEqual({ at: 37_500, relayOnly: false });
+  });
+
+  it('re-joins every room and redials peers without an open channel on resync', async () => {
+    const w = new World();
+    await w.add('a');
+    await w.add('b');
+    w.cut.add('a|b');
+    await w.join('room', ['a', 'b']);
+    await w.join('dm', ['a', 'b']);
+    w.cut.clear();
+    w.node('a').mesh.resync();
+    await settle();
+    const joins = w
+      .node('a')
+      .gateway.filter((g) => g.t === 'RTC_JOIN')
+      .map((g) => g.d.channel_id);
+    expect(joins).toEqual(['room', 'dm', 'room', 'dm']);
+    expect(w.node('a').mesh.directPeers()).toEqual(['b']);
+  });
+
+  it('reports a link over a relay server as "turn" with its round-trip time', async () => {
+    const w = await pair();
+    expect(w.node('a').mesh.peerInfo('b')).toEqual({
+      id: 'b',
+      kind: 'direct',
+      rtt: 20,
+      rooms: ['room'],
+      route: null,
+    });
+    w.pcOf('a', 'b')!.path = 'turn';
+    await w.advance(6000);
+    expect(w.node('a').mesh.peerInfo('b')?.kind).toBe('turn');
+    expect(w.node('a').events).toEqual(['up b direct', 'up b turn']);
+  });
+});
+
 describe('the encrypted gateway relay in the mesh', () => {
   async function unlinked() {
     const w = new World();
