@@ -11,6 +11,16 @@ async function pair(a = 'a', b = 'b') {
   return w;
 }
 
+/** Two peers whose signalling never gets through, so no link of theirs ever opens. */
+async function cutPair() {
+  const w = new World();
+  await w.add('a');
+  await w.add('b');
+  w.cut.add('a|b');
+  await w.join('room', ['a', 'b']);
+  return w;
+}
+
 const signalsFrom = (w: World, id: string, kind: string) =>
   w.node(id).gateway.filter((g) => g.t === 'RTC_SIGNAL' && g.d.kind === kind);
 
@@ -148,11 +158,7 @@ describe('heartbeats and sleep', () => {
 
 describe('links that do not come up', () => {
   it('backs off between dials and goes relay-only after two failures', async () => {
-    const w = new World();
-    await w.add('a');
-    await w.add('b');
-    w.cut.add('a|b');
-    await w.join('room', ['a', 'b']);
+    const w = await cutPair();
     for (let t = 0; t < 30_000; t += 2000) {
       for (const pc of w.net.of('a'))
         if (!pc.closed && pc.connectionState !== 'failed') pc.setState('failed');
@@ -168,11 +174,7 @@ describe('links that do not come up', () => {
   });
 
   it('counts a channel that has not opened within 16 s as a failure and dials again', async () => {
-    const w = new World();
-    await w.add('a');
-    await w.add('b');
-    w.cut.add('a|b');
-    await w.join('room', ['a', 'b']);
+    const w = await cutPair();
     await w.advance(36_000);
     expect(w.node('a').dials).toEqual([
       { at: 0, relayOnly: false },
@@ -194,11 +196,7 @@ describe('links that do not come up', () => {
   });
 
   it('tries all paths again 90 s after a relay-only link settled on a relay server', async () => {
-    const w = new World();
-    await w.add('a');
-    await w.add('b');
-    w.cut.add('a|b');
-    await w.join('room', ['a', 'b']);
+    const w = await cutPair();
     await w.advance(34_000);
     w.cut.clear(); // the relay-only dial at 36 s gets through
     await w.advance(2000);
@@ -214,11 +212,7 @@ describe('links that do not come up', () => {
 
 describe('recovery', () => {
   it('redials a link that is not open within 3 s of a network change, with failures forgotten', async () => {
-    const w = new World();
-    await w.add('a');
-    await w.add('b');
-    w.cut.add('a|b');
-    await w.join('room', ['a', 'b']);
+    const w = await cutPair();
     await w.advance(36_000); // two open timeouts: the third dial is relay-only
     expect(w.node('a').dials.at(-1)).toEqual({ at: 36_000, relayOnly: true });
     w.node('a').mesh.networkChanged();
@@ -227,11 +221,7 @@ describe('recovery', () => {
   });
 
   it('re-joins every room and redials peers without an open channel on resync', async () => {
-    const w = new World();
-    await w.add('a');
-    await w.add('b');
-    w.cut.add('a|b');
-    await w.join('room', ['a', 'b']);
+    const w = await cutPair();
     await w.join('dm', ['a', 'b']);
     w.cut.clear();
     w.node('a').mesh.resync();
@@ -262,11 +252,7 @@ describe('recovery', () => {
 
 describe('the encrypted gateway relay in the mesh', () => {
   async function unlinked() {
-    const w = new World();
-    await w.add('a');
-    await w.add('b');
-    w.cut.add('a|b');
-    await w.join('room', ['a', 'b']);
+    const w = await cutPair();
     await w.advance(8000);
     return w;
   }
