@@ -30,7 +30,6 @@ export class Link {
   hb = false;
   /** Failed or closed: the link is over and only kept for its record. */
   dead = false;
-  failed = false;
   /** The 16 s open limit was already counted as a failure. */
   openTimeoutCounted = false;
   /** Built with the relay-only configuration. */

@@ -352,4 +352,13 @@ describe('rooms and channels', () => {
     expect(pc.closed).toBe(true);
     expect(w.node('a').mesh.sendTo('b', { t: 'ops' })).toBe(false);
   });
+
+  it('leaves no timer behind once disposed', async () => {
+    const w = await cutPair();
+    w.node('a').mesh.networkChanged(); // a redial waits
+    w.net.of('a').forEach((pc) => pc.setState('disconnected')); // and an ICE restart waits
+    w.node('a').mesh.dispose();
+    w.node('b').mesh.dispose();
+    expect(w.clock.pending).toBe(0);
+  });
 });

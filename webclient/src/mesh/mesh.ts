@@ -55,6 +55,16 @@ export function createMesh(options: MeshOptions): Mesh {
   let lastStats = now();
   let tickTimer: unknown = null;
   let disposed = false;
+  const pending = new Set<unknown>();
+
+  /** A one-off timer the mesh owns; dispose() clears whatever has not run. */
+  function later(ms: number, fn: () => void): void {
+    const handle = timers.setTimeout(() => {
+      pending.delete(handle);
+      if (!disposed) fn();
+    }, ms);
+    pending.add(handle);
+  }
 
   const relay = new GatewayRelay({
     me,
@@ -195,10 +205,10 @@ export function createMesh(options: MeshOptions): Mesh {
         void readStats(peer, link);
         break;
       case 'disconnected':
-        timers.setTimeout(() => {
+        later(DISCONNECT_GRACE_MS, () => {
           if (current(peer, link) && link.pc.connectionState === 'disconnected' && !link.polite)
             link.restartIce();
-        }, DISCONNECT_GRACE_MS);
+        });
         break;
       case 'failed':
         failures.set(peer, (failures.get(peer) ?? 0) + 1);
@@ -442,13 +452,9 @@ export function createMesh(options: MeshOptions): Mesh {
         link.restartIce();
       } else if (me < peer) {
         failures.set(peer, 0);
-        timers.setTimeout(
-          () => {
-            const l = links.get(peer);
-            if (!disposed && sharesAny(peer) && !l?.open) dial(peer);
-          },
-          Math.floor(random() * REDIAL_SPREAD_MS),
-        );
+        later(Math.floor(random() * REDIAL_SPREAD_MS), () => {
+          if (sharesAny(peer) && !isOpen(peer)) dial(peer);
+        });
       }
     }
   }
@@ -588,6 +594,8 @@ export function createMesh(options: MeshOptions): Mesh {
       for (const room of rooms.keys()) gateway('RTC_LEAVE', { channel_id: room });
       disposed = true;
       timers.clearTimeout(tickTimer);
+      for (const handle of pending) timers.clearTimeout(handle);
+      pending.clear();
       for (const link of links.values()) link.close();
       links.clear();
       rooms.clear();
