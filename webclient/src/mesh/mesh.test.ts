@@ -90,6 +90,21 @@ describe('relaying through a neighbour', () => {
     expect(a.messages).toEqual([{ peer: 'c', message: { t: 'ack', n: 1 }, via: 'b' }]);
   });
 
+  it('treats a peer whose messages came through a neighbour as reached through it at once', async () => {
+    const w = new World();
+    for (const id of ['a', 'b', 'c']) await w.add(id);
+    w.cut.add('a|c');
+    await w.join('room', ['a', 'b', 'c']);
+    const c = w.node('c');
+    expect(c.mesh.peerInfo('a')?.kind).toBe('connecting'); // a's own dial might still come through
+    w.pcOf('b', 'c')!
+      .channel('ct')!
+      .send(JSON.stringify({ t: 'relayed', from: 'a', data: { t: 'hello' } }));
+    await settle();
+    expect(c.messages).toEqual([{ peer: 'a', message: { t: 'hello' }, via: 'b' }]);
+    expect(c.mesh.peerInfo('a')).toMatchObject({ kind: 'relay', route: 'b' });
+  });
+
   it.each([
     [200_000, true],
     [200_001, false],
