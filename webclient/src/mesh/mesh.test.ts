@@ -54,6 +54,20 @@ describe('dialling', () => {
     expect(w.node('b').messages).toEqual([{ peer: 'a', message: { t: 'ops', n: 2 }, via: null }]);
   });
 
+  it('settles offers made by both sides at once', async () => {
+    const w = await pair();
+    const pcA = w.pcOf('a', 'b')!;
+    const pcB = w.pcOf('b', 'a')!;
+    w.node('a').mesh.networkChanged();
+    w.node('b').mesh.networkChanged();
+    await settle();
+    expect([pcA.restarts, pcB.restarts]).toEqual([1, 1]);
+    expect([pcA.signalingState, pcB.signalingState]).toEqual(['stable', 'stable']);
+    expect(w.node('a').mesh.sendTo('b', { t: 'ops' })).toBe(true);
+    await settle();
+    expect(w.node('b').messages).toEqual([{ peer: 'a', message: { t: 'ops' }, via: null }]);
+  });
+
   it('delivers messages over the own channel with via = null', async () => {
     const w = await pair();
     expect(w.node('b').mesh.sendTo('a', { t: 'ops', n: 1 })).toBe(true);
