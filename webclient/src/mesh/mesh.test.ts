@@ -288,12 +288,12 @@ describe('the encrypted gateway relay in the mesh', () => {
 
   it('reaches a peer without any link through the server and delivers with via = server', async () => {
     const w = await unlinked();
-    expect(w.node('a').mesh.peerInfo('b')?.kind).toBe('server');
+    await w.until(() => w.node('a').mesh.peerInfo('b')?.kind === 'server');
     expect(w.node('a').events).toContain('up b server');
     expect(w.node('a').mesh.sendTo('b', { t: 'ops', n: 1 })).toBe(true);
     expect(w.node('a').mesh.sendTo('b', { t: 'vspeak', on: true })).toBe(false);
     await w.node('a').mesh.drain('b');
-    await settle();
+    await w.until(() => w.node('b').messages.length > 0);
     expect(w.node('b').messages).toEqual([{ peer: 'a', message: { t: 'ops', n: 1 }, via: 'server' }]);
     const frames = w.node('a').gateway.filter((g) => g.t === 'RTC_RELAY');
     expect(frames.every((f) => f.d.channel_id === 'room' && f.d.to === 'b')).toBe(true);
@@ -301,6 +301,7 @@ describe('the encrypted gateway relay in the mesh', () => {
 
   it('does not send through the gateway while it is offline', async () => {
     const w = await unlinked();
+    await w.until(() => w.node('a').mesh.peerInfo('b')?.kind === 'server');
     w.offline.add('a');
     expect(w.node('a').mesh.sendTo('b', { t: 'ops' })).toBe(false);
   });

@@ -118,6 +118,18 @@ export class World {
     }
   }
 
+  /**
+   * Lets the page run until `done()` holds: for work that finishes on the platform's crypto threads
+   * rather than on microtasks. Fails after `limitMs` of real time.
+   */
+  async until(done: () => boolean, limitMs = 20_000): Promise<void> {
+    const start = Date.now();
+    while (!done()) {
+      if (Date.now() - start > limitMs) throw new Error('condition not reached');
+      await settle(1);
+    }
+  }
+
   /** The live peer connection a node holds towards a peer. */
   pcOf(id: string, peer: string) {
     return this.net.of(id).find((pc) => !pc.closed && pc.remote?.owner === peer) ?? null;
