@@ -117,6 +117,15 @@ describe('encrypted gateway relay', () => {
     expect(b.relay.hasKey('a')).toBe(false);
   });
 
+  it('does not accept its own frame reflected back as if from the peer', async () => {
+    const { a, exchange } = await relayPair();
+    await exchange();
+    a.relay.send('b', { t: 'ops' });
+    await a.relay.idle('b');
+    await a.relay.receive('b', a.out.splice(0)[0]);
+    expect(a.got).toEqual([]);
+  });
+
   it('refuses messages over 2,000,000 characters and ignores transport types', async () => {
     const { a, b, exchange, pass } = await relayPair();
     await exchange();
