@@ -174,6 +174,9 @@ export class TestNet {
   tamper: ((from: string, to: string, msg: MeshMessage) => MeshMessage | null) | null = null;
   relaySigner: Signer | null = null;
 
+  /** Another mesh for the engines (the real one over fake peer connections); `engine` is late-bound. */
+  constructor(private readonly meshFor?: (user: string, engine: () => ChatEngine) => Mesh) {}
+
   now = () => T0 + this.clock.now;
 
   private pair = (a: string, b: string) => (a < b ? `${a}|${b}` : `${b}|${a}`);
@@ -276,7 +279,7 @@ export class TestNet {
       deliveryOf,
       mailbox: node.mailbox,
       files: node.files,
-      mesh: this.mesh(user),
+      mesh: this.meshFor ? this.meshFor(user, () => node.engine) : this.mesh(user),
       access: accessFrom({ snapshots, community, siteDomains: [], now: this.now }),
       rooms: () => opts.rooms,
       store,
