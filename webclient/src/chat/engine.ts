@@ -10,6 +10,7 @@ import {
 } from './assistant';
 import type { ChannelView, ChatService, SendOptions } from './contract';
 import type { EngineDeps, ModerationEntry } from './deps';
+import { HIDE_HISTORY } from './derive';
 import { DeliveryBook } from './marks';
 import { isIntegration, makeOperation, type OperationFields } from './operation';
 import type { DeriveContext, MailboxSink } from './ports';
@@ -30,6 +31,13 @@ interface IngestOptions {
   base?: unknown;
 }
 
+/**
+ * Wiring at sign-in: `await start()`; the mesh's onMessage/onPeerUp/onPeerDown go to `handleMessage`,
+ * `peerUp`, `peerDown`; the engine is the mailbox's sink and gets its mark changes through
+ * `marksChanged`; `keysChanged` when device keys or access snapshots arrive; `signerReady` when the
+ * device key is loaded late; `setActive(null)` while no channel is on screen; integration messages
+ * from the gateway go through `ingest`; `dispose` at sign-out.
+ */
 export class ChatEngine implements ChatService, MailboxSink {
   readonly book: DeliveryBook;
   private readonly sync: Sync;
@@ -493,11 +501,18 @@ export class ChatEngine implements ChatService, MailboxSink {
   private automod(ch: string, msgs: Operation[], all: Operation[]): void {
     const snap = this.d.access.snapshot(ch);
     const guild = this.d.access.guildOf(ch);
-    if (!snap?.automod?.enabled || !guild) return;
+    if (!snap?.automod?.enabled || !guild || !msgs.length) return;
+    const byAuthor = new Map<string, Operation[]>();
+    for (const e of all) {
+      if (e.k !== 'msg') continue;
+      const list = byAuthor.get(e.a);
+      if (list) list.push(e);
+      else byAuthor.set(e.a, [e]);
+    }
     for (const op of msgs) {
-      const history = all
-        .filter((e) => e.k === 'msg' && e.a === op.a && e.id !== op.id && e.ts <= op.ts)
-        .slice(-40)
+      const history = (byAuthor.get(op.a) ?? [])
+        .filter((e) => e.id !== op.id && e.ts <= op.ts)
+        .slice(-HIDE_HISTORY)
         .map((e) => ({ time: e.ts, text: typeof e.text === 'string' ? e.text : '' }));
       this.d.automod.consider(
         snap,
