@@ -292,6 +292,21 @@ describe('synchronisation', () => {
     expect(b.notices).toEqual([]);
   });
 
+  it('gives no history of a channel the peer may not view', async () => {
+    const net = new TestNet();
+    const a = await net.add('alice', base());
+    const b = await net.add('bob', base());
+    await a.engine.send('c1', 'open');
+    await a.engine.send('c2', 'staff only');
+    const snap = snapshotOf({ alice: 0, bob: 0 });
+    snap.overwrites.push({ channel_id: 'c2', user_id: 'bob', allow: 0, deny: P.VIEW_CHANNEL });
+    a.snapshots.set('g1', snap);
+    net.link('alice', 'bob');
+    await net.settle();
+    expect(net.framesOf('ops', 'alice', 'bob').map((f) => f.msg.ch)).toEqual(['c1']);
+    expect(b.logs.channel('c2').size).toBe(0);
+  });
+
   it('counts live messages after the history as unread', async () => {
     const net = new TestNet();
     const a = await net.add('alice', base());
@@ -564,9 +579,11 @@ describe('typing, speaking and file messages', () => {
     const b = nodes[1]!;
     b.engine.handleMessage('alice', { t: 'vspeak', ch: 'c1', s: true }, null);
     b.engine.handleMessage('alice', { t: 'vspeak', ch: 'elsewhere', s: true }, null);
+    b.engine.handleMessage('alice', { t: 'typing', ch: 'elsewhere' }, null);
     b.engine.handleMessage('alice', { t: 'file_req', hash: 'h', rid: 'r' }, 'server');
     await net.settle();
     expect(b.speaking).toEqual([{ peer: 'alice', channel: 'c1', speaking: true }]);
     expect(b.files.messages).toEqual([{ peer: 'alice', t: 'file_req' }]);
+    expect(b.community.getState().typing).toEqual({});
   });
 });
