@@ -197,7 +197,8 @@ function PinsPanel({
         {pins.map((m) => (
           <li key={m.id} data-testid="pinned" data-message-id={m.id}>
             <button className="link pin-jump" onClick={() => onJump(m.id)}>
-              <b>{env.nameOf(m.author_id, m.author_name)}</b> {m.content.slice(0, 200)}
+              <b data-i18n-skip="">{env.nameOf(m.author_id, m.author_name)}</b>{' '}
+              <span data-i18n-skip="">{m.content.slice(0, 200)}</span>
             </button>
             {env.canPin && (
               <button
@@ -240,7 +241,7 @@ function ThreadPanel({
     <MessageEnvProvider value={inner}>
       <aside className="side-panel thread-panel" data-testid="thread-panel" aria-label={`Ветка «${name}»`}>
         <header>
-          <h3>{name}</h3>
+          <h3 data-i18n-skip="">{name}</h3>
           <button className="link" aria-label="Закрыть ветку" onClick={onClose}>
             ✕
           </button>

@@ -125,7 +125,9 @@ export function Composer({
       {reply && (
         <div className="chip reply-chip" data-testid="reply-chip">
           <span>{`В ответ ${replyName}`}</span>
-          <span className="hint">{reply.content.slice(0, 80)}</span>
+          <span className="hint" data-i18n-skip="">
+            {reply.content.slice(0, 80)}
+          </span>
           <button className="link" aria-label="Отменить ответ" onClick={onCancelReply}>
             ✕
           </button>
@@ -135,7 +137,7 @@ export function Composer({
         <ul className="chips" aria-label="Вложения">
           {files.map((f) => (
             <li key={f.key} className="chip" data-testid="composer-attachment">
-              <span>{f.name}</span>
+              <span data-i18n-skip="">{f.name}</span>
               <span className="hint">{f.att ? fileSize(f.size) : 'Добавляем…'}</span>
               <button
                 className="link"

@@ -27,7 +27,9 @@ export function DirectList() {
           <span aria-hidden="true" className="ch-icon">
             {d.member_ids.length > 2 ? '👥' : '@'}
           </span>
-          <span className="ch-name">{dmTitle(d, me, nameOf)}</span>
+          <span className="ch-name" data-i18n-skip="">
+            {dmTitle(d, me, nameOf)}
+          </span>
           <UnreadBadge channels={[d.id]} />
         </button>
       ))}

@@ -48,7 +48,8 @@ export function MessageRow({
           <span aria-hidden="true">↪ </span>
           {replied ? (
             <>
-              <b>{env.nameOf(replied.author_id, replied.author_name)}</b> {replied.content.slice(0, 120)}
+              <b data-i18n-skip="">{env.nameOf(replied.author_id, replied.author_name)}</b>{' '}
+              <span data-i18n-skip="">{replied.content.slice(0, 120)}</span>
             </>
           ) : (
             'Сообщение удалено'
@@ -57,7 +58,9 @@ export function MessageRow({
       )}
       {head && (
         <div className="msg-head">
-          <span className="msg-author">{name}</span>
+          <span className="msg-author" data-i18n-skip="">
+            {name}
+          </span>
           <time dateTime={m.created_at}>{timeLabel(at)}</time>
         </div>
       )}
@@ -66,8 +69,14 @@ export function MessageRow({
         <EditBox m={m} onDone={() => setEditing(false)} />
       ) : (
         <div className="msg-body">
-          {m.title && <div className="msg-title">{m.title}</div>}
-          <span data-testid="message-text">{m.content}</span>
+          {m.title && (
+            <div className="msg-title" data-i18n-skip="">
+              {m.title}
+            </div>
+          )}
+          <span data-testid="message-text" data-i18n-skip="">
+            {m.content}
+          </span>
           {m.edited_at && <span className="edited"> (изменено)</span>}
         </div>
       )}
@@ -229,7 +238,9 @@ function PollView({ m, poll }: { m: DerivedMessage; poll: PollResult }) {
   };
   return (
     <div className="poll" role="group" aria-label={poll.q}>
-      <div className="poll-q">{poll.q}</div>
+      <div className="poll-q" data-i18n-skip="">
+        {poll.q}
+      </div>
       {poll.opts.map((o, i) => {
         const p = percent(poll.counts[i] ?? 0, poll.voters);
         const mine = poll.mine.includes(i);
@@ -243,14 +254,17 @@ function PollView({ m, poll }: { m: DerivedMessage; poll: PollResult }) {
             onClick={() => choose(i)}
             style={{ backgroundSize: `${p}% 100%` }}
           >
-            <span className="poll-text">{o}</span>
+            <span className="poll-text" data-i18n-skip="">
+              {o}
+            </span>
             <span className="poll-count">{`${poll.counts[i] ?? 0} · ${p}%`}</span>
           </button>
         );
       })}
       <div className="hint">
-        {`Проголосовали: ${poll.voters}`}
-        {poll.multi ? ' · можно выбрать несколько' : ''}
+        {poll.multi
+          ? `Проголосовали: ${poll.voters} · можно выбрать несколько`
+          : `Проголосовали: ${poll.voters}`}
       </div>
     </div>
   );
@@ -317,6 +331,7 @@ function AttachmentView({ a }: { a: Attachment }) {
         href={a.url}
         data-testid="attachment-download"
         download={a.filename}
+        data-i18n-skip=""
         onClick={(e) => {
           e.preventDefault();
           download();
