@@ -238,7 +238,8 @@ export function createCommunityStore(): CommunityStore {
       set({ selectedGuildId: g ? g.id : null, selectedChannelId: first?.id ?? null, home: false });
     },
     selectChannel: (id) => set({ selectedChannelId: id }),
-    openHome: (dmId) => set((s) => ({ home: true, selectedDmId: dmId === undefined ? s.selectedDmId : dmId })),
+    openHome: (dmId) =>
+      set((s) => ({ home: true, selectedDmId: dmId === undefined ? s.selectedDmId : dmId })),
     setMembers: (guildId, list) => set((s) => ({ members: { ...s.members, [guildId]: list } })),
     addMember: (guildId, m) =>
       set((s) => {
