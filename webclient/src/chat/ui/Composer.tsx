@@ -1,6 +1,6 @@
 // The message composer: Enter sends, Shift+Enter breaks the line; files come from the picker, a drop
 // or the clipboard; a reply chip, poll creation and the typing notice.
-import { useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from 'react';
 import type { Clock } from '../../core/viewModel';
 import { useMessaging } from '../../ui/services';
 import { useViewModel } from '../../ui/useViewModel';
@@ -49,6 +49,11 @@ export function Composer({
   const [dragging, setDragging] = useState(false);
   const seq = useRef(0);
   const input = useRef<HTMLInputElement>(null);
+  const area = useRef<HTMLTextAreaElement>(null);
+  // Choosing a message to answer puts the cursor where the answer goes.
+  useEffect(() => {
+    if (reply) area.current?.focus();
+  }, [reply]);
   const [, typing] = useViewModel(
     () => new TypingNotice(() => service.typing(channel), clock),
     [service, channel],
@@ -181,6 +186,7 @@ export function Composer({
           }}
         />
         <textarea
+          ref={area}
           className="input composer-text"
           data-testid="composer"
           aria-label={placeholder}

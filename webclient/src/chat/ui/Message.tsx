@@ -271,14 +271,18 @@ function PollView({ m, poll }: { m: DerivedMessage; poll: PollResult }) {
 }
 
 const isImage = (a: Attachment) => a.content_type.startsWith('image/');
+/** Pictures up to this size travel as relay blobs and are cheap to fetch. */
+const AUTO_LOAD_BYTES = 25 * 1024 * 1024;
 
 function AttachmentView({ a }: { a: Attachment }) {
   const env = useMessageEnv();
   const progress = useStore(env.store, (s) => s.files[a.hash]);
   const [full, setFull] = useState<string | null>(null);
   const image = isImage(a);
+  // Large pictures come from peers on request; smaller ones load as they scroll into view.
+  const [wanted, setWanted] = useState(a.size_bytes <= AUTO_LOAD_BYTES);
   useEffect(() => {
-    if (!image) return;
+    if (!image || !wanted) return;
     let live = true;
     env.images
       .get(a.hash, () => env.service.fetchFile(a))
@@ -289,7 +293,7 @@ function AttachmentView({ a }: { a: Attachment }) {
     return () => {
       live = false;
     };
-  }, [env, a, image]);
+  }, [env, a, image, wanted]);
   const status = progress?.error ?? progress?.status;
   const loading = progress && !progress.error ? `${Math.floor(progress.fraction * 100)}%` : null;
   if (image) {
@@ -298,6 +302,7 @@ function AttachmentView({ a }: { a: Attachment }) {
       <figure className="attachment image">
         {src ? (
           <img
+            onClick={() => setWanted(true)}
             data-testid="attachment-image"
             src={src}
             alt={a.filename}
@@ -306,9 +311,14 @@ function AttachmentView({ a }: { a: Attachment }) {
             data-full={full ? 'true' : 'false'}
           />
         ) : (
-          <div className="attachment-placeholder" data-testid="attachment-image" aria-label={a.filename}>
+          <button
+            className="attachment-placeholder"
+            data-testid="attachment-image"
+            aria-label={a.filename}
+            onClick={() => setWanted(true)}
+          >
             {a.filename}
-          </div>
+          </button>
         )}
         {!full && (loading || status) && <figcaption className="hint">{status ?? loading}</figcaption>}
       </figure>

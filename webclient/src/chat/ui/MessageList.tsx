@@ -78,6 +78,20 @@ export function MessageList({
     setView((v) => (v.top === top && v.height === height ? v : { top, height }));
   };
 
+  // Something new at the end: the user's own message brings the list down to it; someone else's,
+  // while the reader is further up, offers a jump. Runs before the effect below places the list.
+  const env = useMessageEnv();
+  const lastRow = rows[rows.length - 1];
+  const lastSeen = useRef(lastRow?.key);
+  useLayoutEffect(() => {
+    const key = lastRow?.key;
+    const arrived = key !== lastSeen.current && lastSeen.current !== undefined && !pinned.current;
+    lastSeen.current = key;
+    const own = lastRow?.kind === 'message' && lastRow.message.author_id === env.me;
+    if (arrived && own) pinned.current = true;
+    if (arrived && !own) setUnseen(true);
+  }, [lastRow, env.me]);
+
   // Measure what was rendered, then put the scroll position back where the reader expects it.
   useLayoutEffect(() => {
     const el = ref.current;
@@ -125,14 +139,6 @@ export function MessageList({
     if (rowsEl) ro.observe(rowsEl);
     return () => ro.disconnect();
   }, []);
-
-  // Something new at the end while the reader is further up: offer a jump.
-  const last = keys[keys.length - 1];
-  const lastSeen = useRef(last);
-  useEffect(() => {
-    if (last !== lastSeen.current && lastSeen.current !== undefined && !pinned.current) setUnseen(true);
-    lastSeen.current = last;
-  }, [last]);
 
   const scrollTo = useCallback(
     (id: string) => {

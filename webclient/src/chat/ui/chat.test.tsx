@@ -8,7 +8,7 @@ import { memoryStore } from '../../core/storage';
 import { ServicesProvider, type Services } from '../../ui/services';
 import { testRoot } from '../../ui/testRoot';
 import { createChatStore, emptyChannelView, type ChannelView, type ChatStore } from '../store';
-import type { ChannelEntry, DerivedMessage } from '../types';
+import type { Attachment, ChannelEntry, DerivedMessage } from '../types';
 import { ChatView } from './ChatView';
 import { entries, fakeService, message, MIN, NOON } from './fixtures';
 import { buildRows } from './format';
@@ -127,6 +127,16 @@ describe('message list', () => {
     expect(msgEl('new')).toBeNull();
     click(q('[data-testid="jump-new"]'));
     expect(msgEl('new')).not.toBeNull();
+    expect(q('[data-testid="jump-new"]')).toBeNull();
+
+    // The user's own message brings the list down to it without asking.
+    act(() => {
+      list.scrollTop = 0;
+      list.dispatchEvent(new Event('scroll'));
+    });
+    const own = message('own', { at: NOON + 601 * MIN, author_id: 'me' });
+    showChannel({ entries: entries([...first, message('new', { at: NOON + 600 * MIN }), own]) });
+    expect(msgEl('own')).not.toBeNull();
     expect(q('[data-testid="jump-new"]')).toBeNull();
   });
 
@@ -259,6 +269,68 @@ describe('message actions', () => {
     showChannel({ entries: entries([message('mine', { author_id: 'me' })]) });
     await act(async () => q<HTMLElement>('[data-testid="msg-delete"]')!.click());
     expect(services.chat.getState().notices.at(-1)).toMatchObject({ text: 'Нет связи', kind: 'error' });
+  });
+});
+
+describe('attachments', () => {
+  const file = (patch: Partial<Attachment>): Attachment => ({
+    id: 'f',
+    hash: 'h1',
+    filename: 'cat.png',
+    content_type: 'image/png',
+    size_bytes: 2048,
+    url: 'p2p:h1',
+    thumb: 'data:image/jpeg;base64,AAAA',
+    ...patch,
+  });
+
+  it('shows the thumbnail until the full picture is fetched, once for all rows showing it', async () => {
+    let deliver: (b: Blob) => void = () => undefined;
+    service.fetchFile.mockImplementation(() => new Promise((resolve) => (deliver = resolve)));
+    render(channel());
+    const a = file({});
+    showChannel({
+      entries: entries([message('m1', { attachments: [a] }), message('m2', { attachments: [a] })]),
+    });
+    const imgs = () => all('[data-testid="attachment-image"]') as HTMLImageElement[];
+    expect(imgs().map((i) => [i.getAttribute('src'), i.dataset.full])).toEqual([
+      ['data:image/jpeg;base64,AAAA', 'false'],
+      ['data:image/jpeg;base64,AAAA', 'false'],
+    ]);
+    expect(service.fetchFile).toHaveBeenCalledTimes(1);
+    await act(async () => deliver(new Blob(['png'], { type: 'image/png' })));
+    expect(imgs().map((i) => [i.getAttribute('src')?.startsWith('blob:'), i.dataset.full])).toEqual([
+      [true, 'true'],
+      [true, 'true'],
+    ]);
+  });
+
+  it('offers other files for download with size and progress', async () => {
+    service.fetchFile.mockResolvedValue(new Blob(['zip']));
+    render(channel());
+    const a = file({
+      hash: 'h2',
+      filename: 'notes.zip',
+      content_type: 'application/zip',
+      size_bytes: 3 * 1024 * 1024,
+      thumb: undefined,
+    });
+    showChannel({ entries: entries([message('m1', { attachments: [a] })]) });
+    expect(service.fetchFile).not.toHaveBeenCalled();
+    const row = q('.attachment.file')!;
+    expect(row.textContent).toContain('3 МБ');
+    act(() => store.getState().setFile('h2', { fraction: 0.42 }));
+    expect(q('[data-testid="attachment-progress"]')!.textContent).toBe('42%');
+    act(() =>
+      store
+        .getState()
+        .setFile('h2', { fraction: 0.42, error: 'Не удалось загрузить файл — попробуйте ещё раз.' }),
+    );
+    expect(q('[data-testid="attachment-progress"]')!.textContent).toBe(
+      'Не удалось загрузить файл — попробуйте ещё раз.',
+    );
+    await act(async () => q<HTMLElement>('[data-testid="attachment-download"]')!.click());
+    expect(service.fetchFile).toHaveBeenCalledWith(a);
   });
 });
 
