@@ -1,65 +1,30 @@
 // The chat screens against a recording service and a prepared store.
-import { act, type ReactNode } from 'react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-
+import { act } from 'react';
 import { createServices } from '../../boot/app';
 import { buildConfig } from '../../core/config';
 import { memoryStore } from '../../core/storage';
-import { ServicesProvider, type Services } from '../../ui/services';
-import { testRoot } from '../../ui/testRoot';
-import { createChatStore, emptyChannelView, type ChannelView, type ChatStore } from '../store';
+import { describe, expect, it } from 'vitest';
+
+import { emptyChannelView, type ChannelView } from '../store';
 import type { Attachment, ChannelEntry, DerivedMessage } from '../types';
 import { ChatView } from './ChatView';
-import { entries, fakeService, message, MIN, NOON } from './fixtures';
+import { chatHarness, click, entries, key, message, MIN, NOON, typeInto } from './fixtures';
 import { buildRows } from './format';
 import { estimateRow } from './MessageList';
 import { layout, totalHeight } from './windowing';
 
-const t = testRoot();
-let services: Services;
-let store: ChatStore;
-let service: ReturnType<typeof fakeService>;
-
-beforeAll(() => {
-  services = createServices(buildConfig({ apiBase: 'http://api.test' }), memoryStore());
-});
-beforeEach(() => {
-  store = createChatStore();
-  service = fakeService();
-  services.messaging!.setState({ service, store });
-  services.chat.getState().reset();
-  services.chat.getState().setMe('me');
-  // Member lists the screens ask for never come: the test's own members stay.
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(() => new Promise<Response>(() => undefined)),
-  );
-});
-afterEach(() => vi.unstubAllGlobals());
-
-const render = (node: ReactNode) =>
-  act(() =>
-    t.root.render(<ServicesProvider services={{ ...services, main: null }}>{node}</ServicesProvider>),
-  );
+const { h, render, q, all } = chatHarness(() =>
+  createServices(buildConfig({ apiBase: 'http://api.test' }), memoryStore()),
+);
 
 const showChannel = (view: Partial<ChannelView>) =>
-  act(() => store.getState().setChannel('c1', { ...emptyChannelView(), ...view }));
+  act(() => h.store.getState().setChannel('c1', { ...emptyChannelView(), ...view }));
 
 const channel = () => (
   <ChatView channel="c1" guildId={null} title="#general" placeholder="Написать в #general" />
 );
 
-const q = <E extends Element = HTMLElement>(sel: string) => t.host.querySelector<E>(sel);
-const all = (sel: string) => Array.from(t.host.querySelectorAll<HTMLElement>(sel));
 const msgEl = (id: string) => q(`[data-testid="message"][data-message-id="${id}"]`);
-const click = (el: Element | null) => act(() => (el as HTMLElement).click());
-const key = (el: Element, init: KeyboardEventInit) =>
-  act(() => el.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })));
-const typeInto = (el: HTMLTextAreaElement, value: string) =>
-  act(() => {
-    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(el, value);
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  });
 
 /** 5,000 messages, two authors taking turns a minute apart. */
 const many = (n: number, from = 0) =>
@@ -71,7 +36,7 @@ describe('message list', () => {
   it('opens the channel and renders a bounded window of 5,000 messages, pinned to the newest', () => {
     render(channel());
     showChannel({ entries: entries(many(5000)) });
-    expect(service.open).toHaveBeenCalledWith('c1');
+    expect(h.service.open).toHaveBeenCalledWith('c1');
     const shown = all('[data-testid="message"]');
     expect(shown.length).toBeGreaterThan(5);
     expect(shown.length).toBeLessThan(200);
@@ -141,7 +106,7 @@ describe('message list', () => {
   });
 
   it('shows day separators, one header per author run, replies, edits and pin notices', () => {
-    services.chat.getState().setMembers('g1', []);
+    h.services.chat.getState().setMembers('g1', []);
     render(channel());
     const list: ChannelEntry[] = entries([
       message('a', { author_id: 'boris', at: NOON - 24 * 60 * MIN }),
@@ -185,7 +150,7 @@ describe('message actions', () => {
     ]);
     expect(all('[data-testid="msg-retry"]')).toHaveLength(1);
     click(q('[data-testid="msg-retry"]'));
-    expect(service.retry).toHaveBeenCalledWith('c1');
+    expect(h.service.retry).toHaveBeenCalledWith('c1');
   });
 
   it('toggles reactions from the chips and the picker', () => {
@@ -208,7 +173,7 @@ describe('message actions', () => {
     click(chips[0]!);
     click(q('[data-testid="msg-react"]'));
     click(all('[data-testid="emoji"]').find((b) => b.textContent === '🎉')!);
-    expect(service.react.mock.calls).toEqual([
+    expect(h.service.react.mock.calls).toEqual([
       ['c1', 'a', '👍'],
       ['c1', 'a', '🎉'],
     ]);
@@ -234,7 +199,7 @@ describe('message actions', () => {
       opts.filter((o) => o.getAttribute('aria-pressed') === 'true').map((o) => Number(o.dataset.index)),
     ).toEqual(mine);
     click(opts[clicked]!);
-    expect(service.vote).toHaveBeenCalledWith('c1', 'a', sent);
+    expect(h.service.vote).toHaveBeenCalledWith('c1', 'a', sent);
   });
 
   it('edits own messages inline: Enter saves, Escape cancels; others get no edit button', () => {
@@ -250,25 +215,25 @@ describe('message actions', () => {
     typeInto(box, 'не сохранится');
     key(box, { key: 'Escape' });
     expect(q('[data-testid="edit-box"]')).toBeNull();
-    expect(service.edit).not.toHaveBeenCalled();
+    expect(h.service.edit).not.toHaveBeenCalled();
 
     click(msgEl('mine')!.querySelector('[data-testid="msg-edit"]'));
     box = q<HTMLTextAreaElement>('[data-testid="edit-box"]')!;
     expect(box.value).toBe('было');
     typeInto(box, 'стало');
     key(box, { key: 'Enter', shiftKey: true });
-    expect(service.edit).not.toHaveBeenCalled();
+    expect(h.service.edit).not.toHaveBeenCalled();
     key(box, { key: 'Enter' });
-    expect(service.edit).toHaveBeenCalledWith('c1', 'mine', 'стало');
+    expect(h.service.edit).toHaveBeenCalledWith('c1', 'mine', 'стало');
     expect(q('[data-testid="edit-box"]')).toBeNull();
   });
 
   it('shows a failed action as a notice', async () => {
-    service.remove.mockRejectedValueOnce(new Error('Нет связи'));
+    h.service.remove.mockRejectedValueOnce(new Error('Нет связи'));
     render(channel());
     showChannel({ entries: entries([message('mine', { author_id: 'me' })]) });
     await act(async () => q<HTMLElement>('[data-testid="msg-delete"]')!.click());
-    expect(services.chat.getState().notices.at(-1)).toMatchObject({ text: 'Нет связи', kind: 'error' });
+    expect(h.services.chat.getState().notices.at(-1)).toMatchObject({ text: 'Нет связи', kind: 'error' });
   });
 });
 
@@ -286,7 +251,7 @@ describe('attachments', () => {
 
   it('shows the thumbnail until the full picture is fetched, once for all rows showing it', async () => {
     let deliver: (b: Blob) => void = () => undefined;
-    service.fetchFile.mockImplementation(() => new Promise((resolve) => (deliver = resolve)));
+    h.service.fetchFile.mockImplementation(() => new Promise((resolve) => (deliver = resolve)));
     render(channel());
     const a = file({});
     showChannel({
@@ -297,7 +262,7 @@ describe('attachments', () => {
       ['data:image/jpeg;base64,AAAA', 'false'],
       ['data:image/jpeg;base64,AAAA', 'false'],
     ]);
-    expect(service.fetchFile).toHaveBeenCalledTimes(1);
+    expect(h.service.fetchFile).toHaveBeenCalledTimes(1);
     await act(async () => deliver(new Blob(['png'], { type: 'image/png' })));
     expect(imgs().map((i) => [i.getAttribute('src')?.startsWith('blob:'), i.dataset.full])).toEqual([
       [true, 'true'],
@@ -306,7 +271,7 @@ describe('attachments', () => {
   });
 
   it('offers other files for download with size and progress', async () => {
-    service.fetchFile.mockResolvedValue(new Blob(['zip']));
+    h.service.fetchFile.mockResolvedValue(new Blob(['zip']));
     render(channel());
     const a = file({
       hash: 'h2',
@@ -316,13 +281,13 @@ describe('attachments', () => {
       thumb: undefined,
     });
     showChannel({ entries: entries([message('m1', { attachments: [a] })]) });
-    expect(service.fetchFile).not.toHaveBeenCalled();
+    expect(h.service.fetchFile).not.toHaveBeenCalled();
     const row = q('.attachment.file')!;
     expect(row.textContent).toContain('3 МБ');
-    act(() => store.getState().setFile('h2', { fraction: 0.42 }));
+    act(() => h.store.getState().setFile('h2', { fraction: 0.42 }));
     expect(q('[data-testid="attachment-progress"]')!.textContent).toBe('42%');
     act(() =>
-      store
+      h.store
         .getState()
         .setFile('h2', { fraction: 0.42, error: 'Не удалось загрузить файл — попробуйте ещё раз.' }),
     );
@@ -330,7 +295,7 @@ describe('attachments', () => {
       'Не удалось загрузить файл — попробуйте ещё раз.',
     );
     await act(async () => q<HTMLElement>('[data-testid="attachment-download"]')!.click());
-    expect(service.fetchFile).toHaveBeenCalledWith(a);
+    expect(h.service.fetchFile).toHaveBeenCalledWith(a);
   });
 });
 
@@ -357,7 +322,7 @@ describe('threads and pins', () => {
     const box = panel.querySelector<HTMLTextAreaElement>('[data-testid="composer"]')!;
     typeInto(box, 'в ветку');
     key(box, { key: 'Enter' });
-    expect(service.send).toHaveBeenCalledWith('c1', 'в ветку', { thread: 'root' });
+    expect(h.service.send).toHaveBeenCalledWith('c1', 'в ветку', { thread: 'root' });
   });
 
   it('starts a thread on a message from its action', async () => {
@@ -375,7 +340,7 @@ describe('threads and pins', () => {
     await act(async () =>
       q('[data-testid="thread-dialog"]')!.dispatchEvent(new Event('submit', { bubbles: true })),
     );
-    expect(service.send).toHaveBeenCalledWith('c1', 'Начнём', { thread: 'a', threadName: 'Итоги' });
+    expect(h.service.send).toHaveBeenCalledWith('c1', 'Начнём', { thread: 'a', threadName: 'Итоги' });
     expect(q('[data-testid="thread-panel"]')).not.toBeNull();
   });
 
@@ -388,7 +353,7 @@ describe('threads and pins', () => {
     expect(pins.textContent).toContain('важное');
     click(pins.querySelector('button[aria-label="Открепить"]'));
     click(msgEl('a')!.querySelector('[data-testid="msg-pin"]'));
-    expect(service.pin.mock.calls).toEqual([
+    expect(h.service.pin.mock.calls).toEqual([
       ['c1', 'a', false],
       ['c1', 'a', false],
     ]);
@@ -404,8 +369,8 @@ describe('typing line', () => {
     [{ boris: 3, anna: 2, vera: 4 }, 'Несколько человек печатают…'],
   ])('%o -> "%s"', (typing, text) => {
     act(() => {
-      services.chat.setState({ selectedGuildId: 'g1', typing: { c1: typing } });
-      services.chat.getState().setMembers('g1', [
+      h.services.chat.setState({ selectedGuildId: 'g1', typing: { c1: typing } });
+      h.services.chat.getState().setMembers('g1', [
         { user_id: 'anna', username: 'anna', display_name: 'Анна', role_ids: [], timeout_until: null },
         { user_id: 'boris', username: 'boris', display_name: 'Борис', role_ids: [], timeout_until: null },
       ]);

@@ -1,59 +1,23 @@
-// The composer and the home view against a recording service.
-import { act, type ReactNode } from 'react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-
-import type { ApiClient } from '../../api/client';
+// The composer and the home view against a recording h.service.
+import { act } from 'react';
 import { createServices } from '../../boot/app';
 import { buildConfig } from '../../core/config';
-import { FakeClock } from '../../core/fakeClock';
 import { memoryStore } from '../../core/storage';
+import { describe, expect, it, vi } from 'vitest';
+
+import type { ApiClient } from '../../api/client';
+import { FakeClock } from '../../core/fakeClock';
 import { MainScreen } from '../../ui/MainScreen';
-import { ServicesProvider, type Services } from '../../ui/services';
-import { testRoot } from '../../ui/testRoot';
-import { createChatStore, type ChatStore } from '../store';
 import type { Attachment } from '../types';
 import { Composer } from './Composer';
 import { openDirect } from './directs';
-import { fakeService, message } from './fixtures';
+import { chatHarness, click, key, message, typeInto } from './fixtures';
 import { TYPING_EVERY_MS } from './typingNotice';
 
-const t = testRoot();
-let services: Services;
-let store: ChatStore;
-let service: ReturnType<typeof fakeService>;
+const { h, render, q, all } = chatHarness(() =>
+  createServices(buildConfig({ apiBase: 'http://api.test' }), memoryStore()),
+);
 
-beforeAll(() => {
-  services = createServices(buildConfig({ apiBase: 'http://api.test' }), memoryStore());
-});
-beforeEach(() => {
-  store = createChatStore();
-  service = fakeService();
-  services.messaging!.setState({ service, store });
-  services.chat.getState().reset();
-  services.chat.getState().setMe('me');
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(() => new Promise<Response>(() => undefined)),
-  );
-});
-afterEach(() => vi.unstubAllGlobals());
-
-const render = (node: ReactNode) =>
-  act(() =>
-    t.root.render(<ServicesProvider services={{ ...services, main: null }}>{node}</ServicesProvider>),
-  );
-const q = <E extends Element = HTMLElement>(sel: string) => t.host.querySelector<E>(sel);
-const all = (sel: string) => Array.from(t.host.querySelectorAll<HTMLElement>(sel));
-const click = (el: Element | null) => act(() => (el as HTMLElement).click());
-const key = (el: Element, init: KeyboardEventInit) =>
-  act(() => el.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })));
-const typeInto = (el: HTMLTextAreaElement | HTMLInputElement, value: string) =>
-  act(() => {
-    const proto =
-      el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(el, value);
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  });
 /** A paste or drop event carrying files the way the browser hands them over. */
 const withFiles = (type: 'paste' | 'drop', files: File[]) => {
   const ev = new Event(type, { bubbles: true, cancelable: true });
@@ -80,17 +44,17 @@ describe('composer', () => {
     expect(q('[data-testid="reply-chip"]')!.textContent).toContain('В ответ Анна');
     typeInto(box(), 'ответ');
     key(box(), { key: 'Enter', shiftKey: true });
-    expect(service.send).not.toHaveBeenCalled();
+    expect(h.service.send).not.toHaveBeenCalled();
     key(box(), { key: 'Enter' });
-    expect(service.send).toHaveBeenCalledWith('c1', 'ответ', { reply: 'r1' });
+    expect(h.service.send).toHaveBeenCalledWith('c1', 'ответ', { reply: 'r1' });
     expect(onCancelReply).toHaveBeenCalled();
     expect(box().value).toBe('');
     key(box(), { key: 'Enter' });
-    expect(service.send).toHaveBeenCalledTimes(1);
+    expect(h.service.send).toHaveBeenCalledTimes(1);
   });
 
   it('keeps the text and shows why when sending fails', async () => {
-    service.send.mockRejectedValueOnce(new Error('Нет связи'));
+    h.service.send.mockRejectedValueOnce(new Error('Нет связи'));
     render(<Composer channel="c1" placeholder="…" />);
     typeInto(box(), 'важное');
     await act(async () => key(box(), { key: 'Enter' }));
@@ -99,7 +63,7 @@ describe('composer', () => {
   });
 
   it('attaches pasted, dropped and picked files, removes one, and sends the rest', async () => {
-    service.attach.mockImplementation((f) => Promise.resolve(attachment(f)));
+    h.service.attach.mockImplementation((f) => Promise.resolve(attachment(f)));
     render(<Composer channel="c1" placeholder="…" />);
     const [a, b, c] = ['a.png', 'b.txt', 'c.zip'].map((n) => new File(['xyz'], n, { type: 'text/plain' }));
     await act(async () => box().dispatchEvent(withFiles('paste', [a!])));
@@ -107,7 +71,7 @@ describe('composer', () => {
     const input = q<HTMLInputElement>('[data-testid="composer-file"]')!;
     Object.defineProperty(input, 'files', { value: [c], configurable: true });
     await act(async () => input.dispatchEvent(new Event('change', { bubbles: true })));
-    expect(service.attach.mock.calls.map(([f]) => f.name)).toEqual(['a.png', 'b.txt', 'c.zip']);
+    expect(h.service.attach.mock.calls.map(([f]) => f.name)).toEqual(['a.png', 'b.txt', 'c.zip']);
     expect(all('[data-testid="composer-attachment"]').map((e) => e.textContent)).toEqual([
       'a.png3 Б✕',
       'b.txt3 Б✕',
@@ -115,12 +79,12 @@ describe('composer', () => {
     ]);
     click(q('button[aria-label="Убрать b.txt"]'));
     key(box(), { key: 'Enter' });
-    expect(service.send).toHaveBeenCalledWith('c1', '', { attachments: [attachment(a!), attachment(c!)] });
+    expect(h.service.send).toHaveBeenCalledWith('c1', '', { attachments: [attachment(a!), attachment(c!)] });
   });
 
   it('does not send while a file is still being added, and shows a refusal', async () => {
     let finish: (a: Attachment) => void = () => undefined;
-    service.attach
+    h.service.attach
       .mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)))
       .mockRejectedValueOnce(new Error('Файл «big.iso» больше 500 МБ'));
     render(<Composer channel="c1" placeholder="…" />);
@@ -130,10 +94,10 @@ describe('composer', () => {
     expect(all('[data-testid="composer-attachment"]')).toHaveLength(1);
     typeInto(box(), 'вот');
     key(box(), { key: 'Enter' });
-    expect(service.send).not.toHaveBeenCalled();
+    expect(h.service.send).not.toHaveBeenCalled();
     await act(async () => finish(attachment(small)));
     key(box(), { key: 'Enter' });
-    expect(service.send).toHaveBeenCalledWith('c1', 'вот', { attachments: [attachment(small)] });
+    expect(h.service.send).toHaveBeenCalledWith('c1', 'вот', { attachments: [attachment(small)] });
   });
 
   it('announces typing at most every three seconds', () => {
@@ -143,10 +107,10 @@ describe('composer', () => {
     typeInto(box(), 'ab');
     clock.advance(TYPING_EVERY_MS - 1);
     typeInto(box(), 'abc');
-    expect(service.typing).toHaveBeenCalledTimes(1);
+    expect(h.service.typing).toHaveBeenCalledTimes(1);
     act(() => clock.advance(1));
     typeInto(box(), 'abcd');
-    expect(service.typing.mock.calls).toEqual([['c1'], ['c1']]);
+    expect(h.service.typing.mock.calls).toEqual([['c1'], ['c1']]);
   });
 
   it('is disabled with the reason when the user may not post', async () => {
@@ -154,7 +118,7 @@ describe('composer', () => {
     expect(box().disabled).toBe(true);
     expect(q('.composer')!.textContent).toContain('У вас нет права писать в этом канале');
     await act(async () => box().dispatchEvent(withFiles('paste', [new File(['x'], 'x.txt')])));
-    expect(service.attach).not.toHaveBeenCalled();
+    expect(h.service.attach).not.toHaveBeenCalled();
   });
 
   it('creates a poll of two to ten options', async () => {
@@ -172,7 +136,7 @@ describe('composer', () => {
     expect(all('[id^="poll-opt-"]')).toHaveLength(10);
     click(q('input[type="checkbox"]'));
     await submit();
-    expect(service.send).toHaveBeenCalledWith('c1', '', {
+    expect(h.service.send).toHaveBeenCalledWith('c1', '', {
       poll: { q: 'Куда?', opts: ['Кино', 'Парк'], multi: true },
     });
     expect(q('[data-testid="poll-dialog"]')).toBeNull();
@@ -182,7 +146,7 @@ describe('composer', () => {
 describe('home view and badges', () => {
   const seed = () =>
     act(() => {
-      const chat = services.chat.getState();
+      const chat = h.services.chat.getState();
       chat.setGuilds([
         {
           id: 'g1',
@@ -200,7 +164,7 @@ describe('home view and badges', () => {
         { id: 'd1', type: 'dm', name: '', member_ids: ['me', 'anna'], names: { anna: 'Анна', me: 'Я' } },
         { id: 'd2', type: 'group', name: 'Друзья', member_ids: ['me', 'anna', 'boris'] },
       ]);
-      const s = store.getState();
+      const s = h.store.getState();
       s.addUnread('c1', 2, 0);
       s.addUnread('c2', 3, 1);
       s.addUnread('d1', 4, 0);
@@ -221,7 +185,7 @@ describe('home view and badges', () => {
       ['#general', ['2', '0']],
       ['#memes', ['3', '1']],
     ]);
-    expect(service.open).toHaveBeenLastCalledWith('c1');
+    expect(h.service.open).toHaveBeenLastCalledWith('c1');
 
     click(q('[data-testid="home-button"]'));
     const dms = all('[data-testid="dm-item"]');
@@ -232,15 +196,15 @@ describe('home view and badges', () => {
       ],
     );
     click(dms[0]!);
-    expect(service.open).toHaveBeenLastCalledWith('d1');
+    expect(h.service.open).toHaveBeenLastCalledWith('d1');
     expect(q('main h2')!.textContent).toBe('@ Анна');
-    act(() => store.getState().markRead('d1'));
+    act(() => h.store.getState().markRead('d1'));
     expect(badge(q('[data-testid="dm-item"]'))).toBeNull();
     expect(badge(q('[data-testid="home-button"]'))).toEqual(['1', '1']);
 
     click(q('button[aria-label="Кот"]'));
     expect(q('[data-testid="dm-item"]')).toBeNull();
-    expect(services.chat.getState().home).toBe(false);
+    expect(h.services.chat.getState().home).toBe(false);
   });
 
   it('opens the known conversation with a member, or the one the service opens', async () => {
@@ -255,19 +219,19 @@ describe('home view and badges', () => {
     );
     const client = { api: { post } } as unknown as ApiClient;
     act(() =>
-      services.chat.getState().setDms([{ id: 'd1', type: 'dm', name: '', member_ids: ['me', 'anna'] }]),
+      h.services.chat.getState().setDms([{ id: 'd1', type: 'dm', name: '', member_ids: ['me', 'anna'] }]),
     );
-    expect(await openDirect(client, services.chat, 'anna')).toBe('d1');
+    expect(await openDirect(client, h.services.chat, 'anna')).toBe('d1');
     expect(post).not.toHaveBeenCalled();
-    expect(await openDirect(client, services.chat, 'boris')).toBe('d9');
+    expect(await openDirect(client, h.services.chat, 'boris')).toBe('d9');
     expect(post).toHaveBeenCalledWith('/api/v1/dms', { user_id: 'boris' });
-    const s = services.chat.getState();
+    const s = h.services.chat.getState();
     expect([s.home, s.selectedDmId, s.dms.find((d) => d.id === 'd9')?.names]).toEqual([
       true,
       'd9',
       { boris: 'Борис' },
     ]);
     post.mockResolvedValueOnce('nonsense' as never);
-    await expect(openDirect(client, services.chat, 'vera')).rejects.toThrow('Не удалось открыть беседу');
+    await expect(openDirect(client, h.services.chat, 'vera')).rejects.toThrow('Не удалось открыть беседу');
   });
 });
