@@ -1,10 +1,10 @@
 // The chat screens against a recording service and a prepared store.
 import { act } from 'react';
+import { describe, expect, it } from 'vitest';
+
 import { createServices } from '../../boot/app';
 import { buildConfig } from '../../core/config';
 import { memoryStore } from '../../core/storage';
-import { describe, expect, it } from 'vitest';
-
 import { emptyChannelView, type ChannelView } from '../store';
 import type { Attachment, ChannelEntry, DerivedMessage } from '../types';
 import { ChatView } from './ChatView';

@@ -1,12 +1,12 @@
-// The composer and the home view against a recording h.service.
+// The composer and the home view against a recording service.
 import { act } from 'react';
-import { createServices } from '../../boot/app';
-import { buildConfig } from '../../core/config';
-import { memoryStore } from '../../core/storage';
 import { describe, expect, it, vi } from 'vitest';
 
 import type { ApiClient } from '../../api/client';
+import { createServices } from '../../boot/app';
+import { buildConfig } from '../../core/config';
 import { FakeClock } from '../../core/fakeClock';
+import { memoryStore } from '../../core/storage';
 import { MainScreen } from '../../ui/MainScreen';
 import type { Attachment } from '../types';
 import { Composer } from './Composer';
