@@ -34,6 +34,10 @@ export function estimateRow(r: Row): number {
   return h;
 }
 
+/** The scroll position that shows the end of the list (the computed one where nothing is laid out). */
+const bottomOf = (el: HTMLElement, computed: number) =>
+  Math.max(0, el.scrollHeight > el.clientHeight ? el.scrollHeight - el.clientHeight : computed);
+
 /** Lets the owner scroll the list to a message (pins, replies in other panels). */
 export interface ListControl {
   scrollTo(id: string): void;
@@ -107,7 +111,7 @@ export function MessageList({
       return;
     }
     let top: number | null = null;
-    if (pinned.current) top = Math.max(0, total - viewport);
+    if (pinned.current) top = bottomOf(el, total - viewport);
     else if (anchor.current) {
       const i = indexOf.get(anchor.current.key);
       if (i !== undefined) top = Math.max(0, lay.offsets[i]! - anchor.current.delta);
@@ -159,8 +163,8 @@ export function MessageList({
   const toBottom = () => {
     pinned.current = true;
     setUnseen(false);
-    const top = Math.max(0, total - viewport);
     const el = ref.current;
+    const top = el ? bottomOf(el, total - viewport) : Math.max(0, total - viewport);
     if (el) el.scrollTop = top;
     setView({ top, height: viewport });
   };
