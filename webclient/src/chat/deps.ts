@@ -6,7 +6,7 @@ import type { Mesh } from '../mesh/types';
 import type { EarlierMessage } from '../perms/automod';
 import type { IncomingMessage } from '../perms/report';
 import type { AccessSnapshot } from '../perms/snapshot';
-import type { ChatStoreLike } from './contract';
+import type { ChatStore } from './store';
 import type { TypingStore } from './typing';
 import type {
   ChannelLogPort,
@@ -111,7 +111,7 @@ export interface EngineDeps {
   access: AccessPort;
   /** Room id -> its channel ids (a direct conversation is a room with itself as its channel). */
   rooms: () => Record<string, string[]>;
-  store: ChatStoreLike;
+  store: ChatStore;
   kv: KvPort;
   readPointers: ReadPointerStore;
   reportModeration: (entry: ModerationEntry) => Promise<void>;

@@ -67,7 +67,7 @@ describe('replication between linked engines', () => {
     await net.settle();
     expect(a.texts('c1')).toEqual(['привет!']);
     expect(a.view('c1').entries[0]).toMatchObject({ message: { reactions: [] } });
-    expect(b!.store.getState().counters.droppedBad).toBeUndefined();
+    expect(b!.store.getState().counters.droppedBad).toBe(0);
   });
 
   it('signs own operations, queues them for the mailbox and shows them delivered once a peer acks', async () => {
@@ -386,7 +386,7 @@ describe('synchronisation', () => {
     await net.settle();
     expect(b!.texts('c1')).toEqual(['unsigned']);
     expect(a!.mailbox.ids('c1')).toHaveLength(1);
-    expect(b!.store.getState().counters.droppedBad).toBeUndefined();
+    expect(b!.store.getState().counters.droppedBad).toBe(0);
   });
 });
 
@@ -516,11 +516,7 @@ describe('own actions', () => {
     const att = await a!.engine.attach(new File(['x'], 'pic.png', { type: 'image/png' }));
     await a!.engine.send('c1', 'see', { attachments: [att] });
     await net.settle();
-    expect(a!.store.getState().uploadLog).toEqual([
-      { status: '', fraction: 0 },
-      { status: 'Отправка…', fraction: 0.5 },
-      null,
-    ]);
+    expect(a!.uploadLog).toEqual([{ status: '', fraction: 0 }, { status: 'Отправка…', fraction: 0.5 }, null]);
     expect(b!.view('c1').entries[0]).toMatchObject({
       message: { attachments: [{ relay: { id: 'f'.repeat(32) } }] },
     });

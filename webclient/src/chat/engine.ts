@@ -8,7 +8,8 @@ import {
   assistantContext,
   assistantQuestion,
 } from './assistant';
-import type { ChannelView, ChatService, SendOptions } from './contract';
+import type { ChatService, SendOptions } from './service';
+import type { ChannelView } from './store';
 import type { EngineDeps, ModerationEntry } from './deps';
 import { HIDE_HISTORY } from './derive';
 import { DeliveryBook } from './marks';

@@ -1,7 +1,6 @@
 // Engines of several users over the real channel logs (in a memory database), signatures and
 // derivation, with a mailbox and file store that record and a mesh that links the engines in one
 // process. Messages between engines are queued and delivered by `settle()`.
-import { createStore } from 'zustand/vanilla';
 import { createCommunityStore, type CommunityStore, type Guild } from '../../community/store';
 import { generateSigningKey, signerFrom, type Signer } from '../../core/ed25519';
 import { FakeClock } from '../../core/fakeClock';
@@ -10,11 +9,11 @@ import type { Mesh, MeshMessage } from '../../mesh/types';
 import { P } from '../../perms/bits';
 import type { AccessSnapshot } from '../../perms/snapshot';
 import { accessFrom } from '../access';
+import { createChatStore, type ChannelView, type ChatStore, type UploadState } from '../store';
 import { deliveryOf } from '../delivery';
 import { deriveChannel } from '../derive';
 import { LogStore } from '../log';
 import { operationRules } from '../operation';
-import type { ChannelView, ChatStoreWrites, CounterName } from '../contract';
 import type { AskAssistant, ModerationEntry, NewMessageNotice } from '../deps';
 import { ChatEngine } from '../engine';
 import type { FilesPort, KeyLookup, MailboxPort } from '../ports';
@@ -71,52 +70,6 @@ export class RecordingFiles implements FilesPort {
   dispose() {}
 }
 
-export interface TestStoreState extends ChatStoreWrites {
-  channels: Record<string, ChannelView>;
-  unread: Record<string, { count: number; mentions: number }>;
-  peers: Record<string, string>;
-  counters: Record<string, number>;
-  uploads: Record<string, { status: string; fraction: number }>;
-  uploadLog: Array<{ status: string; fraction: number } | null>;
-  files: Record<string, unknown>;
-}
-
-export function testStore() {
-  return createStore<TestStoreState>()((set) => ({
-    channels: {},
-    unread: {},
-    peers: {},
-    counters: {},
-    uploads: {},
-    uploadLog: [],
-    files: {},
-    setChannel: (ch, view) => set((s) => ({ channels: { ...s.channels, [ch]: view } })),
-    addUnread: (ch, count, mentions) =>
-      set((s) => {
-        const cur = s.unread[ch] ?? { count: 0, mentions: 0 };
-        return {
-          unread: { ...s.unread, [ch]: { count: cur.count + count, mentions: cur.mentions + mentions } },
-        };
-      }),
-    markRead: (ch) =>
-      set((s) => {
-        const { [ch]: _gone, ...rest } = s.unread;
-        return { unread: rest };
-      }),
-    setFile: (hash, p) => set((s) => ({ files: { ...s.files, [hash]: p } })),
-    setPeer: (user, kind) => set((s) => ({ peers: { ...s.peers, [user]: kind ?? 'gone' } })),
-    bumpCounter: (name: CounterName, by = 1) =>
-      set((s) => ({ counters: { ...s.counters, [name]: (s.counters[name] ?? 0) + by } })),
-    setUpload: (key, v) =>
-      set((s) => {
-        const uploads = { ...s.uploads };
-        if (v) uploads[key] = v;
-        else delete uploads[key];
-        return { uploads, uploadLog: [...s.uploadLog, v] };
-      }),
-  }));
-}
-
 /** Keys of every test device, and per engine which of them it has learned. */
 const signingKeys = new Map<string, Promise<Signer>>();
 export function keyOf(user: string, device: string): Promise<Signer> {
@@ -141,7 +94,9 @@ export interface TestNode {
   user: string;
   device: string;
   engine: ChatEngine;
-  store: ReturnType<typeof testStore>;
+  store: ChatStore;
+  /** Every change of the upload shown for a message being posted. */
+  uploadLog: Array<UploadState | null>;
   logs: LogStore;
   mailbox: RecordingMailbox;
   files: RecordingFiles;
@@ -232,7 +187,11 @@ export class TestNet {
     const device = opts.device ?? `${user}dev`;
     const signer = await keyOf(user, device);
     const logs = await LogStore.open(memoryDatabase(), { log: () => {} });
-    const store = testStore();
+    const store = createChatStore();
+    const uploadLog: Array<UploadState | null> = [];
+    store.subscribe((st, prev) => {
+      if (st.uploads !== prev.uploads) uploadLog.push(Object.values(st.uploads)[0] ?? null);
+    });
     const community = createCommunityStore();
     community.getState().setGuilds(opts.guilds ?? []);
     community.getState().setDms((opts.dms ?? []).map((d) => ({ ...d, type: 'dm', name: d.id })));
@@ -243,6 +202,7 @@ export class TestNet {
       user,
       device,
       store,
+      uploadLog,
       logs,
       community,
       snapshots,
