@@ -17,7 +17,7 @@ import { isIntegration, makeOperation, type OperationFields } from './operation'
 import type { DeriveContext, MailboxSink } from './ports';
 import { Sync, vectorFrom } from './sync';
 import type { Attachment, OpKind, Operation } from './types';
-import { TypingThrottle, clearTyping, recordTyping } from './typing';
+import { TypingBoard, TypingThrottle } from './typing';
 import { NOTIFY_WINDOW_MS, countUnread } from './unread';
 import { INVALID_SIGNATURE_LOG, vet } from './vet';
 
@@ -41,6 +41,8 @@ interface IngestOptions {
  */
 export class ChatEngine implements ChatService, MailboxSink {
   readonly book: DeliveryBook;
+  /** Who is typing where (also fed by the gateway's typing events). */
+  readonly typingBoard: TypingBoard;
   private readonly sync: Sync;
   private readonly typingThrottle: TypingThrottle;
   /** Channels shown at least once: their views are kept current. */
@@ -60,6 +62,7 @@ export class ChatEngine implements ChatService, MailboxSink {
     this.uuid = d.uuid ?? (() => crypto.randomUUID());
     this.book = new DeliveryBook(d.kv, this.log, d.marks);
     this.typingThrottle = new TypingThrottle(d.now);
+    this.typingBoard = new TypingBoard(d.typing, d.clock, d.now);
     this.sync = new Sync({
       mesh: d.mesh,
       logs: d.logs,
@@ -86,6 +89,7 @@ export class ChatEngine implements ChatService, MailboxSink {
     this.unsubscribe.splice(0).forEach((fn) => fn());
     this.watched.clear();
     this.sync.dispose();
+    this.typingBoard.dispose();
   }
 
   /** Resolves once every message handed in so far has been dealt with. */
@@ -127,7 +131,7 @@ export class ChatEngine implements ChatService, MailboxSink {
           this.sync.shares(peer, msg.ch) &&
           this.d.access.mayView(peer, msg.ch)
         )
-          recordTyping(this.d.typing, msg.ch, peer, this.d.now());
+          this.typingBoard.typing(msg.ch, peer);
         break;
       case 'vspeak':
         if (typeof msg.ch === 'string' && this.sync.shares(peer, msg.ch))
@@ -478,7 +482,7 @@ export class ChatEngine implements ChatService, MailboxSink {
     const me = this.d.me;
     const all = this.d.logs.channel(ch).ops();
     const msgs = added.filter((op) => op.k === 'msg');
-    msgs.forEach((op) => clearTyping(this.d.typing, ch, op.a));
+    msgs.forEach((op) => this.typingBoard.stopped(ch, op.a));
     this.automod(ch, msgs, all);
     if (history) return;
     let ownLatest = 0;

@@ -2,10 +2,11 @@
 // typing map (channel -> user -> when the notice came).
 import type { StoreApi } from 'zustand/vanilla';
 import type { ChatState } from '../community/store';
+import type { Clock } from '../core/viewModel';
 
 /** The user's typing is told at most this often per channel. */
 export const TYPING_REPEAT_MS = 3000;
-/** Notices older than this are dropped from the map when another arrives. */
+/** A typing line lasts this long unless the notice comes again. */
 export const TYPING_KEEP_MS = 10_000;
 
 export class TypingThrottle {
@@ -48,4 +49,42 @@ export function clearTyping(store: TypingStore, channel: string, user: string): 
   if (!typing[channel]?.[user]) return;
   const { [user]: _gone, ...rest } = typing[channel];
   store.setState({ typing: { ...typing, [channel]: rest } });
+}
+
+/** Who is typing where: each notice shows for TYPING_KEEP_MS, a message from the typer ends it. */
+export class TypingBoard {
+  private readonly timers = new Map<string, unknown>();
+
+  constructor(
+    private readonly store: TypingStore,
+    private readonly clock: Clock,
+    private readonly now: () => number,
+  ) {}
+
+  typing(channel: string, user: string): void {
+    recordTyping(this.store, channel, user, this.now());
+    this.restart(channel, user, true);
+  }
+
+  stopped(channel: string, user: string): void {
+    clearTyping(this.store, channel, user);
+    this.restart(channel, user, false);
+  }
+
+  dispose(): void {
+    this.timers.forEach((t) => this.clock.clearTimeout(t));
+    this.timers.clear();
+  }
+
+  private restart(channel: string, user: string, again: boolean): void {
+    const key = `${channel}\u0000${user}`;
+    const t = this.timers.get(key);
+    if (t !== undefined) this.clock.clearTimeout(t);
+    this.timers.delete(key);
+    if (again)
+      this.timers.set(
+        key,
+        this.clock.setTimeout(() => this.stopped(channel, user), TYPING_KEEP_MS),
+      );
+  }
 }
