@@ -402,9 +402,14 @@ describe('unread and notifications', () => {
     expect(b!.store.getState().unread).toEqual({ c1: { count: 1, mentions: 0 } });
     expect(b!.notices.map((n) => n.channel)).toEqual(['c1']);
     expect(b!.read.get('c2')).toBe(net.now());
-    b!.engine.open('c1');
+    const close = b!.engine.open('c1');
     expect(b!.store.getState().unread).toEqual({});
     expect(b!.read.get('c1')).toBeGreaterThanOrEqual(a!.logs.channel('c1').ops()[0]!.ts);
+    close();
+    net.clock.advance(1000);
+    await a!.engine.send('c1', 'after leaving');
+    await net.settle();
+    expect(b!.store.getState().unread).toEqual({ c1: { count: 1, mentions: 0 } });
   });
 
   it('does not notify for messages older than two minutes, but counts them', async () => {

@@ -189,11 +189,15 @@ export class ChatEngine implements ChatService, MailboxSink {
 
   // ---- ChatService ----
 
-  open(channel: string): void {
+  /** Answers the end of the channel's time on screen (a React effect takes it as its clean-up). */
+  open(channel: string): () => void {
     this.watched.add(channel);
     this.active = channel;
     this.derive(channel);
     this.markRead(channel);
+    return () => {
+      if (this.active === channel) this.active = null;
+    };
   }
 
   /** The channel the user looks at (null when none): its new messages are read at once. */

@@ -112,7 +112,7 @@ export interface TestNode {
   unknownKeys: Set<string>;
   signerOn: boolean;
   engineRooms: Record<string, string[]>;
-  /** Opens the channel and answers its derived view. */
+  /** Opens the channel (marking it read) and answers its derived view. */
   view(ch: string): ChannelView;
   texts(ch: string): string[];
 }
@@ -263,7 +263,7 @@ export class TestNet {
       log: (t) => node.logLines.push(t),
     });
     node.view = (ch) => {
-      node.engine.open(ch);
+      node.engine.open(ch)();
       return store.getState().channels[ch]!;
     };
     node.texts = (ch) =>
