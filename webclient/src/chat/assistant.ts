@@ -1,6 +1,9 @@
 // The "!corvin" prefix: a question to the local assistant whose answer grows in a placeholder
 // message. Both stay on this device.
+import { askAssistant } from '../assistant/localAssistant';
 import type { Clock } from '../core/viewModel';
+import type { NativeBridge } from '../native/bridge';
+import type { AskAssistant } from './deps';
 import type { Operation } from './types';
 
 export const ASSISTANT_PREFIX = '!corvin';
@@ -66,4 +69,10 @@ export class ThrottledWriter {
     this.written = text;
     this.write(text);
   }
+}
+
+/** The engine's assistant request over the local assistant (the desktop host, or a model server). */
+export function localAsk(bridge: NativeBridge | null, agentDir: () => string): AskAssistant {
+  return ({ prompt, context, onText }) =>
+    askAssistant(bridge, { prompt, context, agentDir: agentDir(), onText });
 }
