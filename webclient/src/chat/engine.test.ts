@@ -224,8 +224,10 @@ describe('vetting received operations', () => {
     expect(b!.view('c1').entries[0]).toMatchObject({ message: { unverified: true } });
     expect(b!.store.getState().counters.flagged).toBe(1);
     b!.unknownKeys.clear();
-    b!.engine.keysChanged();
+    const hellos = net.framesOf('hello', 'bob').length;
+    for (let i = 0; i < 5; i++) b!.engine.keysChanged(); // one per loaded snapshot
     await net.settle();
+    expect(net.framesOf('hello', 'bob').length - hellos).toBe(1);
     expect(b!.logs.channel('c1').ops()[0]!.u).toBeUndefined();
     expect(b!.view('c1').entries[0]).toMatchObject({ message: { unverified: false } });
     expect(b!.store.getState().counters).toMatchObject({ flagged: 0, verified: 1 });
@@ -360,7 +362,7 @@ describe('synchronisation', () => {
     expect(a.store.getState().channels.c1!.syncing).toBe(false);
   });
 
-  it('leaves no sync time-out behind after disposal', async () => {
+  it('leaves no sync time-out behind after disposal and takes nothing in afterwards', async () => {
     const net = new TestNet();
     const a = await net.add('alice', base());
     const b = await net.add('bob', base());
@@ -371,6 +373,11 @@ describe('synchronisation', () => {
     a.engine.dispose();
     b.engine.dispose();
     expect(net.clock.pending).toBe(0);
+    const op = await signedOp({ a: 'alice', ch: 'c1', ts: net.now() }, 'alicedev');
+    b.engine.handleMessage('alice', { t: 'ops', ch: 'c1', ops: [op] }, null);
+    b.engine.peerUp('alice', 'direct');
+    await net.settle();
+    expect([b.logs.channel('c1').size, net.clock.pending]).toEqual([0, 0]);
   });
 
   it('holds own operations back until they are signed, then sends and mails them', async () => {

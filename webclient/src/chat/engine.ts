@@ -56,6 +56,9 @@ export class ChatEngine implements ChatService, MailboxSink {
   private readonly unsubscribe: Array<() => void> = [];
   private readonly uuid: () => string;
   private readonly log: (text: string) => void;
+  private rekeying = false;
+  private rekeyAgain = false;
+  private disposed = false;
 
   constructor(private readonly d: EngineDeps) {
     this.log = d.log ?? ((t) => console.warn(t));
@@ -86,6 +89,7 @@ export class ChatEngine implements ChatService, MailboxSink {
   }
 
   dispose(): void {
+    this.disposed = true;
     this.unsubscribe.splice(0).forEach((fn) => fn());
     this.watched.clear();
     this.sync.dispose();
@@ -101,6 +105,7 @@ export class ChatEngine implements ChatService, MailboxSink {
   // ---- the mesh's callbacks ----
 
   peerUp(peer: string, kind: Reachability): void {
+    if (this.disposed) return;
     this.d.store.getState().setPeer(peer, kind);
     this.sync.hello(peer);
   }
@@ -111,6 +116,7 @@ export class ChatEngine implements ChatService, MailboxSink {
   }
 
   handleMessage(peer: string, msg: MeshMessage, _via: Via): void {
+    if (this.disposed) return;
     switch (msg.t) {
       case 'hello':
         this.track(this.sync.answerHello(peer, msg));
@@ -144,27 +150,44 @@ export class ChatEngine implements ChatService, MailboxSink {
     }
   }
 
-  /** New device keys are known: verify flagged operations again and say hello anew. */
+  /** New device keys are known: verify flagged operations again and say hello anew. A burst of
+   *  calls (one per loaded snapshot) makes one more pass, not one each. */
   keysChanged(): void {
+    if (this.disposed) return;
+    if (this.rekeying) {
+      this.rekeyAgain = true;
+      return;
+    }
+    this.rekeying = true;
     this.track(
       (async () => {
-        await this.signPending();
-        for (const ch of this.d.logs.channels()) {
-          const log = this.d.logs.channel(ch);
-          for (const op of log.ops()) {
-            if (!op.u) continue;
-            if ((await this.d.rules.verify(op, this.d.keys)) !== 'valid') continue;
-            const { u: _u, ...clean } = op;
-            this.d.logs.update(ch, clean);
-            const s = this.d.store.getState();
-            s.bumpCounter('verified');
-            s.bumpCounter('flagged', -1);
-            this.changed(ch);
-          }
+        try {
+          do {
+            this.rekeyAgain = false;
+            await this.signPending();
+            await this.reverify();
+          } while (this.rekeyAgain);
+        } finally {
+          this.rekeying = false;
         }
         for (const peer of this.d.mesh.knownPeers()) if (this.d.mesh.isReachable(peer)) this.sync.hello(peer);
       })(),
     );
+  }
+
+  private async reverify(): Promise<void> {
+    for (const ch of this.d.logs.channels()) {
+      for (const op of this.d.logs.channel(ch).ops()) {
+        if (!op.u) continue;
+        if ((await this.d.rules.verify(op, this.d.keys)) !== 'valid') continue;
+        const { u: _u, ...clean } = op;
+        this.d.logs.update(ch, clean);
+        const s = this.d.store.getState();
+        s.bumpCounter('verified');
+        s.bumpCounter('flagged', -1);
+        this.changed(ch);
+      }
+    }
   }
 
   /** The signing key became available: sign and send what waited for it. */
