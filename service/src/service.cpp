@@ -281,7 +281,9 @@ net::awaitable<void> Service::Impl::http_session(tcp::socket sock) {
 net::awaitable<void> Service::Impl::accept_loop() {
   for (;;) {
     beast::error_code ec;
-    tcp::socket sock = co_await acceptor.async_accept(net::make_strand(ioc),
+    // Sockets run on the context's own executor: one thread runs them all, so a strand would
+    // only add a hand-off to every frame a fan-out sends.
+    tcp::socket sock = co_await acceptor.async_accept(ioc.get_executor(),
                                                       net::redirect_error(net::use_awaitable, ec));
     if (ec == net::error::operation_aborted) co_return;
     if (ec) {
