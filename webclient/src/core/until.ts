@@ -6,25 +6,30 @@ const realSetTimeout = globalThis.setTimeout.bind(globalThis);
 const realNow = Date.now.bind(Date);
 
 /**
- * Resolves once `done()` holds, checking again after each macrotask; rejects with `what` after
- * `timeoutMs` of real time. Exceptions thrown by `done` count as "not yet".
+ * Resolves once `check` holds, trying again after each macrotask. `check` holds when it returns (or
+ * resolves to) anything but `false` without throwing, so both `() => n > 1` and
+ * `() => expect(n).toBe(2)` work. After `timeoutMs` of real time it fails with the last assertion
+ * error, or with `what`.
  */
 export async function until(
-  done: () => boolean,
+  check: () => unknown,
   { timeoutMs = 10_000, what = 'condition' }: { timeoutMs?: number; what?: string } = {},
 ): Promise<void> {
   const start = realNow();
-  let last: unknown;
   for (;;) {
+    let failure: unknown;
     try {
-      if (done()) return;
+      if ((await check()) !== false) return;
     } catch (e) {
-      last = e;
+      failure = e;
     }
-    if (realNow() - start > timeoutMs)
-      throw new Error(
-        `${what} not reached within ${timeoutMs} ms${last ? ` (last error: ${String(last)})` : ''}`,
-      );
+    if (realNow() - start > timeoutMs) {
+      if (failure instanceof Error) {
+        failure.message = `not reached within ${timeoutMs} ms: ${failure.message}`;
+        throw failure;
+      }
+      throw new Error(`${what} not reached within ${timeoutMs} ms`);
+    }
     await new Promise<void>((r) => realSetTimeout(r, 0));
   }
 }
