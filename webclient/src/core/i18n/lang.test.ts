@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { chooseLanguage, compileDictionary, documentLang, PageTranslator, translateText } from './lang';
-import { until } from '../../core/until';
+// eslint-disable-next-line @typescript-eslint/no-restricted-imports -- a test helper of core itself
+import { until } from '../until';
 
 describe('language choice', () => {
   it.each([
