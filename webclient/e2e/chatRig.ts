@@ -20,19 +20,84 @@ async function sessionOf(page: Page): Promise<{ token: string; userId: string }>
   });
 }
 
+export interface UserOptions {
+  /** Users whose WebRTC signalling with this one is dropped in this user's pages. */
+  blockSignalsWith?: () => string[];
+  /** This user's pages cannot create peer connections at all. */
+  noPeerConnections?: boolean;
+}
+
+/** What the chat session's test surface offers a page (see chat/testSurface.ts). */
+export interface ChatHooks {
+  state(): ChatSnapshot;
+  /** Sends `to` a copy of the user's latest operation with other text under the old signature. */
+  forgeTo(to: string, text: string): void;
+}
+
+export interface ChatSnapshot {
+  counters: {
+    verified: number;
+    flagged: number;
+    droppedBad: number;
+    droppedAccess: number;
+    mail: Record<'sent' | 'selfSent' | 'received' | 'applied' | 'histSent' | 'bad' | 'hist', number>;
+  };
+  peers: Record<string, string>;
+}
+
+// Drops RTC_SIGNAL frames to and from the listed users, in both directions of the gateway socket.
+function dropSignals(blocked: string[]): void {
+  const Native = window.WebSocket;
+  const isBlocked = (raw: unknown, key: 'to' | 'from') => {
+    if (typeof raw !== 'string') return false;
+    try {
+      const f = JSON.parse(raw) as { t?: string; d?: Record<string, unknown> };
+      return f.t === 'RTC_SIGNAL' && blocked.includes(String(f.d?.[key]));
+    } catch {
+      return false;
+    }
+  };
+  class Filtered extends Native {
+    override send(data: Parameters<WebSocket['send']>[0]): void {
+      if (!isBlocked(data, 'to')) super.send(data);
+    }
+    override set onmessage(fn: ((ev: MessageEvent) => void) | null) {
+      super.onmessage =
+        fn && ((ev: MessageEvent) => (isBlocked(ev.data, 'from') ? undefined : fn.call(this, ev)));
+    }
+    override get onmessage(): ((ev: MessageEvent) => void) | null {
+      return super.onmessage;
+    }
+  }
+  window.WebSocket = Filtered;
+}
+
+function noPeerConnections(): void {
+  const Broken = function () {
+    throw new DOMException('peer connections are blocked here', 'NotSupportedError');
+  } as unknown as typeof RTCPeerConnection;
+  window.RTCPeerConnection = Broken;
+}
+
 /** A context whose pages see the test surface of the chat session. */
-export async function testContext(rig: ClientRig): Promise<{ ctx: BrowserContext; page: Page }> {
+export async function testContext(
+  rig: ClientRig,
+  options: UserOptions = {},
+): Promise<{ ctx: BrowserContext; page: Page }> {
   const opened = await rig.open();
   await opened.ctx.addInitScript((key) => localStorage.setItem(key, '1'), TEST_HOOKS_KEY);
+  const blocked = options.blockSignalsWith?.() ?? [];
+  if (blocked.length) await opened.ctx.addInitScript(dropSignals, blocked);
+  if (options.noPeerConnections) await opened.ctx.addInitScript(noPeerConnections);
   await opened.page.reload();
   await opened.page.locator('#ct-splash').waitFor({ state: 'detached' });
   return opened;
 }
 
 /** Registers a new user in a fresh context. */
-export async function signUp(rig: ClientRig, prefix: string): Promise<User> {
+export async function signUp(rig: ClientRig, prefix: string, options: UserOptions = {}): Promise<User> {
   const name = unique(prefix);
-  const { ctx, page } = await testContext(rig);
+  const { ctx, page } = await testContext(rig, options);
   await registerUser(page, name);
   const { userId } = await sessionOf(page);
   return { name, id: userId, ctx, page };
@@ -144,11 +209,22 @@ export async function messageAction(message: Locator, action: string): Promise<v
   await message.getByTestId(action).click();
 }
 
-/** The chat session's test surface in the page (present when the test flag is set). */
-export async function chatCounters(page: Page): Promise<Record<string, unknown>> {
+/** The chat session's counters and peers, read through its test surface. */
+export async function chatState(page: Page): Promise<ChatSnapshot> {
   return page.evaluate(() => {
-    const hooks = (window as unknown as { __ctChat?: { counters(): Record<string, unknown> } }).__ctChat;
+    const hooks = (window as unknown as { __ctChat?: ChatHooks }).__ctChat;
     if (!hooks) throw new Error('chat test surface missing');
-    return hooks.counters();
+    return hooks.state();
   });
+}
+
+/** Waits until `test(state, arg)` holds in the page's chat session (`test` runs in the page). */
+export async function waitForState<A>(
+  page: Page,
+  test: (s: ChatSnapshot, arg: A) => boolean,
+  arg: A,
+): Promise<void> {
+  await page.waitForFunction(
+    `(() => { const h = window.__ctChat; return !!h && (${test.toString()})(h.state(), ${JSON.stringify(arg)}); })()`,
+  );
 }
