@@ -7,7 +7,7 @@ import { createSessionStore, followOtherWindows } from '../api/session';
 import { createCommunityStore, parseGuild } from '../community/store';
 import { linkGateway, type GatewayLink } from '../gateway/link';
 import { SnapshotCache } from '../perms/cache';
-import type { LinkHandler, Services } from '../ui/services';
+import { createMessaging, type LinkHandler, type Services } from '../ui/services';
 import { config, type DeploymentConfig } from '../core/config';
 import { diagLog } from './diag';
 import { listen as listenNative } from '../native/bridge';
@@ -137,7 +137,7 @@ export function createServices(
     ...base,
     listenHost: isDesktopHost() ? (ev, fn) => void listenNative(ev, fn).catch(() => undefined) : undefined,
   });
-  const services: Services = { ...base, gateway, links };
+  const services: Services = { ...base, gateway, links, messaging: createMessaging() };
   // A code kept before sign-in is joined once a session exists.
   let had = !!session.getState().accessToken;
   session.subscribe((st) => {

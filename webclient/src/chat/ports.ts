@@ -104,11 +104,15 @@ export interface FileProgress {
 /** Attachments: the local file store, relay blobs and peer transfer (chat/files/). */
 export interface FilesPort {
   /** Stores a picked file and answers its attachment (with thumbnail); refuses over 500 MB. */
-  add(file: File, own: boolean): Promise<Attachment>;
+  add(file: File, own: boolean, options?: { voice?: boolean }): Promise<Attachment>;
   /** Uploads qualifying media as encrypted relay blobs; resolves with the relay references set. */
   prepareForSend(attachments: Attachment[], onProgress?: (p: FileProgress) => void): Promise<Attachment[]>;
-  /** The file's bytes: local copy, relay blob, or a peer that holds it. */
-  fetch(attachment: Attachment, onProgress?: (p: FileProgress) => void): Promise<FileRecord>;
+  /** The file's bytes: local copy, relay blob, or a peer that holds it (`holders`, e.g. the author, first). */
+  fetch(
+    attachment: Attachment,
+    onProgress?: (p: FileProgress) => void,
+    holders?: readonly string[],
+  ): Promise<FileRecord>;
   /** A peer's "file_req"/"file_res" message. */
   handleMessage(peer: string, message: { t: string; [k: string]: unknown }): void;
   /** An incoming "f:<rid>" data channel. */

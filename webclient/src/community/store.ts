@@ -40,6 +40,8 @@ export interface DirectChannel {
   type: string;
   name: string;
   member_ids: string[];
+  /** Display names of the members as the service sent them (user id -> name). */
+  names?: Record<string, string>;
 }
 export interface Notice {
   id: number;
@@ -61,6 +63,9 @@ export interface ChatState {
   guildOrder: string[];
   selectedGuildId: string | null;
   selectedChannelId: string | null;
+  /** The home view (direct conversations) is shown in place of a server. */
+  home: boolean;
+  selectedDmId: string | null;
   members: Record<string, GuildMember[]>;
   presence: Record<string, Presence>;
   /** user id -> the game being played; gone when cleared, lapsed or the user went offline. */
@@ -85,6 +90,8 @@ export interface ChatActions {
   removeGuild(id: string): void;
   selectGuild(id: string | null): void;
   selectChannel(id: string | null): void;
+  /** Shows the direct conversations, with this one open (the one open before when not given). */
+  openHome(dmId?: string | null): void;
   setMembers(guildId: string, list: GuildMember[]): void;
   addMember(guildId: string, m: GuildMember): void;
   removeMember(guildId: string, userId: string): void;
@@ -112,6 +119,8 @@ const empty = (): ChatState => ({
   guildOrder: [],
   selectedGuildId: null,
   selectedChannelId: null,
+  home: false,
+  selectedDmId: null,
   members: {},
   presence: {},
   activities: {},
@@ -226,9 +235,11 @@ export function createCommunityStore(): CommunityStore {
     selectGuild: (id) => {
       const g = id ? get().guilds[id] : undefined;
       const first = g?.channels.find((c) => c.type === 'text') ?? g?.channels[0];
-      set({ selectedGuildId: g ? g.id : null, selectedChannelId: first?.id ?? null });
+      set({ selectedGuildId: g ? g.id : null, selectedChannelId: first?.id ?? null, home: false });
     },
     selectChannel: (id) => set({ selectedChannelId: id }),
+    openHome: (dmId) =>
+      set((s) => ({ home: true, selectedDmId: dmId === undefined ? s.selectedDmId : dmId })),
     setMembers: (guildId, list) => set((s) => ({ members: { ...s.members, [guildId]: list } })),
     addMember: (guildId, m) =>
       set((s) => {

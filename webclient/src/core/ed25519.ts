@@ -46,6 +46,13 @@ export async function generateSigningKey(usePlatform?: boolean): Promise<StoredS
   return { kind: 'software', secretKey, publicKey: ed25519.getPublicKey(secretKey) };
 }
 
+/** A software key from its 32-byte seed (keys kept from elsewhere, known-answer tests). */
+export function softwareKeyFromSeed(seed: Uint8Array): StoredSigningKey {
+  if (seed.length !== 32) throw new RangeError('An Ed25519 seed has 32 bytes');
+  const secretKey = Uint8Array.from(seed);
+  return { kind: 'software', secretKey, publicKey: ed25519.getPublicKey(secretKey) };
+}
+
 /** Rebuilds a signer from what the database kept; null for a record that is not a key. */
 export function signerFrom(stored: unknown): Signer | null {
   if (!stored || typeof stored !== 'object') return null;

@@ -55,9 +55,14 @@ export const RING_LIMIT_MS = 45_000;
 
 const bool = (v: unknown) => v === true;
 
-function parseDm(v: Record<string, unknown>): DirectChannel | null {
+export function parseDm(v: Record<string, unknown>): DirectChannel | null {
   const id = idOf(v.id);
   if (!id) return null;
+  const names: Record<string, string> = {};
+  for (const u of Array.isArray(v.members) ? v.members : []) {
+    const m = u && typeof u === 'object' ? parseMember(u) : null;
+    if (m) names[m.user_id] = m.display_name;
+  }
   return {
     id,
     type: typeof v.type === 'string' ? v.type : 'dm',
@@ -65,6 +70,7 @@ function parseDm(v: Record<string, unknown>): DirectChannel | null {
     member_ids: Array.isArray(v.member_ids)
       ? v.member_ids.map(idOf).filter((x): x is string => x !== null)
       : [],
+    names,
   };
 }
 

@@ -41,6 +41,12 @@ export interface MeshOptions {
   /** ICE configuration for new links (relay-only after repeated failures). */
   iceConfig: (relayOnly: boolean) => RTCConfiguration;
   log?: (text: string) => void;
+  /** Milliseconds since the epoch (tests pass a fake clock). */
+  now?: () => number;
+  timers?: { setTimeout(fn: () => void, ms: number): unknown; clearTimeout(handle: unknown): void };
+  createPeerConnection?: (config: RTCConfiguration) => RTCPeerConnection;
+  /** 0..1, spreads redials after a network change. */
+  random?: () => number;
 }
 
 export interface Mesh {

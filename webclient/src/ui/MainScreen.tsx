@@ -6,6 +6,9 @@ import { MemberList, ServerList, Sidebar } from '../community/ui/Guilds';
 import { SettingsDialog } from './Settings';
 import { VoicePanel } from './VoicePanel';
 import { useStore } from 'zustand';
+import { ChatView } from '../chat/ui/ChatView';
+import { DirectList } from '../chat/ui/DirectList';
+import { dmTitle, useNameOf } from '../chat/ui/names';
 
 type Open = null | 'create' | 'invite' | 'settings' | 'folder';
 
@@ -13,6 +16,7 @@ export function MainScreen() {
   const [open, setOpen] = useState<Open>(null);
   const { links } = useServices();
   const qrId = useStore(links.pendingQr, (s) => s.id);
+  const home = useChat((s) => s.home);
   const close = () => setOpen(null);
   return (
     <div className="app">
@@ -21,9 +25,10 @@ export function MainScreen() {
         onInvite={() => setOpen('invite')}
         onSettings={() => setOpen('settings')}
         onFolder={() => setOpen('folder')}
+        home={home ? <DirectList /> : undefined}
       />
-      <Content />
-      <MemberList />
+      {home ? <Conversation /> : <Content />}
+      {home ? <aside className="members" aria-label="Участники" /> : <MemberList />}
       <Toasts />
       {open === 'create' && <CreateServerDialog onClose={close} />}
       {open === 'invite' && <InviteDialog onClose={close} />}
@@ -45,19 +50,56 @@ function Content() {
       <header>
         <h2>{channel ? `${channel.type === 'voice' ? '♪' : '#'} ${channel.name}` : 'Corvin Tide'}</h2>
       </header>
-      <div className="empty">
-        {channel?.type === 'voice' ? (
-          <VoicePanel roomId={channel.id} roomName={channel.name} />
-        ) : hasGuilds ? (
-          <p>Сообщения этого канала появятся здесь.</p>
-        ) : (
-          <p>
-            У вас пока нет серверов.
-            <br />
-            Создайте свой или вступите по приглашению — кнопка «+» слева.
-          </p>
-        )}
-      </div>
+      {channel?.type === 'text' ? (
+        <ChatView
+          key={channel.id}
+          channel={channel.id}
+          guildId={channel.guild_id}
+          title={`#${channel.name}`}
+          placeholder={`Написать в #${channel.name}`}
+        />
+      ) : (
+        <div className="empty">
+          {channel?.type === 'voice' ? (
+            <VoicePanel roomId={channel.id} roomName={channel.name} />
+          ) : hasGuilds ? (
+            <p>Выберите текстовый канал.</p>
+          ) : (
+            <p>
+              У вас пока нет серверов.
+              <br />
+              Создайте свой или вступите по приглашению — кнопка «+» слева.
+            </p>
+          )}
+        </div>
+      )}
+    </main>
+  );
+}
+
+function Conversation() {
+  const dm = useChat((s) => s.dms.find((d) => d.id === s.selectedDmId));
+  const me = useChat((s) => s.me);
+  const nameOf = useNameOf(null);
+  const title = dm ? dmTitle(dm, me, nameOf) : 'Личные сообщения';
+  return (
+    <main className="content" aria-label="Беседа">
+      <header>
+        <h2>{dm ? `@ ${title}` : title}</h2>
+      </header>
+      {dm ? (
+        <ChatView
+          key={dm.id}
+          channel={dm.id}
+          guildId={null}
+          title={title}
+          placeholder={`Написать ${title}`}
+        />
+      ) : (
+        <div className="empty">
+          <p>Выберите беседу слева.</p>
+        </div>
+      )}
     </main>
   );
 }

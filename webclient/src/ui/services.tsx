@@ -1,10 +1,13 @@
 // The long-lived objects the screens reach, handed in by the start-up code through one provider.
 import { createContext, useContext, type ReactNode } from 'react';
-import type { StoreApi } from 'zustand/vanilla';
+import { useStore } from 'zustand';
+import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { Auth } from '../auth/auth';
 import type { ApiClient } from '../api/client';
 import type { SessionStore } from '../api/session';
 import type { CommunityStore } from '../community/store';
+import { offlineChatService, type ChatService } from '../chat/service';
+import { createChatStore, type ChatStore } from '../chat/store';
 import type { GatewayLink } from '../gateway/link';
 import type { DeploymentConfig } from '../core/config';
 import type { SettingsState } from '../core/settings';
@@ -22,6 +25,17 @@ export interface LinkHandler {
   pendingQr: StoreApi<{ id: string | null }>;
 }
 
+/** The text chat of the signed-in session; the session swaps in its engine and store at sign-in. */
+export interface Messaging {
+  service: ChatService;
+  store: ChatStore;
+}
+export type MessagingHolder = StoreApi<Messaging>;
+
+/** Inert until a session installs its own: nothing to read, every action refused. */
+export const createMessaging = (): MessagingHolder =>
+  createStore<Messaging>()(() => ({ service: offlineChatService, store: createChatStore() }));
+
 export interface Services {
   cfg: DeploymentConfig;
   storage: KeyValueStore;
@@ -33,6 +47,8 @@ export interface Services {
   snapshots: SnapshotCache;
   gateway: GatewayLink;
   links: LinkHandler;
+  /** Absent in windows and tests that show no text chat. */
+  messaging?: MessagingHolder;
 }
 
 /** What only the main window runs: the voice system, the soundpad and the desktop features. */
@@ -57,4 +73,11 @@ export function useServices(): AppServices {
   const s = useContext(ServicesContext);
   if (!s) throw new Error('ServicesProvider is missing');
   return s;
+}
+
+const signedOut = createMessaging();
+
+/** The chat service and store the screens use (an inert pair when none was provided). */
+export function useMessaging(): Messaging {
+  return useStore(useServices().messaging ?? signedOut);
 }

@@ -1,5 +1,8 @@
 // The community screens of the main window: the server list, the channel sidebar, the member list.
-import { useMemo, useState } from 'react';
+import { useMemo, useState, type ReactNode } from 'react';
+import { apiErrorText } from '../../api/errors';
+import { UnreadBadge } from '../../chat/ui/badges';
+import { openDirect } from '../../chat/ui/directs';
 import type { Channel, Guild, GuildMember } from '../store';
 import { colour } from '../../perms/snapshot';
 import { ConnectionStatus } from '../../ui/ConnectionStatus';
@@ -17,6 +20,7 @@ const initials = (name: string) =>
 
 function ServerButton({ g, current }: { g: Guild; current: boolean }) {
   const { chat } = useServices();
+  const text = useMemo(() => g.channels.filter((c) => c.type === 'text').map((c) => c.id), [g.channels]);
   return (
     <button
       className="server-btn"
@@ -26,6 +30,27 @@ function ServerButton({ g, current }: { g: Guild; current: boolean }) {
       onClick={() => chat.getState().selectGuild(g.id)}
     >
       {g.icon_url ? <img src={g.icon_url} alt="" width={48} height={48} /> : initials(g.name)}
+      <UnreadBadge channels={text} />
+    </button>
+  );
+}
+
+function HomeButton() {
+  const { chat } = useServices();
+  const home = useChat((s) => s.home);
+  const dms = useChat((s) => s.dms);
+  const ids = useMemo(() => dms.map((d) => d.id), [dms]);
+  return (
+    <button
+      className="server-btn home"
+      data-testid="home-button"
+      aria-current={home}
+      aria-label="Личные сообщения"
+      title="Личные сообщения"
+      onClick={() => chat.getState().openHome()}
+    >
+      ✉
+      <UnreadBadge channels={ids} />
     </button>
   );
 }
@@ -33,12 +58,13 @@ function ServerButton({ g, current }: { g: Guild; current: boolean }) {
 export function ServerList({ onCreate }: { onCreate: () => void }) {
   const guilds = useChat((s) => s.guilds);
   const order = useChat((s) => s.guildOrder);
-  const selected = useChat((s) => s.selectedGuildId);
+  const selected = useChat((s) => (s.home ? null : s.selectedGuildId));
   const folders = useSettings((s) => s.guildFolders);
   const [collapsed, setCollapsed] = useState<Record<string, boolean>>({});
   const inFolder = new Set(folders.flatMap((f) => f.guildIds));
   return (
     <nav className="servers" aria-label="Серверы">
+      <HomeButton />
       {folders.map((f) => {
         const list = f.guildIds.map((id) => guilds[id]).filter((g): g is Guild => !!g);
         if (!list.length) return null;
@@ -78,10 +104,13 @@ export function Sidebar({
   onInvite,
   onSettings,
   onFolder,
+  home,
 }: {
   onInvite: () => void;
   onSettings: () => void;
   onFolder: () => void;
+  /** Shown in place of the server's channels (the direct conversations). */
+  home?: ReactNode;
 }) {
   const { chat, main } = useServices();
   const guild = useChat((s) => (s.selectedGuildId ? s.guilds[s.selectedGuildId] : undefined));
@@ -108,46 +137,51 @@ export function Sidebar({
         {c.type === 'voice' ? '♪' : '#'}
       </span>
       {c.name}
+      {c.type === 'text' && <UnreadBadge channels={[c.id]} />}
     </button>
   );
   return (
     <aside className="sidebar" aria-label="Каналы">
-      <header className="guild-header">
-        <h2 title={guild?.name}>{guild?.name ?? 'Нет серверов'}</h2>
-        {guild && (
-          <div className="row">
-            <button className="btn small secondary" onClick={onInvite}>
-              Пригласить
-            </button>
-            <button className="btn small secondary" onClick={onFolder}>
-              Папка
-            </button>
-          </div>
-        )}
-      </header>
-      <div className="channels">
-        {guild && (
-          <>
-            <h3>Текстовые каналы</h3>
-            {text.map((c) => (
-              <ChannelBtn key={c.id} c={c} />
-            ))}
-            <h3>Голосовые каналы</h3>
-            {voiceCh.map((c) => (
-              <div key={c.id}>
-                <ChannelBtn c={c} />
-                <ul className="voice-users">
-                  {Object.values(voice)
-                    .filter((v) => v.channel_id === c.id)
-                    .map((v) => (
-                      <li key={v.user_id}>{v.user_id}</li>
-                    ))}
-                </ul>
+      {home ?? (
+        <>
+          <header className="guild-header">
+            <h2 title={guild?.name}>{guild?.name ?? 'Нет серверов'}</h2>
+            {guild && (
+              <div className="row">
+                <button className="btn small secondary" onClick={onInvite}>
+                  Пригласить
+                </button>
+                <button className="btn small secondary" onClick={onFolder}>
+                  Папка
+                </button>
               </div>
-            ))}
-          </>
-        )}
-      </div>
+            )}
+          </header>
+          <div className="channels">
+            {guild && (
+              <>
+                <h3>Текстовые каналы</h3>
+                {text.map((c) => (
+                  <ChannelBtn key={c.id} c={c} />
+                ))}
+                <h3>Голосовые каналы</h3>
+                {voiceCh.map((c) => (
+                  <div key={c.id}>
+                    <ChannelBtn c={c} />
+                    <ul className="voice-users">
+                      {Object.values(voice)
+                        .filter((v) => v.channel_id === c.id)
+                        .map((v) => (
+                          <li key={v.user_id}>{v.user_id}</li>
+                        ))}
+                    </ul>
+                  </div>
+                ))}
+              </>
+            )}
+          </div>
+        </>
+      )}
       <div className="userbar">
         <div className="avatar" aria-hidden="true">
           {initials(user?.display_name || user?.username || username || '')}
@@ -173,7 +207,8 @@ export function Sidebar({
 }
 
 export function MemberList() {
-  const { snapshots } = useServices();
+  const { snapshots, client, chat } = useServices();
+  const me = useChat((s) => s.me);
   const gid = useChat((s) => s.selectedGuildId);
   const members = useChat((s) => (s.selectedGuildId ? s.members[s.selectedGuildId] : undefined));
   const presence = useChat((s) => s.presence);
@@ -208,6 +243,21 @@ export function MemberList() {
           )}
         </div>
         <span className="sr-only">{st === 'offline' ? 'не в сети' : 'в сети'}</span>
+        {m.user_id !== me && (
+          <button
+            className="link member-message"
+            data-testid="member-message"
+            aria-label={`Написать сообщение: ${m.display_name}`}
+            title="Написать сообщение"
+            onClick={() =>
+              void openDirect(client, chat, m.user_id).catch((e: unknown) =>
+                chat.getState().notify(apiErrorText(e), 'error'),
+              )
+            }
+          >
+            Написать сообщение
+          </button>
+        )}
       </li>
     );
   };
