@@ -43,6 +43,8 @@ export interface GatewayLink {
   /** The chat session plugs in here while it runs (null when it ends). */
   setChatSink(sink: ChatGatewaySink | null): void;
   loadGuilds(): Promise<void>;
+  /** Reloads the direct conversations (a message came for one this client does not know). */
+  loadDms(): Promise<void>;
   loadMembers(guildId: string): Promise<void>;
   dispose(): void;
 }
@@ -247,6 +249,7 @@ export function linkGateway(deps: GatewayLinkDeps): GatewayLink {
       chatSink = sink;
     },
     loadGuilds,
+    loadDms,
     loadMembers,
     dispose() {
       unsub();
