@@ -2,7 +2,6 @@
 // travel between the members' browsers (directly, through a neighbour, or through the encrypted
 // gateway relay) and reach members who were away through the mailbox.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import {
@@ -10,6 +9,7 @@ import {
   messageAction,
   messageByText,
   openDirect,
+  pictureBytes,
   send,
   shareServer,
   showChannel,
@@ -45,8 +45,8 @@ describe('text chat between members', { skip: reason ?? false, timeout: 15 * 60_
     // Carol's browser never completes a direct link with Alice: the signalling between the two is
     // dropped in Carol's page, so Alice's messages reach her through Bob.
     carol = await signUp(rig, 'carol', { blockSignalsWith: () => [alice.id] });
-    await shareServer(alice, [bob, carol]);
-    for (const u of [alice, bob, carol]) await showChannel(u.page);
+    const server = await shareServer(alice, [bob, carol]);
+    for (const u of [alice, bob, carol]) await showChannel(u.page, server);
   });
   after(() => rig.stop());
 
@@ -82,29 +82,30 @@ describe('text chat between members', { skip: reason ?? false, timeout: 15 * 60_
     // Reaction by Bob, seen by Alice with its count.
     const atBob = await waitForMessage(bob.page, edited);
     await messageAction(atBob, 'msg-react');
-    await bob.page.getByRole('button', { name: '👍' }).first().click();
+    await atBob.getByTestId('emoji').filter({ hasText: '👍' }).click();
     await messageByText(alice.page, edited).getByTestId('reaction').filter({ hasText: '👍 1' }).waitFor();
 
     // Pin by the server owner, seen in Bob's pins.
     await messageAction(await waitForMessage(alice.page, edited), 'msg-pin');
-    await bob.page.getByTestId('pins').getByText(edited).waitFor({ state: 'attached' });
+    await bob.page.getByTestId('pins-toggle').click();
+    await bob.page.getByTestId('pins').getByText(edited).first().waitFor();
+    await bob.page.getByTestId('pins-toggle').click();
 
     // Delete: gone on the other side.
     const doomed = `Удалить меня ${unique('d')}`;
     const gone = await send(alice.page, doomed);
     await waitForMessage(bob.page, doomed);
-    alice.page.once('dialog', (d) => void d.accept());
     await messageAction(gone, 'msg-delete');
     await messageByText(bob.page, doomed).waitFor({ state: 'detached' });
 
     // A poll by Alice; Bob's vote shows in Alice's window.
     const question = `Когда играем ${unique('p')}?`;
     await createPoll(alice.page, question, ['Сегодня', 'Завтра']);
-    const poll = await waitForMessage(bob.page, question);
+    const poll = pollByQuestion(bob.page, question);
     await poll.locator('[data-testid="poll-option"][data-index="1"]').click();
-    await messageByText(alice.page, question)
+    await pollByQuestion(alice.page, question)
       .locator('[data-testid="poll-option"][data-index="1"]')
-      .filter({ hasText: '1' })
+      .filter({ hasText: /^Завтра1 ·/ })
       .waitFor();
     await bob.page.screenshot({ path: artifact('chat-03-edit-react-pin-poll.png') });
   });
@@ -116,11 +117,7 @@ describe('text chat between members', { skip: reason ?? false, timeout: 15 * 60_
       .setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG });
     await send(alice.page, caption);
     const atBob = await waitForMessage(bob.page, caption);
-    await atBob.getByTestId('attachment-image').waitFor();
-    const download = bob.page.waitForEvent('download');
-    await atBob.getByTestId('attachment-download').click();
-    const file = await (await download).path();
-    assert.deepEqual(readFileSync(file), PNG);
+    assert.deepEqual(await pictureBytes(atBob), PNG);
     await bob.page.screenshot({ path: artifact('chat-04-attachment.png') });
   });
 
@@ -178,8 +175,8 @@ describe('text chat between members', { skip: reason ?? false, timeout: 15 * 60_
     await signIn(alice.page, alice.name);
   });
 
-  it('a member whose browser cannot link at all gets messages through the encrypted gateway relay', async () => {
-    const dave = await signUp(rig, 'dave', { noPeerConnections: true });
+  it('a member whose every direct path is blocked gets messages through the encrypted gateway relay', async () => {
+    const dave = await signUp(rig, 'dave', { firewalled: true });
     const dm = await openDirect(alice, dave);
     await showDirect(alice, dm);
     await showDirect(dave, dm);
@@ -194,10 +191,13 @@ describe('text chat between members', { skip: reason ?? false, timeout: 15 * 60_
   });
 });
 
+const pollByQuestion = (page: Page, question: string) =>
+  page.getByTestId('message').filter({ has: page.getByRole('group', { name: question }) });
+
 async function createPoll(page: Page, question: string, options: string[]): Promise<void> {
   await page.getByTestId('composer-poll').click();
-  const dialog = page.getByRole('dialog');
+  const dialog = page.getByTestId('poll-dialog');
   await dialog.getByLabel('Вопрос').fill(question);
   for (let i = 0; i < options.length; i++) await dialog.getByLabel(`Вариант ${i + 1}`).fill(options[i]!);
-  await dialog.getByRole('button', { name: 'Создать' }).click();
+  await dialog.getByRole('button', { name: 'Создать опрос' }).click();
 }

@@ -23,8 +23,8 @@ async function sessionOf(page: Page): Promise<{ token: string; userId: string }>
 export interface UserOptions {
   /** Users whose WebRTC signalling with this one is dropped in this user's pages. */
   blockSignalsWith?: () => string[];
-  /** This user's pages cannot create peer connections at all. */
-  noPeerConnections?: boolean;
+  /** No peer connection of this user's pages ever gets through (every path blocked). */
+  firewalled?: boolean;
 }
 
 /** What the chat session's test surface offers a page (see chat/testSurface.ts). */
@@ -72,11 +72,22 @@ function dropSignals(blocked: string[]): void {
   window.WebSocket = Filtered;
 }
 
-function noPeerConnections(): void {
-  const Broken = function () {
-    throw new DOMException('peer connections are blocked here', 'NotSupportedError');
-  } as unknown as typeof RTCPeerConnection;
-  window.RTCPeerConnection = Broken;
+// Relay-only without any relay server: a connection gathers no candidate and never connects.
+function firewalled(): void {
+  const blocked = (c?: RTCConfiguration): RTCConfiguration => ({
+    ...c,
+    iceServers: [],
+    iceTransportPolicy: 'relay',
+  });
+  class Blocked extends RTCPeerConnection {
+    constructor(c?: RTCConfiguration) {
+      super(blocked(c));
+    }
+    override setConfiguration(c?: RTCConfiguration): void {
+      super.setConfiguration(blocked(c));
+    }
+  }
+  window.RTCPeerConnection = Blocked;
 }
 
 /** A context whose pages see the test surface of the chat session. */
@@ -88,7 +99,8 @@ export async function testContext(
   await opened.ctx.addInitScript((key) => localStorage.setItem(key, '1'), TEST_HOOKS_KEY);
   const blocked = options.blockSignalsWith?.() ?? [];
   if (blocked.length) await opened.ctx.addInitScript(dropSignals, blocked);
-  if (options.noPeerConnections) await opened.ctx.addInitScript(noPeerConnections);
+  if (options.firewalled) await opened.ctx.addInitScript(firewalled);
+  if (process.env.TIDE_E2E_CONSOLE) opened.ctx.on('console', (m) => console.log(`[${m.type()}] ${m.text()}`));
   await opened.page.reload();
   await opened.page.locator('#ct-splash').waitFor({ state: 'detached' });
   return opened;
@@ -166,15 +178,20 @@ export async function openDirect(a: User, b: User): Promise<string> {
   return dm.id;
 }
 
-/** Shows a direct conversation from the conversation list. */
+/** Shows a direct conversation from the conversation list of the home view. */
 export async function showDirect(u: User, dmId: string): Promise<void> {
+  await u.page.getByTestId('home-button').click();
   await u.page.locator(`[data-testid="dm-item"][data-channel-id="${dmId}"]`).click();
   await u.page.getByTestId('composer').waitFor();
 }
 
-/** Shows a text channel of the selected server (the first one unless named). */
-export async function showChannel(page: Page, name?: string): Promise<void> {
-  const channels = page.getByRole('complementary', { name: 'Каналы' }).locator('button.channel');
+/** Shows a text channel of the server (the first one unless named). */
+export async function showChannel(page: Page, serverName: string, name?: string): Promise<void> {
+  await page.getByRole('button', { name: serverName, exact: true }).click();
+  const channels = page
+    .getByRole('complementary', { name: 'Каналы' })
+    .locator('button.channel')
+    .filter({ hasText: '#' });
   const target = name ? channels.filter({ hasText: name }) : channels.first();
   await target.click();
   await page.getByTestId('composer').waitFor();
@@ -207,6 +224,18 @@ export async function waitForMessage(page: Page, text: string): Promise<Locator>
 export async function messageAction(message: Locator, action: string): Promise<void> {
   await message.hover();
   await message.getByTestId(action).click();
+}
+
+/** The bytes behind a message's picture once it is shown in full (fetched on a click). */
+export async function pictureBytes(message: Locator): Promise<Buffer> {
+  const img = message.getByTestId('attachment-image');
+  await img.click();
+  const full = message.locator('img[data-testid="attachment-image"][data-full="true"]');
+  await full.waitFor();
+  const bytes = await full.evaluate(async (el) =>
+    Array.from(new Uint8Array(await (await fetch((el as HTMLImageElement).src)).arrayBuffer())),
+  );
+  return Buffer.from(bytes);
 }
 
 /** The chat session's counters and peers, read through its test surface. */
