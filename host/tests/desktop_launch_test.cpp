@@ -51,16 +51,26 @@ def close_all():
         del targets[tid]
         send({'method': 'Target.targetDestroyed', 'params': {'targetId': tid}})
     log.write(json.dumps({'closed': closed}) + '\n')
+# Windows closed while the word of it is still on its way: it is sent only right before the
+# browser answers the next question about one of them.
+unannounced = []
+def close_quietly():
+    closed = list(targets)
+    for tid in closed:
+        del targets[tid]
+    unannounced.extend(closed)
+    log.write(json.dumps({'closed': closed}) + '\n')
 # The close runs in the loop below: a handler that wrote to the log could land inside a write of it.
 import select
 wake_r, wake_w = os.pipe()
 signal.signal(signal.SIGUSR1, lambda *_: os.write(wake_w, b'x'))
+signal.signal(signal.SIGUSR2, lambda *_: os.write(wake_w, b'q'))
 buf = b''
 while True:
     ready = select.select([rd, wake_r], [], [])[0]
     if wake_r in ready:
-        os.read(wake_r, 64)
-        close_all()
+        for b in os.read(wake_r, 64):
+            close_quietly() if b == ord('q') else close_all()
     if rd not in ready:
         continue
     chunk = rd.read(65536)
@@ -74,6 +84,9 @@ while True:
         result = {}
         if m['method'] == 'Browser.getWindowForTarget':
             if m.get('params', {}).get('targetId') not in targets:
+                for tid in unannounced:
+                    send({'method': 'Target.targetDestroyed', 'params': {'targetId': tid}})
+                unannounced.clear()
                 send({'id': m['id'], 'error': {'code': -32000, 'message': 'No target with given id found'}})
                 continue
             result = {'windowId': 1, 'bounds': {'left': 0, 'top': 0, 'width': 1280, 'height': 800, 'windowState': 'normal'}}
@@ -228,11 +241,11 @@ class DesktopLaunchTest : public ::testing::Test {
   }
   // Has the browser close every window, as the user would, once it has opened `opened` of them: a
   // close before the browser has announced a window misses it. Returns once the close is sent.
-  void close_windows(const Started& s, std::size_t opened) {
+  void close_windows(const Started& s, std::size_t opened, int signal = SIGUSR1) {
     ASSERT_TRUE(
         wait_for_log([&](const json::object&) { return count_entries("created") >= opened; }));
     const auto before = count_entries("closed");
-    ::kill(s.browser_pid, SIGUSR1);
+    ::kill(s.browser_pid, signal);
     ASSERT_TRUE(
         wait_for_log([&](const json::object&) { return count_entries("closed") > before; }));
   }
@@ -418,12 +431,41 @@ TEST_F(DesktopLaunchTest, ClosingTheMainWindowEndsTheProgramUnlessCloseToTray) {
   EXPECT_EQ(first.wait(), 0);
 }
 
+TEST_F(DesktopLaunchTest, LaunchingWhileTheCloseIsStillOnItsWayOpensTheWindowAgain) {
+  Process first({}, env_);
+  auto s = started();
+  ASSERT_TRUE(s);
+  testing::PageSocket page(s->port, load_window(*s), "main");
+  page.send(R"({"t":"invoke","id":1,"cmd":"set_close_to_tray","args":{"enabled":true}})");
+  EXPECT_EQ(json::parse(page.read().data)->as_object()["ok"], true);
+
+  // The browser has closed the window; the program hears of it only with the answer to the
+  // question the second launch makes it ask.
+  close_windows(*s, 1, SIGUSR2);
+  Process second({}, env_);
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_TRUE(wait_for_log([](const json::object& e) {
+    return json::get_string(e, "method") == "Target.createTarget";
+  })) << "the launch was lost: the window stayed closed";
+
+  page.send(R"({"t":"invoke","id":2,"cmd":"set_close_to_tray","args":{"enabled":false}})");
+  EXPECT_EQ(json::parse(page.read().data)->as_object()["ok"], true);
+  close_windows(*s, 2);
+  EXPECT_EQ(first.wait(), 0);
+}
+
 TEST_F(DesktopLaunchTest, StaleSocketOfAGoneInstanceDoesNotBlockStart) {
   fs::create_directories(dir_ / "run/com.corvin.tide");
   std::ofstream(dir_ / "run/com.corvin.tide/instance.sock") << "left over";
+  const auto socket_path = dir_ / "run/com.corvin.tide/instance.sock";
   Process first({"--autostart"}, env_);
-  // Started hidden: no browser until the window is asked for.
-  std::this_thread::sleep_for(300ms);
+  // Started hidden: no browser until the window is asked for. It is up once its own listening
+  // socket has replaced the stale file.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!fs::is_socket(socket_path) && std::chrono::steady_clock::now() < until &&
+         !first.wait(20ms).has_value()) {
+  }
+  ASSERT_TRUE(fs::is_socket(socket_path)) << "the first launch never took over the stale socket";
   EXPECT_EQ(first.wait(1ms), std::nullopt);
   Process second({}, env_);
   EXPECT_EQ(second.wait(), 0);

@@ -417,7 +417,7 @@ void bench_hub_against_baseline(int n, int rounds) {
   std::vector<std::shared_ptr<svc::gateway::Conn>> sessions;
   std::mutex sessions_m;
   std::function<void()> accept_one = [&] {
-    acceptor.async_accept(net::make_strand(sioc), [&](beast::error_code ec, tcp::socket sock) {
+    acceptor.async_accept(sioc.get_executor(), [&](beast::error_code ec, tcp::socket sock) {
       if (ec) return;
       sock.set_option(tcp::no_delay(true));
       raw.push_back(::dup(sock.native_handle()));

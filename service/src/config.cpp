@@ -1,12 +1,14 @@
 #include "config.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "tide/json.h"
+#include "util/crypto.h"
 #include "util/log.h"
 
 namespace tide::svc {
@@ -160,6 +162,34 @@ std::string apply(Settings& s, const std::string& key, const std::string& v,
   } else if (key == "activity-ttl-ms") {
     if (!parse_int(v, n) || n < 100) return "--activity-ttl-ms wants at least 100";
     s.activity_ttl_ms = n;
+  } else if (key == "mail-retention") {
+    if (!parse_int(v, n) || n < 60) return "--mail-retention wants seconds (at least 60)";
+    s.mail_retention_s = n;
+  } else if (key == "mail-quota-items") {
+    if (!parse_int(v, n) || n < 1) return "--mail-quota-items wants a number";
+    s.mail_quota_items = static_cast<std::size_t>(n);
+  } else if (key == "mail-quota-bytes") {
+    if (!parse_int(v, n) || n < 1024) return "--mail-quota-bytes wants bytes";
+    s.mail_quota_bytes = static_cast<std::size_t>(n);
+  } else if (key == "blob-retention") {
+    if (!parse_int(v, n) || n < 60) return "--blob-retention wants seconds (at least 60)";
+    s.blob_retention_s = n;
+  } else if (key == "blob-quota-bytes") {
+    if (!parse_int(v, n) || n < 1024) return "--blob-quota-bytes wants bytes";
+    s.blob_quota_bytes = static_cast<std::size_t>(n);
+  } else if (key == "relay-key" || key == "relay-key-file") {
+    std::string text = v;
+    if (key == "relay-key-file") {
+      std::ifstream in(v, std::ios::binary);
+      if (!in) return "cannot read " + v;
+      std::stringstream ss;
+      ss << in.rdbuf();
+      text = ss.str();
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    auto seed = crypto::base64url_decode(text);
+    if (!seed || seed->size() != 32) return "--" + key + " wants a 32-byte seed in base64url";
+    s.relay_seed = std::move(*seed);
   } else if (key == "max-body") {
     if (!parse_int(v, n) || n < 1024) return "--max-body wants bytes";
     s.max_body_bytes = static_cast<std::size_t>(n);
@@ -194,7 +224,10 @@ constexpr const char* kUsage =
     "  [--login-fail-limit N] [--registrations-per-address N] [--registration-window S]\n"
     "  [--hash-threads N] [--hash-queue N] [--trusted-proxy ADDRESS]...\n"
 
-    "  [--identify-timeout-ms MS] [--max-unidentified-per-address N] [--max-unidentified N]\n";
+    "  [--identify-timeout-ms MS] [--max-unidentified-per-address N] [--max-unidentified N]\n"
+    "  [--mail-retention S] [--mail-quota-items N] [--mail-quota-bytes BYTES]\n"
+    "  [--blob-retention S] [--blob-quota-bytes BYTES] [--relay-key SEED | --relay-key-file "
+    "PATH]\n";
 
 }  // namespace
 
@@ -277,6 +310,12 @@ void finish_settings(Settings& s) {
   if (s.signin_secret.empty()) {
     s.signin_secret = crypto::random_token(32);
     log::line("settings: no sign-in token secret configured, using one generated for this run");
+  }
+  if (s.relay_seed.empty()) {
+    s.relay_seed = crypto::random_bytes(32);
+    log::line(
+        "settings: no relay key configured, integration messages are signed with a key of "
+        "this run");
   }
   if (s.turn_secret.empty()) {
     s.turn_secret = crypto::random_token(32);

@@ -76,6 +76,18 @@ struct Settings {
   Quotas guest_quotas{5, 20, 10, 4};
   const Quotas& quotas_for(bool guest) const { return guest ? guest_quotas : quotas; }
 
+  // The offline mailbox: how long an item waits for its device, and how much one device may
+  // have waiting.
+  std::int64_t mail_retention_s = 30LL * 24 * 3600;
+  std::size_t mail_quota_items = 5000;
+  std::size_t mail_quota_bytes = 64u << 20;
+  // Relay blobs (encrypted attachments): how long they are kept and how many bytes of them one
+  // user may have stored within that time.
+  std::int64_t blob_retention_s = 14LL * 24 * 3600;
+  std::size_t blob_quota_bytes = 1024u << 20;
+  // The 32-byte seed of the Ed25519 key that signs integration messages (device "relay").
+  std::string relay_seed;
+
   std::size_t max_body_bytes = 1 << 20;
   std::size_t max_frame_bytes = 512 * 1024;
   bool quiet = false;

@@ -79,6 +79,8 @@ struct Service::Impl {
     http::add_guild_routes(router, ctx);
     http::add_soundpad_routes(router, ctx);
     http::add_activity_routes(router, ctx);
+    http::add_mailbox_routes(router, ctx);
+    largest_body = router.largest_body(ctx.settings.max_body_bytes);
   }
 
   std::unique_ptr<Store> store;
@@ -105,6 +107,10 @@ struct Service::Impl {
                                            const std::string& remote);
   net::awaitable<void> accept_loop();
   net::awaitable<void> http_session(tcp::socket sock);
+  // The body limit of a request from its header: the usual one, or a larger one a route allows to
+  // a signed-in caller (uploads).
+  std::size_t body_limit(const bhttp::request<bhttp::string_body>& header) const;
+  std::size_t largest_body = 0;
   void schedule_prune();
   void schedule_activity_expiry();
 };
@@ -155,6 +161,14 @@ net::awaitable<http::Response> Service::Impl::run_route(
   co_return co_await net::co_spawn(hashing.get_executor(), run, net::use_awaitable);
 }
 
+std::size_t Service::Impl::body_limit(const bhttp::request<bhttp::string_body>& header) const {
+  if (header[bhttp::field::authorization].empty()) return ctx.settings.max_body_bytes;
+  http::Request probe;
+  probe.method = std::string(header.method_string());
+  probe.path = path_only(header.target());
+  return router.body_limit(probe, ctx.settings.max_body_bytes);
+}
+
 net::awaitable<void> Service::Impl::http_session(tcp::socket sock) {
   beast::error_code ignored;
   sock.set_option(tcp::no_delay(true), ignored);
@@ -165,11 +179,24 @@ net::awaitable<void> Service::Impl::http_session(tcp::socket sock) {
   try {
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
-      parser.body_limit(ctx.settings.max_body_bytes);
+      // The header is checked against the largest body any route takes; the route's own limit
+      // applies once the path is known.
+      parser.body_limit(largest_body);
       parser.header_limit(32 * 1024);
       stream.expires_after(std::chrono::seconds(60));
       beast::error_code ec;
-      co_await bhttp::async_read(stream, buf, parser, net::redirect_error(net::use_awaitable, ec));
+      co_await bhttp::async_read_header(stream, buf, parser,
+                                        net::redirect_error(net::use_awaitable, ec));
+      if (!ec) {
+        const std::size_t limit = body_limit(parser.get());
+        if (parser.content_length().value_or(0) > limit) {
+          ec = bhttp::error::body_limit;
+        } else {
+          parser.body_limit(limit);
+          co_await bhttp::async_read(stream, buf, parser,
+                                     net::redirect_error(net::use_awaitable, ec));
+        }
+      }
       if (ec == bhttp::error::body_limit || ec == bhttp::error::header_limit) {
         bhttp::response<bhttp::string_body> res{bhttp::status::payload_too_large, 11};
         res.set(bhttp::field::content_type, "application/json");
@@ -184,7 +211,7 @@ net::awaitable<void> Service::Impl::http_session(tcp::socket sock) {
         stream.expires_after(std::chrono::seconds(2));
         std::array<char, 16384> scratch;
         std::size_t drained = 0;
-        while (!ec && drained < 8 * ctx.settings.max_body_bytes) {
+        while (!ec && drained < 8 * ctx.settings.max_body_bytes + largest_body) {
           drained += co_await stream.async_read_some(net::buffer(scratch),
                                                      net::redirect_error(net::use_awaitable, ec));
         }
@@ -254,7 +281,9 @@ net::awaitable<void> Service::Impl::http_session(tcp::socket sock) {
 net::awaitable<void> Service::Impl::accept_loop() {
   for (;;) {
     beast::error_code ec;
-    tcp::socket sock = co_await acceptor.async_accept(net::make_strand(ioc),
+    // Sockets run on the context's own executor: one thread runs them all, so a strand would
+    // only add a hand-off to every frame a fan-out sends.
+    tcp::socket sock = co_await acceptor.async_accept(ioc.get_executor(),
                                                       net::redirect_error(net::use_awaitable, ec));
     if (ec == net::error::operation_aborted) co_return;
     if (ec) {
@@ -274,7 +303,10 @@ void Service::Impl::schedule_prune() {
   prune_timer.async_wait([this](beast::error_code ec) {
     if (ec) return;
     try {
-      store->accounts().prune(now_ms());
+      const auto now = now_ms();
+      store->accounts().prune(now);
+      store->mailbox().purge(now - ctx.settings.mail_retention_s * 1000,
+                             now - ctx.settings.blob_retention_s * 1000);
     } catch (const std::exception& e) {
       log::line(std::string("prune failed: ") + e.what());
     }

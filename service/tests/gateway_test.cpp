@@ -205,6 +205,26 @@ TEST_F(GatewayTest, SignallingBetweenThreeClientsInOneRoomOnly) {
   EXPECT_EQ((*gone)["d"].at("user_id").as_string(), b.id);
 }
 
+// Frames whose length takes each of the three header forms (one byte, two, eight) arrive whole,
+// in order, also when sent back to back.
+TEST_F(GatewayTest, FramesOfEveryLengthFormArriveWhole) {
+  auto wa = online(a), wb = online(b);
+  wa->dispatch("RTC_JOIN", object{{"channel_id", voice}});
+  ASSERT_TRUE(wa->until("RTC_PEERS"));
+  wb->dispatch("RTC_JOIN", object{{"channel_id", voice}});
+  ASSERT_TRUE(wb->until("RTC_PEERS"));
+  const std::size_t sizes[] = {1, 40, 126, 65000, 65536, 300000};
+  for (const auto n : sizes)
+    wa->dispatch("RTC_RELAY", object{{"channel_id", voice},
+                                     {"to", b.id},
+                                     {"data", std::string(n, static_cast<char>('a' + n % 26))}});
+  for (const auto n : sizes) {
+    auto got = wb->until("RTC_RELAYED");
+    ASSERT_TRUE(got) << n;
+    EXPECT_EQ((*got)["d"].at("data").as_string(), std::string(n, static_cast<char>('a' + n % 26)));
+  }
+}
+
 TEST_F(GatewayTest, NonMembersCannotJoinOrSignal) {
   auto wa = online(a), ws = online(stranger);
   wa->dispatch("RTC_JOIN", object{{"channel_id", voice}});

@@ -175,9 +175,12 @@ TEST_F(GuildSecurityTest, DeviceIdsAreScopedPerUser) {
 
 // Guests, who cost nothing to make, can create only a few of each thing (the defaults).
 TEST_F(GuildSecurityTest, GuestsMeetTheirQuotas) {
+  const auto quota = test_settings().guest_quotas;
+  ASSERT_LT(quota.guilds, test_settings().quotas.guilds);
+  ASSERT_LT(quota.device_keys, test_settings().quotas.device_keys);
   const auto guest = guest_token();
   int created = 0;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i <= quota.guilds; ++i) {
     auto r =
         call_json(port, "POST", "/api/v1/guilds", object{{"name", "g" + std::to_string(i)}}, guest);
     if (r.status == 201)
@@ -185,11 +188,11 @@ TEST_F(GuildSecurityTest, GuestsMeetTheirQuotas) {
     else
       EXPECT_EQ(r.status, 403) << r.body;
   }
-  EXPECT_EQ(created, 5);
+  EXPECT_EQ(created, quota.guilds);
 
   const std::string key(43, 'A');
   int keys = 0;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i <= quota.device_keys; ++i) {
     auto r = call_json(port, "PUT", "/api/v1/users/me/keys/d" + std::to_string(i),
                        object{{"public_key", key}}, guest);
     if (r.status == 204)
@@ -197,7 +200,7 @@ TEST_F(GuildSecurityTest, GuestsMeetTheirQuotas) {
     else
       EXPECT_EQ(r.status, 403) << r.body;
   }
-  EXPECT_EQ(keys, 4);
+  EXPECT_EQ(keys, quota.device_keys);
   // Replacing the key of a known device is no new device.
   EXPECT_EQ(
       call_json(port, "PUT", "/api/v1/users/me/keys/d0", object{{"public_key", key}}, guest).status,

@@ -103,6 +103,37 @@ TEST_F(StoreMigration, AFirstReleaseDatabaseIsUpgradedAndKeepsItsRows) {
   EXPECT_EQ(raw("PRAGMA user_version"), newest());
 }
 
+TEST_F(StoreMigration, ASecondVersionDatabaseGainsTheMailboxAndKeepsItsRows) {
+  // Exactly what the release with schema version 2 left behind.
+  for (const auto& m : sqlite::migrations())
+    if (m.version <= 2) raw(m.sql);
+  raw("PRAGMA user_version=2");
+  raw("INSERT INTO users(id, username, email, display_name, password_hash, is_guest, created_at) "
+      "VALUES('u1', 'anna', 'anna@example.test', 'Анна', 'hash', 0, 1000);"
+      "INSERT INTO device_keys(user_id, device_id, public_key) VALUES('u1', 'laptop', 'pk');"
+      "INSERT INTO guilds VALUES('g1', 'Гильдия', 'u1', '', '', 0, 1000);"
+      "INSERT INTO members VALUES('g1', 'u1', 0, 1000);");
+  {
+    auto store = open_sqlite_store(path_);
+    EXPECT_EQ(store->accounts().user_by_id("u1")->display_name, "Анна");
+    EXPECT_EQ(store->directs().device_keys({"u1"}).size(), 1u);
+    // The new tables work against the old rows.
+    ASSERT_TRUE(store->mailbox().put_box_key(BoxKey{"u1", "laptop", "bk", "sig", "pk"}));
+    ASSERT_EQ(store->mailbox()
+                  .add_mail({MailItem{"m1", "u1", "laptop", "u1", "self", "AAAA", 2000}},
+                            MailQuota{10, 1000}, 0)
+                  .result,
+              MailStored::stored);
+    store->guilds().add_moderation_report(
+        ModerationReport{"g1", "spam", "c1", "u1", "u1", "", "", 2000});
+  }
+  EXPECT_EQ(raw("PRAGMA user_version"), newest());
+  auto again = open_sqlite_store(path_);
+  EXPECT_EQ(again->mailbox().mail_for("u1", "laptop", 10, 0).items.size(), 1u);
+  EXPECT_EQ(again->mailbox().box_keys("u1", {"u1"}).size(), 1u);
+  EXPECT_EQ(again->guilds().moderation_reports("g1", 10).size(), 1u);
+}
+
 TEST_F(StoreMigration, AFreshDatabaseGetsTheNewestVersion) {
   open_sqlite_store(path_);
   EXPECT_EQ(raw("PRAGMA user_version"), newest());

@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "accounts/operations.h"
+#include "accounts/reauth.h"
 #include "tide/text.h"
 #include "util/clock.h"
 #include "util/crypto.h"
@@ -33,32 +34,6 @@ array new_recovery_codes(Context& ctx, const std::string& user_id) {
   }
   ctx.store.accounts().set_recovery_codes(user_id, hashes);
   return shown;
-}
-
-User signed_in_user(Context& ctx, const auth::Caller& caller) {
-  auto u = ctx.store.accounts().user_by_id(caller.user_id);
-  if (!u) throw Refusal(401, "Требуется вход");
-  return *u;
-}
-
-// Changes to the protection ask for the password again, under growing delays per account and
-// address (a stolen access token alone changes nothing).
-User require_password(Context& ctx, const auth::Caller& caller,
-                      const std::optional<std::string>& password, const Client& c) {
-  const User u = signed_in_user(ctx, caller);
-  if (u.is_guest) throw Refusal(400, "У гостевой учётной записи нет пароля");
-  if (!password) throw Refusal(400, "Поле «password» обязательно");
-  const std::string key = "password:" + u.id + "|" + c.address;
-  const std::int64_t now = now_ms();
-  if (const auto wait = ctx.login_failures.retry_after_s(key, now); wait > 0)
-    throw Refusal(429, "Слишком много попыток. Подождите немного и попробуйте снова.",
-                  {{"retry_after", wait}});
-  if (!ctx.passwords.verify(*password, u.password_hash)) {
-    ctx.login_failures.fail(key, now);
-    throw Refusal(400, "Неверный пароль");
-  }
-  ctx.login_failures.clear(key);
-  return u;
 }
 
 bool totp_ok(Context& ctx, const User& u, std::string_view code) {

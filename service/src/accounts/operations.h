@@ -63,6 +63,17 @@ void logout_all(Context& ctx, const auth::Caller& caller);
 array sessions(Context& ctx, const auth::Caller& caller);
 void end_session(Context& ctx, const auth::Caller& caller, const std::string& session_id);
 
+// ---- the account as a whole (account.cpp)
+// The text a user types to confirm deleting the account.
+inline constexpr std::string_view kDeleteConfirmation = "УДАЛИТЬ";
+// Checks the current password (growing delays like sign-in), applies the password rules to the
+// new one, stores it and ends the user's other sessions.
+void change_password(Context& ctx, const auth::Caller& caller, const std::string& current,
+                     const std::string& next, const Client& c);
+// With the exact confirmation text: ends every session, deletes the servers the user owns (and
+// leaves the others), then the account and what is only its own. 400 for another text.
+void delete_account(Context& ctx, const auth::Caller& caller, const std::string& confirm);
+
 // ---- QR sign-in (qr_login.cpp): the desktop shows a code, a signed-in phone approves it.
 object qr_start(Context& ctx, const Client& c);
 object qr_status(Context& ctx, std::string_view id, const std::string& client_secret,

@@ -10,6 +10,27 @@ Frame frame(const object& f) {
 }
 }  // namespace
 
+TextFrameHeader text_frame_header(std::size_t payload_size) {
+  TextFrameHeader h;
+  h.bytes[0] = 0x81;  // FIN, text
+  if (payload_size < 126) {
+    h.bytes[1] = static_cast<unsigned char>(payload_size);
+    h.size = 2;
+  } else if (payload_size <= 0xffff) {
+    h.bytes[1] = 126;
+    h.bytes[2] = static_cast<unsigned char>(payload_size >> 8);
+    h.bytes[3] = static_cast<unsigned char>(payload_size);
+    h.size = 4;
+  } else {
+    h.bytes[1] = 127;
+    for (int i = 0; i < 8; ++i)
+      h.bytes[2 + i] =
+          static_cast<unsigned char>(static_cast<std::uint64_t>(payload_size) >> (8 * (7 - i)));
+    h.size = 10;
+  }
+  return h;
+}
+
 Frame dispatch_frame(std::string_view t, const boost::json::value& d) {
   return frame(object{{"op", op::dispatch}, {"t", t}, {"d", d}});
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The gateway's wire vocabulary: opcodes, the codes of error frames and closes, and the frames the
 // server sends. A frame is serialised once and shared by every connection that sends it.
+#include <array>
 #include <boost/json.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +36,13 @@ inline constexpr int invalid_frame = 4006;
 inline constexpr int unknown_opcode = 4007;
 inline constexpr int too_slow = 4008;
 }  // namespace code
+
+// The header a server puts before a text message sent as one unmasked frame.
+struct TextFrameHeader {
+  std::array<unsigned char, 10> bytes{};
+  std::size_t size = 0;
+};
+TextFrameHeader text_frame_header(std::size_t payload_size);
 
 Frame dispatch_frame(std::string_view t, const boost::json::value& d);
 Frame hello_frame(std::int64_t heartbeat_interval_ms);

@@ -1,8 +1,12 @@
 #include "gateway/session.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
@@ -109,6 +113,7 @@ class Session final : public Conn, public std::enable_shared_from_this<Session> 
 
   void push(Frame f) {
     if (closing_ || done_) return;
+    if (!writing_ && queue_.empty() && accepted_ && send_now(f)) return;
     if (queue_.size() > kMaxQueuedFrames) {
       fail_now(code::too_slow, "Client too slow");
       return;
@@ -117,19 +122,57 @@ class Session final : public Conn, public std::enable_shared_from_this<Session> 
     if (!writing_) write();
   }
 
+  // Puts the frame on the wire at once when the socket takes it, so that a fan-out to thousands
+  // of sockets costs one system call each. Answers false when nothing went out (the queued write
+  // then takes the frame); a frame the socket took only in part is finished before anything else
+  // is written. The stream keeps reading and closing; it answers pings by itself, which browsers
+  // never send, so only a client that pings while its socket is full could see a pong amid a
+  // frame.
+  bool send_now(const Frame& f) {
+    const auto header = text_frame_header(f->size());
+    iovec parts[2] = {{const_cast<unsigned char*>(header.bytes.data()), header.size},
+                      {const_cast<char*>(f->data()), f->size()}};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = 2;
+    const auto fd = beast::get_lowest_layer(ws_).socket().native_handle();
+    const ssize_t sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    const auto done = static_cast<std::size_t>(sent);
+    if (done == header.size + f->size()) return true;
+    finish_partial(f, header, done);
+    return true;
+  }
+
+  void finish_partial(const Frame& f, const TextFrameHeader& header, std::size_t done) {
+    writing_ = true;
+    partial_header_ = header;
+    std::array<net::const_buffer, 2> rest{
+        net::buffer(partial_header_.bytes.data(), partial_header_.size) + done,
+        net::buffer(*f) + (done > header.size ? done - header.size : 0)};
+    net::async_write(beast::get_lowest_layer(ws_).socket(), rest,
+                     [self = shared_from_this(), f](beast::error_code ec, std::size_t) {
+                       self->after_write(ec);
+                     });
+  }
+
   void write() {
     writing_ = true;
     ws_.text(true);
     ws_.async_write(net::buffer(*queue_.front()),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->writing_ = false;
-                      if (ec) return;  // the read side notices and cleans up
-                      self->queue_.pop_front();
-                      if (!self->queue_.empty())
-                        self->write();
-                      else if (self->closing_)
-                        self->close();
+                      if (!ec) self->queue_.pop_front();
+                      self->after_write(ec);
                     });
+  }
+
+  void after_write(beast::error_code ec) {
+    writing_ = false;
+    if (ec) return;  // the read side notices and cleans up
+    if (!queue_.empty())
+      write();
+    else if (closing_)
+      close();
   }
 
   void close() {
@@ -216,6 +259,7 @@ class Session final : public Conn, public std::enable_shared_from_this<Session> 
   std::int64_t opened_;
   std::optional<Admission::Seat> seat_;
   std::deque<Frame> queue_;
+  TextFrameHeader partial_header_;  // of a frame the socket took only in part
   bool writing_ = false, closing_ = false, close_sent_ = false, done_ = false;
   bool accepted_ = false, identified_ = false, attached_ = false;
   int close_code_ = 0;

@@ -6,6 +6,7 @@
 #include "gateway/hub.h"
 #include "guilds/permissions.h"
 #include "guilds/rules.h"
+#include "tide/text.h"
 #include "util/clock.h"
 #include "util/codes.h"
 #include "wire/shapes.h"
@@ -419,6 +420,26 @@ void delete_invite(Context& ctx, const std::string& user_id, std::string_view co
   const auto s = member_scope(ctx, user_id, i->guild_id);
   if (i->inviter_id != user_id) need(s, perm::MANAGE_CHANNELS);
   ctx.store.guilds().delete_invite(i->code);
+}
+
+void report_automod(Context& ctx, const Scope& s, const AutomodHit& hit) {
+  need(s, perm::MODERATE_MEMBERS);
+  if (!is_automod_rule(hit.rule)) throw Refusal(400, "Неизвестное правило автомодерации");
+  const auto& channels = s.access.channels;
+  if (std::none_of(channels.begin(), channels.end(),
+                   [&](const Channel& c) { return c.id == hit.channel_id; }))
+    throw Refusal(400, "Канал не из этого сервера");
+  if (!perm::find_member(s.access, hit.user_id))
+    throw Refusal(400, "Пользователь не участник этого сервера");
+  if (!tide::text::is_valid_utf8(hit.text)) throw Refusal(400, "Текст: неверная кодировка");
+  ctx.store.guilds().add_moderation_report(ModerationReport{s.access.guild.id, hit.rule,
+                                                            hit.channel_id, hit.user_id, s.user_id,
+                                                            hit.text, hit.message_id, now_ms()});
+}
+
+std::vector<ModerationReport> moderation_reports(Context& ctx, const Scope& s) {
+  need(s, perm::MODERATE_MEMBERS);
+  return ctx.store.guilds().moderation_reports(s.access.guild.id, 100);
 }
 
 }  // namespace tide::svc::guilds

@@ -96,4 +96,13 @@ InvitePreview preview_invite(Context& ctx, std::string_view code);
 GuildWithChannels join_by_invite(Context& ctx, const std::string& user_id, std::string_view code);
 void delete_invite(Context& ctx, const std::string& user_id, std::string_view code);
 
+// An auto-moderation hit a moderator's client saw in a channel of the server, kept in the
+// server's moderation log. The reporter needs MODERATE_MEMBERS; the author is a member.
+struct AutomodHit {
+  std::string rule, channel_id, user_id, text, message_id;
+};
+void report_automod(Context& ctx, const Scope& s, const AutomodHit& hit);
+// The newest reports first (MODERATE_MEMBERS).
+std::vector<ModerationReport> moderation_reports(Context& ctx, const Scope& s);
+
 }  // namespace tide::svc::guilds

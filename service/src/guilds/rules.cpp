@@ -114,4 +114,10 @@ void check_overwrite(const GuildAccess& a, const std::string& actor, const Overw
   check_grantable(a, actor, o.allow | o.deny, kNotYoursToChange);
 }
 
+bool is_automod_rule(std::string_view rule) {
+  for (std::string_view known : {"illegal", "words", "links", "mentions", "spam"})
+    if (rule == known) return true;
+  return false;
+}
+
 }  // namespace tide::svc::guilds

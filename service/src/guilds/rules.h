@@ -51,4 +51,7 @@ void check_overwrite(const GuildAccess& a, const std::string& actor, const Overw
 
 const Role* find_role(const GuildAccess& a, const std::string& id);
 
+// The auto-moderation rules a client may report a hit of.
+bool is_automod_rule(std::string_view rule);
+
 }  // namespace tide::svc::guilds

@@ -1,5 +1,7 @@
 #include "http/router.h"
 
+#include <algorithm>
+
 #include "store/store.h"
 #include "util/log.h"
 #include "util/refusal.h"
@@ -25,6 +27,26 @@ void Router::add(std::string method, std::string pattern, Handler h, Lane lane) 
   Route r{std::move(method), {}, std::move(h), lane};
   for (auto s : split(pattern)) r.segments.emplace_back(s);
   routes_.push_back(std::move(r));
+}
+
+void Router::allow_body(const std::string& method, const std::string& pattern, std::size_t bytes) {
+  const auto segs = split(pattern);
+  for (auto& r : routes_)
+    if (r.method == method &&
+        std::equal(r.segments.begin(), r.segments.end(), segs.begin(), segs.end()))
+      r.max_body = bytes;
+}
+
+std::size_t Router::body_limit(const Request& req, std::size_t usual) const {
+  Params params;
+  bool path_known = false;
+  const Route* r = find(req, params, path_known);
+  return r && r->max_body > usual ? r->max_body : usual;
+}
+
+std::size_t Router::largest_body(std::size_t usual) const {
+  for (const auto& r : routes_) usual = std::max(usual, r.max_body);
+  return usual;
 }
 
 const Router::Route* Router::find(const Request& req, Params& params, bool& path_known) const {

@@ -12,5 +12,7 @@ void add_signin_site(Router& r, Context& ctx);
 void add_guild_routes(Router& r, Context& ctx);
 void add_misc_routes(Router& r, Context& ctx);
 void add_soundpad_routes(Router& r, Context& ctx);
+// The message mesh's service side: box keys, the mailbox, relay blobs and the relay key.
+void add_mailbox_routes(Router& r, Context& ctx);
 
 }  // namespace tide::svc::http

@@ -151,6 +151,24 @@ void add_auth_routes(Router& router, Context& ctx) {
           return Response::json(accounts::qr_decide(ctx, require_caller(ctx, r), p[0], approve));
         });
   }
+
+  router.add(
+      "POST", A + "/change-password",
+      [&ctx](const Request& r, const Params&) {
+        const auto c = require_caller(ctx, r);
+        const auto b = body_object(r);
+        const auto current = req_string(b, "current_password", 1024);
+        const auto next = req_string(b, "new_password", 1024);
+        accounts::change_password(ctx, c, current, next, client_of(r));
+        return Response::no_content();
+      },
+      Lane::hashing);
+
+  router.add("POST", "/api/v1/users/me/delete", [&ctx](const Request& r, const Params&) {
+    const auto c = require_caller(ctx, r);
+    accounts::delete_account(ctx, c, req_string(body_object(r), "confirm", 64));
+    return Response::no_content();
+  });
 }
 
 }  // namespace tide::svc::http

@@ -351,6 +351,25 @@ void add_guild_routes(Router& router, Context& ctx) {
     guilds::delete_invite(ctx, require_caller(ctx, r).user_id, p[0]);
     return Response::no_content();
   });
+
+  // ---- auto-moderation hits reported by moderators' clients
+  router.add("POST", "/api/v1/guilds/{}/automod/trigger",
+             [&ctx](const Request& r, const Params& p) {
+               const auto s = scope(ctx, r, p[0]);
+               const auto b = body_object(r);
+               guilds::AutomodHit hit{req_string(b, "rule", 32), req_string(b, "channel_id", 64),
+                                      req_string(b, "user_id", 64),
+                                      opt_string(b, "text", 32000).value_or(""),
+                                      opt_string(b, "message_id", 120).value_or("")};
+               guilds::report_automod(ctx, s, hit);
+               return Response::no_content();
+             });
+  router.add("GET", "/api/v1/guilds/{}/automod/reports", [&ctx](const Request& r, const Params& p) {
+    array out;
+    for (const auto& m : guilds::moderation_reports(ctx, scope(ctx, r, p[0])))
+      out.push_back(wire::moderation_report(m));
+    return Response::json(out);
+  });
 }
 
 }  // namespace tide::svc::http

@@ -70,6 +70,12 @@ class AccountStore {
   virtual bool login_taken(const std::string& username, const std::string& email) = 0;
   virtual std::vector<User> users_by_ids(const std::vector<std::string>& ids) = 0;
   virtual void update_profile(const std::string& id, const std::string& display_name) = 0;
+  virtual void set_password_hash(const std::string& id, const std::string& hash) = 0;
+  // Removes the user and every row that is only the user's: sign-in state, preferences, device and
+  // box keys, mail to the user, relay blobs, sounds, memberships of servers and conversations
+  // (a conversation left without members goes too). Servers the user owns are deleted before, by
+  // the operation that announces it.
+  virtual void delete_user(const std::string& id) = 0;
   virtual void set_totp(const std::string& id, const std::string& secret, bool enabled) = 0;
   // Records the time step of an accepted code; false when that step (or a later one) was used.
   virtual bool use_totp_step(const std::string& id, std::int64_t step) = 0;
@@ -92,6 +98,9 @@ class AccountStore {
   virtual bool revoke_session(const std::string& user_id, const std::string& session_id) = 0;
   // Revokes every live session of the user; returns their ids.
   virtual std::vector<std::string> revoke_all_sessions(const std::string& user_id) = 0;
+  // Revokes every live session of the user but `keep`; returns their ids.
+  virtual std::vector<std::string> revoke_other_sessions(const std::string& user_id,
+                                                         const std::string& keep) = 0;
   // Drops what has expired: access tokens, tickets, single-use values, QR sign-ins, registrations.
   virtual void prune(std::int64_t now) = 0;
 

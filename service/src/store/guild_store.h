@@ -54,6 +54,12 @@ struct Invite {
   std::int64_t expires_at = 0, created_at = 0;
 };
 
+// An auto-moderation hit a moderator's client reported.
+struct ModerationReport {
+  std::string guild_id, rule, channel_id, user_id, reporter_id, text, message_id;
+  std::int64_t created_at = 0;
+};
+
 // Everything the permission rules look at for one server.
 struct GuildAccess {
   Guild guild;
@@ -109,6 +115,11 @@ class GuildStore {
   virtual bool use_invite(const std::string& code, std::int64_t now) = 0;
   virtual std::vector<Invite> invites_of(const std::string& guild_id) = 0;
   virtual bool delete_invite(const std::string& code) = 0;
+
+  virtual void add_moderation_report(const ModerationReport& r) = 0;
+  // The newest reports first, at most `limit`.
+  virtual std::vector<ModerationReport> moderation_reports(const std::string& guild_id,
+                                                           std::size_t limit) = 0;
 };
 
 }  // namespace tide::svc

@@ -9,6 +9,7 @@
 #include "store/account_store.h"
 #include "store/direct_store.h"
 #include "store/guild_store.h"
+#include "store/mailbox_store.h"
 #include "store/soundpad_store.h"
 
 namespace tide::svc {
@@ -28,6 +29,8 @@ class Store {
   virtual DirectStore& directs() = 0;
   // Each user's soundpad library.
   virtual SoundpadStore& soundpad() = 0;
+  // Box keys, the offline mailbox and relay blobs of the message mesh.
+  virtual MailboxStore& mailbox() = 0;
 };
 
 // Opens the SQLite store (a file path or ":memory:").

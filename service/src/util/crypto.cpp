@@ -1,9 +1,12 @@
 #include "util/crypto.h"
 
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/obj_mac.h>
 #include <sodium.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace tide::svc::crypto {
@@ -202,6 +205,54 @@ bool password_verify(std::string_view password, std::string_view encoded) {
   if (encoded.empty() || encoded.size() >= crypto_pwhash_STRBYTES) return false;
   std::string z(encoded);
   return crypto_pwhash_str_verify(z.c_str(), password.data(), password.size()) == 0;
+}
+
+namespace {
+const unsigned char* bytes_of(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+}  // namespace
+
+bool ed25519_verify(std::string_view public_key, std::string_view message,
+                    std::string_view signature) {
+  if (public_key.size() != crypto_sign_PUBLICKEYBYTES || signature.size() != crypto_sign_BYTES)
+    return false;
+  return crypto_sign_verify_detached(bytes_of(signature), bytes_of(message), message.size(),
+                                     bytes_of(public_key)) == 0;
+}
+
+std::string ed25519_public_of_seed(std::string_view seed) {
+  if (seed.size() != crypto_sign_SEEDBYTES) return {};
+  std::string pk(crypto_sign_PUBLICKEYBYTES, '\0');
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_seed_keypair(reinterpret_cast<unsigned char*>(pk.data()), sk, bytes_of(seed));
+  sodium_memzero(sk, sizeof sk);
+  return pk;
+}
+
+std::string ed25519_sign_with_seed(std::string_view seed, std::string_view message) {
+  if (seed.size() != crypto_sign_SEEDBYTES) return {};
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_seed_keypair(pk, sk, bytes_of(seed));
+  std::string sig(crypto_sign_BYTES, '\0');
+  crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr, bytes_of(message),
+                       message.size(), sk);
+  sodium_memzero(sk, sizeof sk);
+  return sig;
+}
+
+bool p256_point_valid(std::string_view point) {
+  if (point.size() != 65 || static_cast<unsigned char>(point[0]) != 0x04) return false;
+  const std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(
+      EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1), &EC_GROUP_free);
+  if (!group) return false;
+  const std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> p(EC_POINT_new(group.get()),
+                                                              &EC_POINT_free);
+  // oct2point refuses a point that is not on the curve.
+  return p &&
+         EC_POINT_oct2point(group.get(), p.get(), bytes_of(point), point.size(), nullptr) == 1 &&
+         EC_POINT_is_on_curve(group.get(), p.get(), nullptr) == 1;
 }
 
 }  // namespace tide::svc::crypto

@@ -42,6 +42,17 @@ std::optional<std::string> base32_decode(std::string_view text);
 
 bool equal_const_time(std::string_view a, std::string_view b);
 
+// Ed25519 over raw bytes: a 32-byte public key, a 64-byte signature.
+bool ed25519_verify(std::string_view public_key, std::string_view message,
+                    std::string_view signature);
+// The public key (32 bytes) of the key pair made from a 32-byte seed; empty for another size.
+std::string ed25519_public_of_seed(std::string_view seed);
+// The 64-byte signature of `message` with the key pair made from a 32-byte seed.
+std::string ed25519_sign_with_seed(std::string_view seed, std::string_view message);
+
+// True when `point` is an uncompressed (65-byte, 0x04-prefixed) point on the P-256 curve.
+bool p256_point_valid(std::string_view point);
+
 enum class HashCost { min, interactive, moderate };
 // argon2id hash in the library's encoded form (the parameters travel with the hash).
 std::string password_hash(std::string_view password, HashCost cost);

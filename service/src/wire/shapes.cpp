@@ -133,4 +133,34 @@ object voice_state(const std::string& user_id, const VoiceState* s, const std::s
                 {"prev_channel_id", text_or_null(prev)}};
 }
 
+object box_keys(std::span<const BoxKey> keys) {
+  object out;
+  for (const auto& k : keys) {
+    auto& list = out[k.user_id];
+    if (!list.is_array()) list = array{};
+    list.as_array().push_back(object{{"device_id", k.device_id},
+                                     {"box_key", k.box_key},
+                                     {"box_sig", k.box_sig},
+                                     {"public_key", k.public_key}});
+  }
+  return out;
+}
+
+object mail_page(const MailPage& page) {
+  array items;
+  for (const auto& m : page.items)
+    items.push_back(object{{"id", m.id}, {"from_user", m.from_user}, {"blob", m.blob}});
+  return object{{"items", std::move(items)}, {"more", page.more}};
+}
+
+object moderation_report(const ModerationReport& r) {
+  return object{{"rule", r.rule},
+                {"channel_id", r.channel_id},
+                {"user_id", r.user_id},
+                {"reporter_id", r.reporter_id},
+                {"text", text_or_null(r.text)},
+                {"message_id", text_or_null(r.message_id)},
+                {"created_at", iso_time(r.created_at)}};
+}
+
 }  // namespace tide::svc::wire

@@ -27,6 +27,11 @@ boost::json::object invite(const Invite& i);
 boost::json::object ban(const Ban& b);
 // `members` are the users of the conversation as far as they still exist.
 boost::json::object direct(const DirectChannel& d, std::span<const User> members);
+// The mailbox directory: {user id: [{device_id, box_key, box_sig, public_key}]}.
+boost::json::object box_keys(std::span<const BoxKey> keys);
+// A page of mail: {items: [{id, from_user, blob}], more}.
+boost::json::object mail_page(const MailPage& page);
+boost::json::object moderation_report(const ModerationReport& r);
 struct VoiceState {
   std::string guild_id, channel_id;  // channel "call:<conversation id>" for direct calls
   bool muted = false, deafened = false, streaming = false, camera = false;

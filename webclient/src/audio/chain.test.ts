@@ -3,6 +3,7 @@ import type { AudioAssets } from './assets';
 import { DfnHealth, MicChain, type ChainEnv } from './chain';
 import { FakeContext, FakeNode, FakeWorkletNode } from './fakeWebAudio';
 import type { ProcessingPlan } from './plan';
+import { until } from '../core/until';
 
 /** The chain as a list of node names from the source to the gain node. */
 function path(ctx: FakeContext): string[] {
@@ -56,7 +57,7 @@ afterEach(() => vi.unstubAllGlobals());
 
 /** Answers DeepFilterNet's ready (or error) as soon as its node exists. */
 async function answerDfn(msg: unknown) {
-  await vi.waitFor(() =>
+  await until(() =>
     expect(FakeWorkletNode.created.some((n) => n.name === 'deepfilternet-processor')).toBe(true),
   );
   FakeWorkletNode.created.find((n) => n.name === 'deepfilternet-processor')!.emit(msg);
@@ -149,7 +150,7 @@ describe('microphone chain', () => {
     expect(path(ctx)).toEqual(['source', 'deepfilternet-processor', 'gain']);
     const dfn = FakeWorkletNode.created[0]!;
     dfn.emit({ type: 'overload', load: 0.8 });
-    await vi.waitFor(() => expect(path(ctx)).toEqual(['source', 'ct-rnnoise-gate', 'gain']));
+    await until(() => expect(path(ctx)).toEqual(['source', 'ct-rnnoise-gate', 'gain']));
     expect(dfn.posted).toContainEqual({ type: 'dispose' });
     expect(e.dfn.disabled).toBe(true);
   });

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { MicSettings } from './microphone';
 import { micSettings } from './testSettings';
 import { VirtualMicManager, type OwnCapture, type RouteLike } from './virtualMicManager';
+import { until } from '../core/until';
 
 const settings = (over: Partial<MicSettings & { virtualMicId: string }> = {}) => ({
   ...micSettings(),
@@ -83,7 +84,7 @@ describe('virtual microphone route', () => {
     expect(captures).toHaveLength(1);
     m.setRoomStream(null);
     expect(routes[0]!.opens.at(-1)).toBe(true);
-    await vi.waitFor(() => expect(captures).toHaveLength(2));
+    await until(() => expect(captures).toHaveLength(2));
   });
 
   it('without a target everything is released', async () => {

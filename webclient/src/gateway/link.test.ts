@@ -5,6 +5,7 @@ import { createSessionStore } from '../api/session';
 import { buildConfig } from '../core/config';
 import { createAppSettings } from '../boot/settings';
 import { memoryStore } from '../core/storage';
+import { until } from '../core/until';
 import { SnapshotCache } from '../perms/cache';
 import { createCommunityStore } from '../community/store';
 import type { SocketLike } from './connection';
@@ -34,7 +35,9 @@ class Sock implements SocketLike {
   }
 }
 
-const tick = () => new Promise((r) => setTimeout(r, 0));
+// A connection opens its socket on the next turn of the event loop; one turn is enough to show a
+// socket was not opened (timers of one delay run in order, however busy the machine is).
+const nextTurn = () => new Promise((r) => setTimeout(r, 0));
 
 function rig() {
   const storage = memoryStore();
@@ -90,7 +93,7 @@ describe('gateway with the session', () => {
     const r = rig();
     expect(r.link.connection()).toBeNull();
     r.signIn('t1');
-    await tick();
+    await until(() => r.sockets.length === 1, { what: 'a socket' });
     expect(r.sockets[0]!.url).toBe('wss://api.test/gateway');
     r.sockets[0]!.serve([
       { op: 10, d: { heartbeat_interval: 30000 } },
@@ -102,8 +105,7 @@ describe('gateway with the session', () => {
     ]);
     expect(r.sockets[0]!.sent[0]).toEqual({ op: 2, d: { token: 't1' } });
     expect(connectionStore.getState().status).toBe('online');
-    await tick();
-    await tick();
+    await until(() => r.chat.getState().members.g1 !== undefined, { what: 'members of g1' });
     expect(r.chat.getState().selectedGuildId).toBe('g1');
     expect(r.chat.getState().members.g1?.[0]?.username).toBe('bo');
     expect(r.chat.getState().presence.u2).toBe('online');
@@ -113,20 +115,19 @@ describe('gateway with the session', () => {
   it('keeps the connection for a refreshed token and replaces it for another user', async () => {
     const r = rig();
     r.signIn('t1');
-    await tick();
+    await until(() => r.sockets.length === 1, { what: 'a socket' });
     r.sockets[0]!.serve([
       { op: 10, d: {} },
       { op: 0, t: 'READY', d: {} },
     ]);
     const first = r.link.connection();
     r.signIn('t2');
-    await tick();
+    await nextTurn();
     expect(r.link.connection()).toBe(first);
     expect(r.sockets).toHaveLength(1);
     r.signIn('t3', 'other');
-    await tick();
     expect(r.link.connection()).not.toBe(first);
-    expect(r.sockets).toHaveLength(2);
+    await until(() => r.sockets.length === 2, { what: 'a second socket' });
     expect(r.sockets[0]!.readyState).toBe(3);
     r.link.dispose();
   });
@@ -134,7 +135,7 @@ describe('gateway with the session', () => {
   it('sign-out disconnects and resets the chat state; revocation signs out with a notice', async () => {
     const r = rig();
     r.signIn('t1');
-    await tick();
+    await until(() => r.sockets.length === 1, { what: 'a socket' });
     r.sockets[0]!.serve([
       { op: 10, d: {} },
       { op: 0, t: 'READY', d: { guilds: [{ id: 'g1', name: 'One' }] } },

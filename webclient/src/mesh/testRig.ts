@@ -2,6 +2,7 @@
 // between them, linked fake peer connections, published device keys and a fake clock.
 import { generateSigningKey, signerFrom, type Signer } from '../core/ed25519';
 import { FakeClock } from '../core/fakeClock';
+import { until } from '../core/until';
 import { FakeRtcNetwork, settle } from './fakeRtc';
 import { createMesh } from './mesh';
 import type { Mesh, MeshMessage, Reachability, Via } from './types';
@@ -122,12 +123,8 @@ export class World {
    * Lets the page run until `done()` holds: for work that finishes on the platform's crypto threads
    * rather than on microtasks. Fails after `limitMs` of real time.
    */
-  async until(done: () => boolean, limitMs = 20_000): Promise<void> {
-    const start = Date.now();
-    while (!done()) {
-      if (Date.now() - start > limitMs) throw new Error('condition not reached');
-      await settle(1);
-    }
+  until(done: () => boolean, limitMs = 20_000): Promise<void> {
+    return until(done, { timeoutMs: limitMs });
   }
 
   /** The live peer connection a node holds towards a peer. */

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { Channel } from './bridge';
 import { DesktopBridge, type SocketLike } from './desktop_bridge';
 import { detectHost } from './host';
+import { until } from '../core/until';
 
 class FakeSocket implements SocketLike {
   binaryType = 'blob';
@@ -51,14 +52,16 @@ function setup() {
   return { bridge, socket: () => socket as unknown as FakeSocket };
 }
 
-const flush = () => new Promise((r) => setTimeout(r, 0));
+/** Calls go out once the socket has opened. */
+const sentCount = (socket: () => FakeSocket, n: number) =>
+  until(() => socket().sent.length === n, { what: `${n} sent calls` });
 
 describe('DesktopBridge', () => {
   it('answers calls by id and rejects with the host error text', async () => {
     const { bridge, socket } = setup();
     const a = bridge.invoke('set_close_to_tray', { enabled: true });
     const b = bridge.invoke('nope');
-    await flush();
+    await sentCount(socket, 2);
     const [ma, mb] = socket().sent;
     expect(socket().url).toBe('ws://127.0.0.1:1/__bridge?label=main');
     expect(ma).toMatchObject({ t: 'invoke', cmd: 'set_close_to_tray', args: { enabled: true } });
@@ -73,7 +76,7 @@ describe('DesktopBridge', () => {
     const got: unknown[] = [];
     const ch = new Channel((m) => got.push(m instanceof ArrayBuffer ? [...new Uint8Array(m)] : m));
     void bridge.invoke('native_capture_start', { onVideo: ch, kind: 'screen' });
-    await flush();
+    await sentCount(socket, 1);
     const ref = (socket().sent[0]?.args as Record<string, { __ctChannel: number }>).onVideo;
     const id = ref?.__ctChannel as number;
     expect(id).toBeGreaterThan(0);
@@ -101,7 +104,7 @@ describe('DesktopBridge', () => {
   it('fails pending calls when the host goes away', async () => {
     const { bridge, socket } = setup();
     const p = bridge.invoke('detect_game');
-    await flush();
+    await sentCount(socket, 1);
     socket().close();
     await expect(p).rejects.toBe('bridge closed');
   });

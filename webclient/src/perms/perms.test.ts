@@ -12,6 +12,7 @@ import {
 import { autoModerate, countMentions, isHidden, linkDomains, matchesPattern, prepareText } from './automod';
 import { SnapshotCache } from './cache';
 import { ApiError } from '../api/errors';
+import { until } from '../core/until';
 
 const NOW = Date.parse('2026-06-01T12:00:00Z');
 const FUTURE = '2026-06-01T13:00:00Z';
@@ -252,7 +253,7 @@ describe('snapshot cache', () => {
     cache.onGatewayEvent('GUILD_ACCESS_UPDATE', { guild_id: 'g' });
     expect(timers).toHaveLength(1);
     timers.pop()!();
-    await new Promise((r) => setTimeout(r, 0));
+    await until(() => cache.get('g') !== undefined, { what: 'the snapshot' });
     expect(calls).toBe(1);
     expect(cache.get('g')?.owner_id).toBe('o');
     cache.onGatewayEvent('GUILD_MEMBER_TIMEOUT', { guild_id: 'g', user_id: 'u', timeout_until: FUTURE });

@@ -4,6 +4,7 @@ import { PERMISSION_MESSAGE_BROWSER, VoiceMesh, type MicrophoneLike } from './me
 import { defaultVoiceSettings } from './ports';
 import { TOO_MANY_MESSAGE } from './roles';
 import { initialVoiceState, useVoiceStore } from './store';
+import { until } from '../core/until';
 
 const track = { kind: 'audio', readyState: 'live', enabled: true } as unknown as MediaStreamTrack;
 
@@ -355,8 +356,8 @@ describe('a peer that restarted unseen', () => {
     const offer = { type: 'offer', sdp: 'v=0 new session\r\n' };
     pcs[0]!.refuse.add(offer.sdp);
     mesh.handleDispatch('RTC_SIGNAL', { channel_id: 'r', from: 'a', kind: 'offer', data: offer });
-    await vi.waitFor(() => expect(pcs).toHaveLength(2));
+    await until(() => expect(pcs).toHaveLength(2));
     expect(pcs[0]!.closed).toBe(true);
-    await vi.waitFor(() => expect(pcs[1]!.remoteDescription).toEqual(offer));
+    await until(() => expect(pcs[1]!.remoteDescription).toEqual(offer));
   });
 });

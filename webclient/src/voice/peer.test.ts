@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakePeerConnection } from './fakePeerConnection';
 import { PeerLink, type SignalKind } from './peer';
 
@@ -9,9 +9,17 @@ interface Side {
 }
 
 const links: PeerLink[] = [];
-afterEach(() => links.splice(0).forEach((l) => l.close()));
+// Signals, the fake connection's steps and the link's own delays all run on controlled time, so
+// "not yet after 129 ms, sent by 139 ms" holds however busy the machine is.
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+});
+afterEach(() => {
+  links.splice(0).forEach((l) => l.close());
+  vi.useRealTimers();
+});
 
-const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const wait = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 
 /** Two linked sides; signals travel with `delay` ms. `now` is shared and may be moved by tests. */
 function pair(delay = 2, clock = { t: 10_000 }) {
@@ -114,9 +122,10 @@ describe('perfect negotiation', () => {
     const before = a.sent.filter((s) => s.kind === 'offer').length;
     a.link.lastAnswerAt = clock.t + performance.now() - 50; // an answer 50 ms ago
     void a.link.negotiate();
-    await wait(90);
+    // the rest is 130 ms (not a full 180); making the offer then takes the fake connection 2 ms
+    await wait(129);
     expect(a.sent.filter((s) => s.kind === 'offer')).toHaveLength(before);
-    await wait(300);
+    await wait(10);
     expect(a.sent.filter((s) => s.kind === 'offer')).toHaveLength(before + 1);
   });
 

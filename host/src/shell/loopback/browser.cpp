@@ -331,7 +331,27 @@ void BrowserWindows::show(std::string_view label) {
     if (main_hidden_) reopen_main();
     return;
   }
-  set_state(label, WindowState::normal);
+  if (label != "main" || !cdp_) {
+    set_state(label, WindowState::normal);
+    return;
+  }
+  // The user may have closed the window a moment ago, before the browser's word of it reached
+  // us. The browser then no longer knows the target, and its answer comes after that word: by
+  // the time it is read here, the close has been taken in and the window can be opened again.
+  CdpClient* cdp = cdp_.get();
+  auto post = post_main_;
+  const std::uint64_t gen = generation_;
+  cdp_->call("Browser.getWindowForTarget", {{"targetId", *target_of("main")}},
+             [this, cdp, post, gen](const boost::json::object* r, const std::string&) {
+               if (const auto id = r ? json::get_int(*r, "windowId") : std::nullopt) {
+                 cdp->call("Browser.setWindowBounds",
+                           {{"windowId", *id}, {"bounds", {{"windowState", "normal"}}}});
+                 return;
+               }
+               post([this, gen] {
+                 if (gen == generation_ && main_hidden_) reopen_main();
+               });
+             });
 }
 
 void BrowserWindows::hide(std::string_view label) {

@@ -103,7 +103,32 @@ CREATE INDEX guilds_owner ON guilds(owner_id);
 CREATE INDEX directs_owner ON directs(owner_id);
 )sql";
 
-constexpr Migration kMigrations[] = {{1, kVersion1}, {2, kVersion2}};
+// The offline mailbox of the message mesh (box keys remember the device key that signed them; mail
+// is kept per recipient device in arrival order), the relay blobs of attachments, and the
+// auto-moderation reports of each server.
+constexpr const char* kVersion3 = R"sql(
+CREATE TABLE box_keys (
+  user_id TEXT NOT NULL, device_id TEXT NOT NULL, box_key TEXT NOT NULL, box_sig TEXT NOT NULL,
+  signed_key TEXT NOT NULL, PRIMARY KEY (user_id, device_id));
+CREATE TABLE mail_items (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, to_user TEXT NOT NULL,
+  to_dev TEXT NOT NULL, from_user TEXT NOT NULL, channel_id TEXT NOT NULL, blob TEXT NOT NULL,
+  size INTEGER NOT NULL, created_at INTEGER NOT NULL);
+CREATE INDEX mail_items_device ON mail_items(to_user, to_dev, seq);
+CREATE INDEX mail_items_created ON mail_items(created_at);
+CREATE TABLE relay_blobs (
+  id TEXT PRIMARY KEY, user_id TEXT NOT NULL, size INTEGER NOT NULL, created_at INTEGER NOT NULL,
+  data BLOB NOT NULL);
+CREATE INDEX relay_blobs_user ON relay_blobs(user_id, created_at);
+CREATE INDEX relay_blobs_created ON relay_blobs(created_at);
+CREATE TABLE moderation_log (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT, guild_id TEXT NOT NULL, rule TEXT NOT NULL,
+  channel_id TEXT NOT NULL, user_id TEXT NOT NULL, reporter_id TEXT NOT NULL, text TEXT NOT NULL,
+  message_id TEXT NOT NULL, created_at INTEGER NOT NULL);
+CREATE INDEX moderation_log_guild ON moderation_log(guild_id, seq);
+)sql";
+
+constexpr Migration kMigrations[] = {{1, kVersion1}, {2, kVersion2}, {3, kVersion3}};
 
 }  // namespace
 

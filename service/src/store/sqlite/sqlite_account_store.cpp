@@ -70,6 +70,37 @@ class SqliteAccountStore final : public AccountStore {
     std::lock_guard l(m_);
     run(db_, "UPDATE users SET display_name=? WHERE id=?", display_name, id);
   }
+  void set_password_hash(const std::string& id, const std::string& hash) override {
+    std::lock_guard l(m_);
+    run(db_, "UPDATE users SET password_hash=? WHERE id=?", hash, id);
+  }
+  void delete_user(const std::string& id) override {
+    std::lock_guard l(m_);
+    Tx tx(db_);
+    for (const char* sql : {
+             "DELETE FROM access_tokens WHERE user_id=?1",
+             "DELETE FROM sessions WHERE user_id=?1",
+             "DELETE FROM mfa_tickets WHERE user_id=?1",
+             "DELETE FROM recovery_codes WHERE user_id=?1",
+             "DELETE FROM trusted_devices WHERE user_id=?1",
+             "DELETE FROM qr_logins WHERE user_id=?1",
+             "DELETE FROM user_settings WHERE user_id=?1",
+             "DELETE FROM device_keys WHERE user_id=?1",
+             "DELETE FROM box_keys WHERE user_id=?1",
+             "DELETE FROM mail_items WHERE to_user=?1",
+             "DELETE FROM relay_blobs WHERE user_id=?1",
+             "DELETE FROM soundpad_sounds WHERE user_id=?1",
+             "DELETE FROM member_roles WHERE user_id=?1",
+             "DELETE FROM members WHERE user_id=?1",
+             "DELETE FROM overwrites WHERE target_id=?1 AND is_role=0",
+             "DELETE FROM direct_members WHERE user_id=?1",
+             "DELETE FROM directs WHERE NOT EXISTS (SELECT 1 FROM direct_members m WHERE "
+             "m.channel_id=directs.id)",
+             "DELETE FROM users WHERE id=?1",
+         })
+      run(db_, sql, id);
+    tx.commit();
+  }
   void set_totp(const std::string& id, const std::string& secret, bool enabled) override {
     std::lock_guard l(m_);
     run(db_, "UPDATE users SET totp_secret=?, totp_enabled=? WHERE id=?", secret, enabled, id);
@@ -190,6 +221,16 @@ class SqliteAccountStore final : public AccountStore {
     Tx tx(db_);
     auto ids = all(db_, "SELECT id FROM sessions WHERE user_id=? AND revoked=0", text_0, user_id);
     run(db_, "UPDATE sessions SET revoked=1 WHERE user_id=?", user_id);
+    tx.commit();
+    return ids;
+  }
+  std::vector<std::string> revoke_other_sessions(const std::string& user_id,
+                                                 const std::string& keep) override {
+    std::lock_guard l(m_);
+    Tx tx(db_);
+    auto ids = all(db_, "SELECT id FROM sessions WHERE user_id=? AND revoked=0 AND id<>?", text_0,
+                   user_id, keep);
+    run(db_, "UPDATE sessions SET revoked=1 WHERE user_id=? AND id<>?", user_id, keep);
     tx.commit();
     return ids;
   }

@@ -98,8 +98,8 @@ class SqliteGuildStore final : public GuildStore {
     std::lock_guard l(m_);
     Tx tx(db_);
     run(db_, "DELETE FROM guilds WHERE id=?", id);
-    for (const char* table :
-         {"channels", "roles", "members", "member_roles", "overwrites", "bans", "invites"})
+    for (const char* table : {"channels", "roles", "members", "member_roles", "overwrites", "bans",
+                              "invites", "moderation_log"})
       run(db_, cat({"DELETE FROM ", table, " WHERE guild_id=?"}), id);
     tx.commit();
   }
@@ -291,6 +291,28 @@ class SqliteGuildStore final : public GuildStore {
   bool delete_invite(const std::string& code) override {
     std::lock_guard l(m_);
     return run(db_, "DELETE FROM invites WHERE code=?", code) == 1;
+  }
+
+  void add_moderation_report(const ModerationReport& r) override {
+    std::lock_guard l(m_);
+    run(db_,
+        "INSERT INTO moderation_log(guild_id, rule, channel_id, user_id, reporter_id, text, "
+        "message_id, created_at) VALUES(?,?,?,?,?,?,?,?)",
+        r.guild_id, r.rule, r.channel_id, r.user_id, r.reporter_id, r.text, r.message_id,
+        r.created_at);
+  }
+  std::vector<ModerationReport> moderation_reports(const std::string& guild_id,
+                                                   std::size_t limit) override {
+    std::lock_guard l(m_);
+    return all(
+        db_,
+        "SELECT guild_id, rule, channel_id, user_id, reporter_id, text, message_id, created_at "
+        "FROM moderation_log WHERE guild_id=? ORDER BY seq DESC LIMIT ?",
+        [](const Stmt& s) {
+          return ModerationReport{s.text(0), s.text(1), s.text(2), s.text(3),
+                                  s.text(4), s.text(5), s.text(6), s.i64(7)};
+        },
+        guild_id, static_cast<std::int64_t>(limit));
   }
 
  private:

@@ -8,6 +8,7 @@
 #include "store/sqlite/sqlite_account_store.h"
 #include "store/sqlite/sqlite_direct_store.h"
 #include "store/sqlite/sqlite_guild_store.h"
+#include "store/sqlite/sqlite_mailbox_store.h"
 #include "store/sqlite/sqlite_soundpad_store.h"
 #include "store/sqlite/statement.h"
 #include "store/store.h"
@@ -40,6 +41,7 @@ class SqliteStore final : public Store {
     soundpad_ = sqlite::make_soundpad_store(db_, m_);
     guilds_ = sqlite::make_guild_store(db_, m_);
     directs_ = sqlite::make_direct_store(db_, m_);
+    mailbox_ = sqlite::make_mailbox_store(db_, m_);
   }
   ~SqliteStore() override { sqlite3_close(db_); }
   SqliteStore(const SqliteStore&) = delete;
@@ -49,6 +51,7 @@ class SqliteStore final : public Store {
   SoundpadStore& soundpad() override { return *soundpad_; }
   GuildStore& guilds() override { return *guilds_; }
   DirectStore& directs() override { return *directs_; }
+  MailboxStore& mailbox() override { return *mailbox_; }
 
  private:
   std::mutex m_;
@@ -57,6 +60,7 @@ class SqliteStore final : public Store {
   std::unique_ptr<SoundpadStore> soundpad_;
   std::unique_ptr<GuildStore> guilds_;
   std::unique_ptr<DirectStore> directs_;
+  std::unique_ptr<MailboxStore> mailbox_;
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { FakeClock } from '../../core/fakeClock';
 import { sha256Hex } from '../../core/bytes';
 import { memoryDatabase, type P2pDatabase } from '../../mesh/database';
 import type { FileRecord } from '../types';
 import { BUDGET_CHECK_DELAY_MS, createFileStore } from './fileStore';
+import { until } from '../../core/until';
 
 const rec = (hash: string, size: number, at: number, own: boolean): FileRecord => ({
   hash: hash.padEnd(64, '0'),
@@ -32,7 +33,7 @@ describe('file budget', () => {
     clock.advance(BUDGET_CHECK_DELAY_MS - 1);
     expect(await present()).toEqual(['a1', 'b2', 'c3', 'd4']);
     clock.advance(1);
-    await vi.waitFor(async () => expect(await present()).toEqual(['a1', 'c3', 'd4']));
+    await until(async () => expect(await present()).toEqual(['a1', 'c3', 'd4']));
   });
 
   it('never trims own files, even when they alone are over the budget', async () => {

@@ -5,6 +5,7 @@ import type { FileProgress } from '../ports';
 import { FakeBlobs, FakeNet, fakeImages, testFiles } from './fakes';
 import { FETCH_FAILED } from './peerTransfer';
 import { RelayRefusedError } from './relayBlob';
+import { until } from '../../core/until';
 
 /** A sender B and a receiver A on one mesh, sharing the service's blob store. */
 function pair() {
@@ -35,7 +36,7 @@ describe('getting a file', () => {
   it('then the relay blob, and peers when the blob is gone', async () => {
     const { A, B, net, blobs, download, clock } = pair();
     const prepared = B.files.prepareForSend([await B.files.add(file('dog.png', 'image/png'), true)]);
-    await vi.waitFor(() => expect(blobs.uploads).toHaveLength(1));
+    await until(() => expect(blobs.uploads).toHaveLength(1));
     blobs.accept();
     const [att] = await prepared;
     expect(await textOf((await A.files.fetch(att!)).blob)).toBe('dog.png');
@@ -57,7 +58,7 @@ describe('getting a file', () => {
     const seen: [string, FileProgress][] = [];
     const first = A.files.fetch(att, (p) => seen.push(['first', p]));
     const second = A.files.fetch(att, (p) => seen.push(['second', p]));
-    await vi.waitFor(() => expect(net.opened[0]?.queue.length).toBeGreaterThan(0));
+    await until(() => expect(net.opened[0]?.queue.length).toBeGreaterThan(0));
     net.opened[0]!.autoPump = true;
     net.opened[0]!.pump();
     const [r1, r2] = await Promise.all([first, second]);
@@ -93,9 +94,9 @@ describe('preparing attachments for a post', () => {
     const fractions: number[] = [];
     const prepared = B.files.prepareForSend([...images, pdf, done], (p) => fractions.push(p.fraction));
 
-    await vi.waitFor(() => expect(blobs.uploads).toHaveLength(2));
+    await until(() => expect(blobs.uploads).toHaveLength(2));
     blobs.accept();
-    await vi.waitFor(() => expect(blobs.uploads).toHaveLength(2));
+    await until(() => expect(blobs.uploads).toHaveLength(2));
     blobs.accept();
     blobs.accept();
     const out = await prepared;
@@ -116,10 +117,10 @@ describe('preparing attachments for a post', () => {
     const { B, blobs, clock } = pair();
     const atts = await Promise.all(['1.png', '2.png'].map((n) => B.files.add(file(n, 'image/png'), true)));
     const prepared = B.files.prepareForSend(atts);
-    await vi.waitFor(() => expect(blobs.uploads).toHaveLength(2));
+    await until(() => expect(blobs.uploads).toHaveLength(2));
     blobs.fail(new ApiError(413, { detail: 'too large' }, 'too large'));
     await expect(prepared).rejects.toBeInstanceOf(RelayRefusedError);
-    await vi.waitFor(() => expect(blobs.running).toBe(0));
+    await until(() => expect(blobs.running).toBe(0));
     clock.advance(60_000);
     expect(blobs.uploads).toHaveLength(0);
   });
@@ -127,9 +128,9 @@ describe('preparing attachments for a post', () => {
   it('stops retrying when the user signs out', async () => {
     const { B, blobs, clock } = pair();
     const prepared = B.files.prepareForSend([await B.files.add(file('1.png', 'image/png'), true)]);
-    await vi.waitFor(() => expect(blobs.uploads).toHaveLength(1));
+    await until(() => expect(blobs.uploads).toHaveLength(1));
     blobs.fail(new Error('network'));
-    await vi.waitFor(() => expect(clock.pending).toBe(1));
+    await until(() => expect(clock.pending).toBe(1));
     B.files.dispose();
     await expect(prepared).rejects.toThrow('aborted');
     expect(clock.pending).toBe(0);

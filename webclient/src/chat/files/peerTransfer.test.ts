@@ -13,6 +13,7 @@ import {
   NOBODY_HAS_IT,
   OPEN_TIMEOUT_MS,
 } from './peerTransfer';
+import { until } from '../../core/until';
 
 const KiB = 1024;
 const MiB = 1024 * KiB;
@@ -67,7 +68,7 @@ function rogue(net: FakeNet, id: string, direct: string[]) {
     /** Opens "f:<rid>" towards `to` and waits until it is open. */
     async open(to: string, rid: string): Promise<FakeChannel> {
       const ch = mesh.openFileChannel(to, `f:${rid}`) as unknown as FakeChannel;
-      await vi.waitFor(() => expect(ch.readyState).not.toBe('connecting'));
+      await until(() => expect(ch.readyState).not.toBe('connecting'));
       return ch;
     },
   };
@@ -97,21 +98,21 @@ describe('fetching from a peer', () => {
     const { net, members, att, clock } = await world(bytes, { A: ['B'], B: ['A'] }, ['B']);
     net.autoPump = false;
     const fetched = members.A!.files.fetch(att);
-    await vi.waitFor(() => expect(net.opened[0]?.queue.length).toBeGreaterThan(0));
+    await until(() => expect(net.opened[0]?.queue.length).toBeGreaterThan(0));
     const ch = net.opened[0]!;
     const full = Math.floor(MiB / CHUNK_BYTES) + 1; // the first chunk that goes over 1 MiB
-    await vi.waitFor(() => expect(ch.sent).toHaveLength(full));
+    await until(() => expect(ch.sent).toHaveLength(full));
     expect(clock.pending).toBeGreaterThan(0); // the 5 s drain wait
 
     ch.pump(ch.bufferedAmount - 300 * KiB); // still above the low mark: stays paused
     expect(ch.sent).toHaveLength(full);
     ch.pump(ch.bufferedAmount - 256 * KiB); // reaches the low mark
-    await vi.waitFor(() => expect(ch.sent.length).toBeGreaterThan(full));
+    await until(() => expect(ch.sent.length).toBeGreaterThan(full));
     const resumed = ch.sent.length;
-    await vi.waitFor(() => expect(ch.bufferedAmount).toBeGreaterThan(MiB));
+    await until(() => expect(ch.bufferedAmount).toBeGreaterThan(MiB));
 
     clock.advance(DRAIN_WAIT_MS); // nothing drained, but the wait is over
-    await vi.waitFor(() => expect(ch.sent.length).toBeGreaterThan(resumed));
+    await until(() => expect(ch.sent.length).toBeGreaterThan(resumed));
 
     ch.autoPump = true;
     ch.pump();
@@ -125,7 +126,7 @@ describe('fetching from a peer', () => {
     net.autoPump = false;
     const progress: number[] = [];
     const fetched = members.A!.files.fetch(att, (p) => progress.push(p.fraction));
-    await vi.waitFor(() => expect(net.opened[0]?.sent.at(-1)).toBe('end'));
+    await until(() => expect(net.opened[0]?.sent.at(-1)).toBe('end'));
     const ch = net.opened[0]!;
     ch.pump(CHUNK_BYTES); // 25 %, reported
     clock.advance(149);
@@ -145,7 +146,7 @@ describe('fetching from a peer', () => {
     const { net, members, att, clock } = await world(bytes, { A: ['C', 'B'], C: ['A'] }, ['C']);
     const silent = rogue(net, 'B', ['A']);
     const fetched = members.A!.files.fetch(att, undefined, ['B']);
-    await vi.waitFor(() => expect(silent.requests).toHaveLength(1));
+    await until(() => expect(silent.requests).toHaveLength(1));
     expect(net.requests('C')).toHaveLength(0);
     clock.advance(ANSWER_TIMEOUT_MS - 1);
     expect(net.requests('C')).toHaveLength(0);
@@ -162,9 +163,9 @@ describe('fetching from a peer', () => {
     const fetched = members.A!.files.fetch(att);
     const failed = vi.fn();
     fetched.catch(failed);
-    await vi.waitFor(() => expect(lazy.requests).toHaveLength(1));
+    await until(() => expect(lazy.requests).toHaveLength(1));
     lazy.answer('A', lazy.requests[0]!.rid, true);
-    await vi.waitFor(() => expect(net.answers('A')).toHaveLength(1));
+    await until(() => expect(net.answers('A')).toHaveLength(1));
     clock.advance(30_000 + 2000 - 1);
     await Promise.resolve();
     expect(failed).not.toHaveBeenCalled();
@@ -179,7 +180,7 @@ describe('fetching from a peer', () => {
     const asked = rogue(net, 'B', ['A']);
     const intruder = rogue(net, 'C', ['A']);
     const fetched = members.A!.files.fetch(att);
-    await vi.waitFor(() => expect(asked.requests).toHaveLength(1));
+    await until(() => expect(asked.requests).toHaveLength(1));
     const { rid } = asked.requests[0]!;
 
     const wrong = await intruder.open('A', rid);
@@ -204,7 +205,7 @@ describe('fetching from a peer', () => {
     const { net, members, att } = await world(bytes, { A: ['B'] }, []);
     const bad = rogue(net, 'B', ['A']);
     const fetched = members.A!.files.fetch(att);
-    await vi.waitFor(() => expect(bad.requests).toHaveLength(1));
+    await until(() => expect(bad.requests).toHaveLength(1));
     const ch = await bad.open('A', bad.requests[0]!.rid);
     for (const step of script(bytes)) {
       if (step === 'close') ch.close();
@@ -238,7 +239,7 @@ describe('serving a file', () => {
       // A request with a fresh rid for a file nobody has is always answered; it comes after ours.
       const marker = `m${n++}`;
       asker.mesh.sendTo('B', { t: 'file_req', hash: '0'.repeat(64), rid: marker });
-      await vi.waitFor(() => expect(net.answers('A').some((a) => a.msg.rid === marker)).toBe(true));
+      await until(() => expect(net.answers('A').some((a) => a.msg.rid === marker)).toBe(true));
       return net.answers('A').find((a) => a.msg.rid === rid)?.msg.ok;
     };
     return { net, att, clock, ask, asker, members };
@@ -266,7 +267,7 @@ describe('serving a file', () => {
     expect(await ask(att.hash, 'u4')).toBe(false);
     expect(net.opened).toHaveLength(3);
     clock.advance(OPEN_TIMEOUT_MS);
-    await vi.waitFor(() => expect(net.opened.every((c) => c.readyState === 'closed')).toBe(true));
+    await until(() => expect(net.opened.every((c) => c.readyState === 'closed')).toBe(true));
     expect(await ask(att.hash, 'u5')).toBe(true);
   });
 
@@ -274,7 +275,7 @@ describe('serving a file', () => {
     const { ask, att, net, members } = await holder();
     net.autoPump = false;
     expect(await ask(att.hash, 'r1')).toBe(true);
-    await vi.waitFor(() => expect(net.opened[0]?.readyState).toBe('open'));
+    await until(() => expect(net.opened[0]?.readyState).toBe('open'));
     members.B!.files.dispose();
     expect(net.opened[0]!.readyState).toBe('closed');
   });

@@ -19,6 +19,7 @@ import {
   uploadRelayBlob,
   xhrBlobTransport,
 } from './relayBlob';
+import { until } from '../../core/until';
 
 describe('which attachments travel as relay blobs', () => {
   const MB = 1024 * 1024;
@@ -121,7 +122,7 @@ describe('uploading with retries', () => {
       onStatus: (s) => statuses.push(s),
     });
     done.catch(() => undefined);
-    const attempt = () => vi.waitFor(() => expect(blobs.uploads).toHaveLength(1));
+    const attempt = () => until(() => expect(blobs.uploads).toHaveLength(1));
     return { clock, blobs, abort, statuses, done, attempt, network };
   }
 
@@ -130,7 +131,7 @@ describe('uploading with retries', () => {
     for (const delay of [1000, 1700, 2890, 4913, 8352, 14198, 15000, 15000]) {
       await attempt();
       blobs.fail(new Error('network'));
-      await vi.waitFor(() => expect(clock.pending).toBe(1));
+      await until(() => expect(clock.pending).toBe(1));
       clock.advance(delay - 1);
       expect(blobs.uploads).toHaveLength(0);
       clock.advance(1);
@@ -150,7 +151,7 @@ describe('uploading with retries', () => {
     const { clock, blobs, statuses, attempt } = start(network);
     await attempt();
     blobs.fail(new TypeError('Failed to fetch'));
-    await vi.waitFor(() => expect(clock.pending).toBe(1));
+    await until(() => expect(clock.pending).toBe(1));
     expect(statuses).toEqual([OFFLINE_STATUS]);
     network.wake();
     await attempt();
@@ -170,11 +171,11 @@ describe('uploading with retries', () => {
     const { blobs, attempt, clock } = start();
     await attempt();
     blobs.fail(new ApiError(500, null, 'HTTP 500'));
-    await vi.waitFor(() => expect(clock.pending).toBe(1));
+    await until(() => expect(clock.pending).toBe(1));
     clock.advance(1000);
     await attempt();
     blobs.fail(new ApiError(429, null, 'HTTP 429'));
-    await vi.waitFor(() => expect(clock.pending).toBe(1));
+    await until(() => expect(clock.pending).toBe(1));
   });
 
   it('stops when the user signs out, during an upload or while waiting', async () => {
@@ -186,7 +187,7 @@ describe('uploading with retries', () => {
     const waiting = start();
     await waiting.attempt();
     waiting.blobs.fail(new Error('network'));
-    await vi.waitFor(() => expect(waiting.clock.pending).toBe(1));
+    await until(() => expect(waiting.clock.pending).toBe(1));
     waiting.abort.abort();
     await expect(waiting.done).rejects.toThrow('aborted');
     expect(waiting.clock.pending).toBe(0);

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { chooseLanguage, compileDictionary, documentLang, PageTranslator, translateText } from './lang';
+// eslint-disable-next-line @typescript-eslint/no-restricted-imports -- a test helper of core itself
+import { until } from '../until';
 
 describe('language choice', () => {
   it.each([
@@ -61,8 +63,7 @@ describe('translation', () => {
     const added = document.createElement('span');
     added.textContent = 'Войти';
     document.body.appendChild(added);
-    await new Promise((r) => setTimeout(r, 0));
-    expect(added.textContent).toBe('Sign in');
+    await until(() => expect(added.textContent).toBe('Sign in'));
     t.setDictionary(null);
     expect(document.getElementById('a')!.textContent).toBe('Сервер');
     t.dispose();
