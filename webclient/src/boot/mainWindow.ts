@@ -10,6 +10,7 @@ import { useVoiceStore } from '../voice/store';
 import type { MainWindow, Services } from '../ui/services';
 import { diagLog } from './diag';
 import { createVoiceWiring } from './voice';
+import { startChat } from './chat';
 
 let current: MainWindow | null = null;
 
@@ -57,7 +58,9 @@ export function startMainWindow(s: Services): MainWindow {
     const user = s.session.getState().user;
     return user && 'activity_visibility' in user ? visibilityOf(user) : (readyVisibility ?? 'all');
   };
-  const desktop = bridgeIfDesktop().then((bridge) => {
+  const bridgeReady = bridgeIfDesktop();
+  startChat(s, voice, bridgeReady);
+  const desktop = bridgeReady.then((bridge) => {
     const d = startDesktopIntegration({
       bridge,
       settings: s.settings,

@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { createCommunityStore } from '../community/store';
-import { applyReady, createDispatcher, knownEvent, RING_LIMIT_MS, startOutgoingRing } from './dispatch';
+import {
+  applyReady,
+  createDispatcher,
+  knownEvent,
+  RING_LIMIT_MS,
+  RTC_EVENTS,
+  startOutgoingRing,
+  type ChatGatewaySink,
+} from './dispatch';
 
 function rig() {
   const chat = createCommunityStore();
@@ -135,5 +143,68 @@ describe('dispatch', () => {
     expect(chat.getState().presence).toEqual(before.presence);
     expect(knownEvent('STREAM_RAID')).toBe(true);
     expect(knownEvent('SOMETHING_NEW')).toBe(false);
+  });
+
+  describe('chat events', () => {
+    function chatRig(withSink = true) {
+      const chat = createCommunityStore();
+      chat.getState().setMe('me');
+      const got: Array<[string, unknown]> = [];
+      const sink: ChatGatewaySink = {
+        mailNew: () => got.push(['mail', null]),
+        integrationMessage: (op) => got.push(['integration', op]),
+        meshEvent: (t, d) => got.push([t, d]),
+      };
+      const heard: string[] = [];
+      const dispatch = createDispatcher(
+        { chat, chatSink: () => (withSink ? sink : null), now: () => 42 },
+        new Set([(t: string) => heard.push(t)]),
+      );
+      return { chat, got, heard, dispatch };
+    }
+
+    it('routes the mailbox notice, integration operations and mesh signalling to the chat session', () => {
+      const { got, heard, dispatch } = chatRig();
+      dispatch('MAIL_NEW', {});
+      dispatch('INTEGRATION_MESSAGE', { op: { k: 'msg', text: 'hi' } });
+      dispatch('INTEGRATION_MESSAGE', { op: 'not an object' });
+      dispatch('INTEGRATION_MESSAGE', { op: [1] });
+      for (const t of RTC_EVENTS) dispatch(t, { channel_id: 'g1' });
+      expect(got).toEqual([
+        ['mail', null],
+        ['integration', { k: 'msg', text: 'hi' }],
+        ...RTC_EVENTS.map((t) => [t, { channel_id: 'g1' }]),
+      ]);
+      // The voice mesh keeps hearing every event through the extra listeners.
+      expect(heard).toEqual(expect.arrayContaining([...RTC_EVENTS]));
+    });
+
+    it('without a chat session the events are dropped quietly', () => {
+      const { chat, dispatch } = chatRig(false);
+      const before = chat.getState();
+      dispatch('MAIL_NEW', {});
+      dispatch('RTC_SIGNAL', { channel_id: 'g1', from: 'u2' });
+      expect(chat.getState()).toBe(before);
+    });
+
+    it('typing of others is stamped per channel; own echoes and malformed ones are not', () => {
+      const { chat, dispatch } = chatRig();
+      dispatch('TYPING_START', { channel_id: 'c1', user_id: 'u2' });
+      dispatch('TYPING_START', { channel_id: 'c1', user_id: 'u3' });
+      dispatch('TYPING_START', { channel_id: 'c1', user_id: 'me' });
+      dispatch('TYPING_START', { channel_id: 'c2' });
+      expect(chat.getState().typing).toEqual({ c1: { u2: 42, u3: 42 } });
+    });
+
+    it('message events of a storing service are known and change nothing', () => {
+      const { chat, got, dispatch } = chatRig();
+      const before = chat.getState();
+      for (const t of ['MESSAGE_CREATE', 'DM_MESSAGE_CREATE', 'MESSAGE_DELETE', 'READ_STATE_UPDATE']) {
+        expect(knownEvent(t)).toBe(true);
+        dispatch(t, { id: 'm', channel_id: 'c1', content: 'x' });
+      }
+      expect(chat.getState()).toBe(before);
+      expect(got).toEqual([]);
+    });
   });
 });

@@ -24,7 +24,29 @@ export interface DispatchContext {
   setTimeout?: (fn: () => void, ms: number) => unknown;
   clearTimeout?: (id: unknown) => void;
   displayName?: (userId: string) => string;
+  /** The chat session's side of the gateway, while one runs. */
+  chatSink?: () => ChatGatewaySink | null;
+  now?: () => number;
 }
+
+/** What the chat session takes from the gateway. */
+export interface ChatGatewaySink {
+  /** New boxes wait in the mailbox. */
+  mailNew(): void;
+  /** An operation an integration (webhook or bot) posted through the service. */
+  integrationMessage(op: Record<string, unknown>): void;
+  /** Signalling of the message mesh; events of other rooms (voice) are ignored there. */
+  meshEvent(t: string, d: Record<string, unknown>): void;
+}
+
+/** Mesh signalling events; voice and the message mesh each take those of their own rooms. */
+export const RTC_EVENTS = [
+  'RTC_PEERS',
+  'RTC_PEER_JOINED',
+  'RTC_PEER_LEFT',
+  'RTC_SIGNAL',
+  'RTC_RELAYED',
+] as const;
 
 type Handler = (d: Record<string, unknown>, ctx: DispatchContext) => void;
 
@@ -180,32 +202,54 @@ const handlers: Record<string, Handler> = {
     s.notify(`${ctx.displayName?.(user) ?? user} отклоняет звонок`);
     if (s.outgoing && s.outgoing.channelId === ch && s.outgoing.oneToOne) s.setOutgoing(null);
   },
+  MAIL_NEW: (_d, ctx) => ctx.chatSink?.()?.mailNew(),
+  INTEGRATION_MESSAGE: (d, ctx) => {
+    const op = d.op;
+    if (op && typeof op === 'object' && !Array.isArray(op))
+      ctx.chatSink?.()?.integrationMessage(op as Record<string, unknown>);
+  },
+  // {channel_id, user_id}: the typing line shows who typed in the last seconds.
+  TYPING_START: (d, ctx) => {
+    const ch = idOf(d.channel_id);
+    const user = idOf(d.user_id);
+    if (!ch || !user || user === ctx.chat.getState().me) return;
+    const at = ctx.now?.() ?? Date.now();
+    ctx.chat.setState((s) => ({ typing: { ...s.typing, [ch]: { ...s.typing[ch], [user]: at } } }));
+  },
+  // Read pointers are kept per device next to the message logs; the service has none to sync.
+  READ_STATE_UPDATE: noop,
+  RECEIPT_UPDATE: noop,
   NOTIFY_PREFS: noop,
   DND_UPDATE: noop,
+  ...Object.fromEntries(
+    RTC_EVENTS.map((t): [string, Handler] => [t, (d, ctx) => ctx.chatSink?.()?.meshEvent(t, d)]),
+  ),
   STEAM_ORDER_QUEUE: (d, ctx) => ctx.emitPageEvent?.('ct-steam-queue', d),
   BUG_REPORT_QUEUE: (d, ctx) => ctx.emitPageEvent?.('ct-bug-queue', d),
 };
 
-// Events whose features arrive later (messages, threads, streams, games ...). Listed so that the
-// dispatcher knows them; each gets its handler when its feature lands.
-const LATER = [
+// Message events of a service that stores messages. This one does not: messages, edits, reactions,
+// pins and threads are operations that travel between the members (and through the mailbox), so
+// these names are known and deliberately left alone.
+const SERVICE_MESSAGES = [
   'MESSAGE_CREATE',
   'MESSAGE_UPDATE',
   'MESSAGE_DELETE',
   'MESSAGE_REACTION_ADD',
   'MESSAGE_REACTION_REMOVE',
   'CHANNEL_PINS_UPDATE',
-  'TYPING_START',
-  'READ_STATE_UPDATE',
-  'RECEIPT_UPDATE',
-  'MAIL_NEW',
   'THREAD_UPDATE',
   'THREAD_DELETE',
   'THREAD_ACTIVITY',
-  'INTEGRATION_MESSAGE',
   'DM_MESSAGE_CREATE',
   'DM_MESSAGE_UPDATE',
   'DM_MESSAGE_DELETE',
+];
+for (const t of SERVICE_MESSAGES) handlers[t] = noop;
+
+// Events whose features arrive later (streams, games ...). Listed so that the dispatcher knows
+// them; each gets its handler when its feature lands.
+const LATER = [
   'FRIEND_UPDATE',
   'APPEARANCE_UPDATE',
   'QUICK_REPLIES_UPDATE',
@@ -224,11 +268,6 @@ const LATER = [
   'MUSIC_QUEUE',
   'WATCH_STATE',
   'PARTY_GAME_STATE',
-  'RTC_PEERS',
-  'RTC_PEER_JOINED',
-  'RTC_PEER_LEFT',
-  'RTC_SIGNAL',
-  'RTC_RELAYED',
   'STREAM_LIVE',
   'STREAM_UPDATE',
   'STREAM_END',

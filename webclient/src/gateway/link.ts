@@ -17,7 +17,7 @@ import {
   type CommunityStore,
 } from '../community/store';
 import { browserWakeHooks, GatewayConnection, type SocketLike } from './connection';
-import { applyReady, createDispatcher, type DispatchListener } from './dispatch';
+import { applyReady, createDispatcher, type ChatGatewaySink, type DispatchListener } from './dispatch';
 import { connectionStore } from './status';
 
 export const REVOKED_TEXT =
@@ -40,7 +40,11 @@ export interface GatewayLink {
   connection(): GatewayConnection | null;
   listeners: Set<DispatchListener>;
   send(t: string, d: unknown): boolean;
+  /** The chat session plugs in here while it runs (null when it ends). */
+  setChatSink(sink: ChatGatewaySink | null): void;
   loadGuilds(): Promise<void>;
+  /** Reloads the direct conversations (a message came for one this client does not know). */
+  loadDms(): Promise<void>;
   loadMembers(guildId: string): Promise<void>;
   dispose(): void;
 }
@@ -56,10 +60,12 @@ export function linkGateway(deps: GatewayLinkDeps): GatewayLink {
   const listeners = new Set<DispatchListener>();
   let conn: GatewayConnection | null = null;
   let connUser: string | null = null;
+  let chatSink: ChatGatewaySink | null = null;
 
   const dispatch = createDispatcher(
     {
       chat,
+      chatSink: () => chatSink,
       onAccessEvent: (t, d) => deps.snapshots.onGatewayEvent(t, d),
       onUserUpdate: (patch) => {
         const u = session.getState().user;
@@ -239,7 +245,11 @@ export function linkGateway(deps: GatewayLinkDeps): GatewayLink {
         return false;
       }
     },
+    setChatSink(sink) {
+      chatSink = sink;
+    },
     loadGuilds,
+    loadDms,
     loadMembers,
     dispose() {
       unsub();

@@ -14,13 +14,19 @@ interface Side {
 }
 
 /** Two relays whose frames are held until the test passes them on. */
-async function relayPair(opts: { publish?: boolean } = {}) {
+async function relayPair(
+  opts: { publish?: boolean; onChange?: (side: Side) => void; signDelayMs?: number } = {},
+) {
   const clock = { now: 0 };
   const keys = new Map<string, Uint8Array>();
   const sides = new Map<string, Side>();
   const offline = new Set<string>();
   for (const id of ['a', 'b']) {
-    const signer = signerFrom(await generateSigningKey(false))!;
+    const key = signerFrom(await generateSigningKey(false))!;
+    const delay = opts.signDelayMs ?? 0;
+    const signer: Signer = delay
+      ? { ...key, sign: async (b) => (await new Promise((r) => setTimeout(r, delay)), key.sign(b)) }
+      : key;
     if (opts.publish !== false) keys.set(`${id}/d${id}`, signer.publicKey);
     const side: Side = { id, out: [], got: [], logs: [], signer, relay: null as unknown as GatewayRelay };
     side.relay = new GatewayRelay({
@@ -34,7 +40,7 @@ async function relayPair(opts: { publish?: boolean } = {}) {
         side.out.push(frame as Record<string, unknown>);
       },
       deliver: (_peer, m) => side.got.push(m),
-      onChange: () => undefined,
+      onChange: () => opts.onChange?.(side),
       log: (t) => side.logs.push(t),
     });
     sides.set(id, side);
@@ -66,6 +72,22 @@ describe('encrypted gateway relay', () => {
     expect(JSON.stringify(a.out[0])).not.toContain('ops'); // the service sees only ciphertext
     await pass(a);
     expect(b.got).toEqual([{ t: 'ops', n: 1 }]);
+  });
+
+  it('answers a key exchange before anything sealed with the new key leaves', async () => {
+    // As in the mesh: the side that gets a key at once tells the peer hello through the relay.
+    const { a, b, pass } = await relayPair({
+      signDelayMs: 5,
+      onChange: (side) => {
+        if (side.id === 'b' && side.relay.hasKey('a')) side.relay.send('a', { t: 'hello' });
+      },
+    });
+    await a.relay.ensure('b');
+    await pass(a);
+    await b.relay.idle('a');
+    expect(b.out.map((f) => (f.kx ? 'kx' : 'data'))).toEqual(['kx', 'data']);
+    await pass(b);
+    expect(a.got).toEqual([{ t: 'hello' }]);
   });
 
   it('sends 50,000 characters as 3 parts and joins parts arriving 2, 0, 1 into one message', async () => {

@@ -204,10 +204,14 @@ export class GatewayRelay {
     if (this.#sessions.get(peer) !== s || this.#disposed) return;
     if (s.peerEpk !== epk || !s.key) {
       const own = await s.pair;
-      s.key = await deriveRelayKey(own.privateKey, own.epk, epk);
+      const key = await deriveRelayKey(own.privateKey, own.epk, epk);
+      // The answer leaves before anything sealed with the new key can: the peer needs it to open them.
+      if (f.r !== 1) await this.#sendKx(peer, s, true);
+      s.key = key;
       s.peerEpk = epk;
       s.partials.clear();
       this.deps.onChange();
+      return;
     }
     if (f.r !== 1) await this.#sendKx(peer, s, true);
   }
