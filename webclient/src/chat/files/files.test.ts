@@ -4,7 +4,7 @@ import { FakeClock } from '../../core/fakeClock';
 import type { FileProgress } from '../ports';
 import { FakeBlobs, FakeNet, fakeImages, testFiles } from './fakes';
 import { FETCH_FAILED } from './peerTransfer';
-import { RelayRefusedError } from './relayBlob';
+import { decryptBlob, RelayRefusedError } from './relayBlob';
 import { until } from '../../core/until';
 
 /** A sender B and a receiver A on one mesh, sharing the service's blob store. */
@@ -102,9 +102,20 @@ describe('preparing attachments for a post', () => {
     const out = await prepared;
 
     expect(blobs.maxRunning).toBe(2);
-    expect(out.slice(0, 3).map((a) => a.relay?.id)).toEqual(
-      [1, 2, 3].map((n) => n.toString(16).padStart(32, '0')),
+    // Which of two concurrent uploads reaches the service first is up to their encryption, so
+    // each reference is checked by opening the blob it names.
+    const ids = out.slice(0, 3).map((a) => a.relay?.id);
+    expect(new Set(ids).size).toBe(3);
+    const opened = await Promise.all(
+      out
+        .slice(0, 3)
+        .map(async (a) =>
+          new TextDecoder().decode(
+            await decryptBlob(new Uint8Array(blobs.stored.get(a.relay!.id)!), a.relay!.k),
+          ),
+        ),
     );
+    expect(opened).toEqual(['1.png', '2.png', '3.png']);
     expect(out[3]).toEqual(pdf);
     // Previews of 60,000 characters each: only two fit into one message.
     expect(out.map((a) => a.thumb?.length ?? 0)).toEqual([60_000, 60_000, 0, 0, 0]);
