@@ -198,5 +198,48 @@ TEST_F(AutomodTest, RefusedReportsStoreNothing) {
   EXPECT_TRUE(reports().empty());
 }
 
+// Deletes and pins of other people's messages happen on the members' devices; the moderator's
+// client reports them, and only what the caller may do in that channel is kept.
+TEST_F(AutomodTest, MessageDeletesAndPinsAreLoggedForThoseAllowedOnly) {
+  auto mod_log = [&](const Account& who, const std::string& action, const std::string& ch) {
+    return call_json(port, "POST", "/api/v1/channels/" + ch + "/mod-log",
+                     object{{"action", action}, {"message_id", "m-7"}, {"author_id", boris.id}},
+                     who.access);
+  };
+  const auto other_guild = create_guild(dora);
+  const auto foreign_channel = channel_of(other_guild, dora, "text");
+  struct Case {
+    const char* name;
+    const Account* who;
+    const char* action;
+    std::string channel;
+    int status;
+  };
+  const std::vector<Case> refused = {
+      {"delete without the right", &carl, "delete", channel, 403},
+      {"pin without the right", &boris, "pin", channel, 403},
+      {"unknown action", &anna, "ban", channel, 400},
+      {"channel of a server the caller is not in", &anna, "delete", foreign_channel, 403},
+      {"unknown channel", &anna, "delete", "no-such-channel", 404},
+  };
+  for (const auto& c : refused) {
+    auto r = mod_log(*c.who, c.action, c.channel);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    EXPECT_FALSE(r.str("detail").empty()) << c.name;
+  }
+  EXPECT_TRUE(reports().empty());
+
+  EXPECT_EQ(mod_log(anna, "delete", channel).status, 204);
+  EXPECT_EQ(mod_log(anna, "unpin", channel).status, 204);
+  const auto log = reports();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].at("rule").as_string(), "message_unpin");
+  EXPECT_EQ(log[1].at("rule").as_string(), "message_delete");
+  EXPECT_EQ(log[1].at("reporter_id").as_string(), anna.id);
+  EXPECT_EQ(log[1].at("user_id").as_string(), boris.id);
+  EXPECT_EQ(log[1].at("channel_id").as_string(), channel);
+  EXPECT_EQ(log[1].at("message_id").as_string(), "m-7");
+}
+
 }  // namespace
 }  // namespace tide::svc::test

@@ -437,6 +437,22 @@ void report_automod(Context& ctx, const Scope& s, const AutomodHit& hit) {
                                                             hit.text, hit.message_id, now_ms()});
 }
 
+void log_message_moderation(Context& ctx, const ChannelScope& cs, const MessageModeration& m) {
+  const auto& s = cs.scope;
+  const auto now = now_ms();
+  if (m.action == "delete") {
+    need(s, perm::MANAGE_MESSAGES, cs.channel.id);
+  } else if (m.action == "pin" || m.action == "unpin") {
+    if (!perm::has(s.access, s.user_id, perm::PIN_MESSAGES, cs.channel.id, now))
+      need(s, perm::MANAGE_MESSAGES, cs.channel.id);
+  } else {
+    throw Refusal(400, "Неизвестное действие: ожидается delete, pin или unpin");
+  }
+  ctx.store.guilds().add_moderation_report(
+      ModerationReport{s.access.guild.id, "message_" + m.action, cs.channel.id, m.author_id,
+                       s.user_id, "", m.message_id, now});
+}
+
 std::vector<ModerationReport> moderation_reports(Context& ctx, const Scope& s) {
   need(s, perm::MODERATE_MEMBERS);
   return ctx.store.guilds().moderation_reports(s.access.guild.id, 100);

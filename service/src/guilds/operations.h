@@ -102,6 +102,12 @@ struct AutomodHit {
   std::string rule, channel_id, user_id, text, message_id;
 };
 void report_automod(Context& ctx, const Scope& s, const AutomodHit& hit);
+// A moderator deleted or pinned someone's message in a channel: kept in the server's log with the
+// auto-moderation reports. Deleting needs MANAGE_MESSAGES, pinning PIN_MESSAGES or MANAGE_MESSAGES.
+struct MessageModeration {
+  std::string action, message_id, author_id;
+};
+void log_message_moderation(Context& ctx, const ChannelScope& cs, const MessageModeration& m);
 // The newest reports first (MODERATE_MEMBERS).
 std::vector<ModerationReport> moderation_reports(Context& ctx, const Scope& s);
 

@@ -364,6 +364,15 @@ void add_guild_routes(Router& router, Context& ctx) {
                guilds::report_automod(ctx, s, hit);
                return Response::no_content();
              });
+  // Messages live on the members' devices: a moderator's client reports what it deleted or pinned.
+  router.add("POST", "/api/v1/channels/{}/mod-log", [&ctx](const Request& r, const Params& p) {
+    const auto cs = channel_scope(ctx, r, p[0]);
+    const auto b = body_object(r);
+    guilds::log_message_moderation(ctx, cs,
+                                   {req_string(b, "action", 16), req_string(b, "message_id", 120),
+                                    req_string(b, "author_id", 80)});
+    return Response::no_content();
+  });
   router.add("GET", "/api/v1/guilds/{}/automod/reports", [&ctx](const Request& r, const Params& p) {
     array out;
     for (const auto& m : guilds::moderation_reports(ctx, scope(ctx, r, p[0])))
