@@ -10,6 +10,7 @@
 #include "guilds/rules.h"
 #include "mailbox/rules.h"
 #include "relay/operations.h"
+#include "util/codes.h"
 #include "util/crypto.h"
 
 namespace tide::svc {
@@ -136,10 +137,10 @@ TEST(MailboxRules, WhoMayLeaveMailForWhom) {
 }
 
 TEST(MailboxRules, IdsReportsAndBlobs) {
-  for (const char* id : {"laptop", "a-b_c", "ABC123"}) EXPECT_TRUE(mailbox::is_plain_id(id)) << id;
+  for (const char* id : {"laptop", "a-b_c", "ABC123"}) EXPECT_TRUE(codes::is_plain_id(id)) << id;
   for (const std::string& id : {std::string(), std::string(65, 'a'), std::string("a/b"),
-                               std::string("a b"), std::string("a.b")})
-    EXPECT_FALSE(mailbox::is_plain_id(id)) << id;
+                                std::string("a b"), std::string("a.b")})
+    EXPECT_FALSE(codes::is_plain_id(id)) << id;
 
   for (const char* rule : {"illegal", "words", "links", "mentions", "spam"})
     EXPECT_TRUE(guilds::is_automod_rule(rule)) << rule;

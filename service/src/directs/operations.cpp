@@ -7,6 +7,7 @@
 #include "gateway/hub.h"
 #include "guilds/rules.h"
 #include "util/clock.h"
+#include "util/codes.h"
 #include "util/crypto.h"
 #include "wire/shapes.h"
 
@@ -81,11 +82,7 @@ DirectChannel create_group(Context& ctx, const std::string& user_id,
 
 void put_device_key(Context& ctx, const std::string& user_id, const std::string& device_id,
                     const std::string& public_key) {
-  if (device_id.empty() || device_id.size() > 64 ||
-      !std::all_of(device_id.begin(), device_id.end(), [](char ch) {
-        return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_';
-      }))
-    throw Refusal(400, "Неверный id устройства");
+  if (!codes::is_plain_id(device_id)) throw Refusal(400, "Неверный id устройства");
   const auto raw = crypto::base64url_decode(public_key);
   if (!raw || raw->size() != 32) throw Refusal(400, "Ключ: 32 байта в base64url");
   const auto limit = ctx.quotas_of(user_id).device_keys;

@@ -8,6 +8,7 @@
 #include "gateway/hub.h"
 #include "mailbox/rules.h"
 #include "util/clock.h"
+#include "util/codes.h"
 #include "util/refusal.h"
 
 namespace tide::svc::mailbox {
@@ -41,7 +42,7 @@ Audience audience_of(Context& ctx, const std::string& user_id, const std::string
 
 // One of the user's published devices; 404 otherwise.
 DeviceKey device_of(Context& ctx, const std::string& user_id, const std::string& device_id) {
-  if (!is_plain_id(device_id)) throw Refusal(404, kNoDevice);
+  if (!codes::is_plain_id(device_id)) throw Refusal(404, kNoDevice);
   for (auto& k : ctx.store.directs().device_keys({user_id}))
     if (k.device_id == device_id) return std::move(k);
   throw Refusal(404, kNoDevice);
@@ -76,7 +77,7 @@ void send(Context& ctx, const std::string& user_id, const std::string& channel_i
     throw Refusal(400, "Не больше " + std::to_string(kMaxItemsPerPost) + " писем за раз");
   if (channel_id.empty() || channel_id.size() > 64) throw Refusal(400, "Неверный id канала");
   for (const auto& it : items) {
-    if (!is_plain_id(it.to_user) || !is_plain_id(it.to_dev))
+    if (!codes::is_plain_id(it.to_user) || !codes::is_plain_id(it.to_dev))
       throw Refusal(400, "Неверный получатель");
     if (auto problem = blob_problem(it.blob)) throw Refusal(400, *problem);
   }

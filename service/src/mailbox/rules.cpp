@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "util/codes.h"
 #include "util/crypto.h"
 
 namespace tide::svc::mailbox {
@@ -48,7 +49,7 @@ std::optional<std::vector<std::string>> user_list(std::string_view query) {
     const auto end = comma == std::string_view::npos ? query.size() : comma;
     const auto id = query.substr(start, end - start);
     if (!id.empty()) {
-      if (!is_plain_id(id)) return std::nullopt;
+      if (!codes::is_plain_id(id)) return std::nullopt;
       if (std::find(out.begin(), out.end(), id) == out.end()) {
         if (out.size() == kMaxUsersPerLookup) return std::nullopt;
         out.emplace_back(id);
@@ -84,12 +85,6 @@ bool may_mail(const Audience& a, std::string_view from, std::string_view to) {
     return std::find(a.members.begin(), a.members.end(), who) != a.members.end();
   };
   return in(from) && in(to);
-}
-
-bool is_plain_id(std::string_view id) {
-  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-  });
 }
 
 }  // namespace tide::svc::mailbox

@@ -59,7 +59,4 @@ struct Audience {
 // both are members.
 bool may_mail(const Audience& a, std::string_view from, std::string_view to);
 
-// Ids the service makes and hands out: 1..64 letters, digits, "-" or "_".
-bool is_plain_id(std::string_view id);
-
 }  // namespace tide::svc::mailbox

@@ -1,5 +1,7 @@
 #include "util/codes.h"
 
+#include <algorithm>
+
 #include "util/crypto.h"
 
 namespace tide::svc::codes {
@@ -52,6 +54,12 @@ std::optional<std::string> qr_key(std::string_view text) {
     out.push_back(lower(c));
   }
   return out;
+}
+
+bool is_plain_id(std::string_view id) {
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+    return ascii_alnum(c) || c == '-' || c == '_';
+  });
 }
 
 }  // namespace tide::svc::codes

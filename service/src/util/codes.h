@@ -19,4 +19,8 @@ std::string new_qr_id();
 // The stored form of a QR sign-in id (a UUID in either case, lower-cased); nothing otherwise.
 std::optional<std::string> qr_key(std::string_view text);
 
+// Ids of users, devices and channels as the service hands them out and clients choose them:
+// 1..64 letters, digits, "-" or "_".
+bool is_plain_id(std::string_view id);
+
 }  // namespace tide::svc::codes
