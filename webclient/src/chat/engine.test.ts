@@ -5,6 +5,7 @@ import { INVALID_SIGNATURE_LOG } from './vet';
 import { operationRules } from './operation';
 import { TestNet, guild, keyOf, snapshotOf, type NodeOptions } from './testing/fixture';
 import type { Operation } from './types';
+import type { MeshMessage } from '../mesh/types';
 
 const ROOMS = { g1: ['c1', 'c2'], dm: ['dm'] };
 const base = (extra: Partial<NodeOptions> = {}): NodeOptions => ({
@@ -231,6 +232,30 @@ describe('vetting received operations', () => {
     expect(b!.logs.channel('c1').ops()[0]!.u).toBeUndefined();
     expect(b!.view('c1').entries[0]).toMatchObject({ message: { unverified: false } });
     expect(b!.store.getState().counters).toMatchObject({ flagged: 0, verified: 1 });
+  });
+
+  it('greets a peer again only after its running sync ends, so nothing is sent twice', async () => {
+    const { net, nodes } = await linked();
+    const [a, b] = nodes;
+    for (let i = 0; i < 3; i++) await a!.engine.send('c1', `m${i}`);
+    await net.settle();
+    let heldEnd: MeshMessage | null = null;
+    net.tamper = (_from, to, msg) => {
+      if (to !== 'bob' || msg.t !== 'sync_end') return msg;
+      heldEnd = msg;
+      return null;
+    };
+    b!.engine.peerUp('alice', 'direct');
+    await net.settle();
+    const hellos = net.framesOf('hello', 'bob').length;
+    b!.engine.keysChanged(); // keys loaded while alice is still answering
+    await net.settle();
+    expect(net.framesOf('hello', 'bob').length).toBe(hellos);
+    net.tamper = null;
+    b!.engine.handleMessage('alice', heldEnd!, null);
+    await net.settle();
+    expect(net.framesOf('hello', 'bob').length).toBe(hellos + 1);
+    expect(b!.logs.channel('c1').size).toBe(3);
   });
 
   it('does not take a flag or local mark from the sender', async () => {

@@ -170,7 +170,8 @@ export class ChatEngine implements ChatService, MailboxSink {
         } finally {
           this.rekeying = false;
         }
-        for (const peer of this.d.mesh.knownPeers()) if (this.d.mesh.isReachable(peer)) this.sync.hello(peer);
+        for (const peer of this.d.mesh.knownPeers())
+          if (this.d.mesh.isReachable(peer)) this.sync.helloAgain(peer);
       })(),
     );
   }
