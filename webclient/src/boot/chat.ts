@@ -9,6 +9,7 @@ import { createChatNotifier, pageNotifications } from '../chat/notify';
 import { offlineChatService } from '../chat/service';
 import { createChatStore, type ChatStore } from '../chat/store';
 import { exposeForTests } from '../chat/testSurface';
+import { relayOwnSpeaking } from '../chat/voiceRooms';
 import { TrayNotice } from '../chat/trayNotice';
 import { systemClock } from '../core/viewModel';
 import type { NativeBridge } from '../native/bridge';
@@ -18,6 +19,7 @@ import { isDesktopHost } from '../native/host';
 import { buildIceConfig } from '../voice/iceConfig';
 import type { Services } from '../ui/services';
 import type { VoiceWiring } from '../voice/setup';
+import { useVoiceStore } from '../voice/store';
 
 export interface ChatWiring {
   session: ChatSession<UserChat>;
@@ -106,6 +108,7 @@ export function startChat(s: Services, voice: VoiceWiring, bridge: Promise<Nativ
   const messaging = s.messaging;
   let unfollowStore: (() => void) | null = null;
   let unexpose: (() => void) | null = null;
+  let unrelaySpeaking: (() => void) | null = null;
   const follow = (store: ChatStore) => {
     unfollowStore?.();
     tray.update(store.getState().unread);
@@ -157,6 +160,7 @@ export function startChat(s: Services, voice: VoiceWiring, bridge: Promise<Nativ
             notify({ channel: n.channel, guild: guild ?? null, mention: n.mention, text });
           },
           reloadDirects: () => void s.gateway.loadDms(),
+          onSpeaking: (peer, room, speaking) => s.chat.getState().setRelayedSpeaking(peer, room, speaking),
           log,
         },
         ctx,
@@ -164,7 +168,10 @@ export function startChat(s: Services, voice: VoiceWiring, bridge: Promise<Nativ
     install: (parts) => {
       unexpose?.();
       unexpose = null;
+      unrelaySpeaking?.();
+      unrelaySpeaking = null;
       if (parts) {
+        unrelaySpeaking = relayOwnSpeaking(useVoiceStore, parts.engine);
         messaging?.setState({ service: parts.engine, store: parts.store });
         follow(parts.store);
         unexpose = exposeForTests(s.storage, parts.test);
@@ -195,6 +202,7 @@ export function startChat(s: Services, voice: VoiceWiring, bridge: Promise<Nativ
     session,
     dispose() {
       session.dispose();
+      unrelaySpeaking?.();
       unfollowStore?.();
       unexpose?.();
       tray.dispose();

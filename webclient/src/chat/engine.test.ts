@@ -10,7 +10,7 @@ import type { MeshMessage } from '../mesh/types';
 const ROOMS = { g1: ['c1', 'c2'], dm: ['dm'] };
 const base = (extra: Partial<NodeOptions> = {}): NodeOptions => ({
   rooms: ROOMS,
-  guilds: [guild('g1', ['c1', 'c2'])],
+  guilds: [guild('g1', ['c1', 'c2'], 'owner', ['v1'])],
   dms: [{ id: 'dm', member_ids: ['alice', 'bob', 'carol'] }],
   ...extra,
 });
@@ -607,15 +607,30 @@ describe('typing, speaking and file messages', () => {
     expect(b!.community.getState().typing.c1).toEqual({});
   });
 
-  it('hands speaking relays and file requests to their owners, only for shared channels', async () => {
+  it('relays speaking in a voice room to the members of its server and call, nowhere else', async () => {
+    const { net, nodes } = await linked(['alice', 'bob', 'carol'], { carol: { rooms: { dm: ['dm'] } } });
+    const [a, b, c] = nodes;
+    a!.engine.relaySpeaking('v1', true);
+    a!.engine.relaySpeaking('call:dm', false);
+    a!.engine.relaySpeaking('c1', true); // a text channel has no voice
+    await net.settle();
+    expect(b!.speaking).toEqual([
+      { peer: 'alice', channel: 'v1', speaking: true },
+      { peer: 'alice', channel: 'call:dm', speaking: false },
+    ]);
+    expect(c!.speaking).toEqual([{ peer: 'alice', channel: 'call:dm', speaking: false }]);
+  });
+
+  it('hands speaking relays and file requests to their owners, only for shared rooms', async () => {
     const { net, nodes } = await linked();
     const b = nodes[1]!;
+    b.engine.handleMessage('alice', { t: 'vspeak', ch: 'v1', s: true }, null);
     b.engine.handleMessage('alice', { t: 'vspeak', ch: 'c1', s: true }, null);
     b.engine.handleMessage('alice', { t: 'vspeak', ch: 'elsewhere', s: true }, null);
     b.engine.handleMessage('alice', { t: 'typing', ch: 'elsewhere' }, null);
     b.engine.handleMessage('alice', { t: 'file_req', hash: 'h', rid: 'r' }, 'server');
     await net.settle();
-    expect(b.speaking).toEqual([{ peer: 'alice', channel: 'c1', speaking: true }]);
+    expect(b.speaking).toEqual([{ peer: 'alice', channel: 'v1', speaking: true }]);
     expect(b.files.messages).toEqual([{ peer: 'alice', t: 'file_req' }]);
     expect(b.community.getState().typing).toEqual({});
   });

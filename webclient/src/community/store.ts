@@ -100,6 +100,9 @@ export interface ChatActions {
   /** READY replaces every known activity. */
   setActivities(list: Record<string, Activity>): void;
   applyVoiceState(v: VoiceState | { user_id: string; channel_id: null }): void;
+  /** A member's speaking as relayed over the message mesh; kept only while the member's voice
+   *  state puts them in that voice room. */
+  setRelayedSpeaking(userId: string, voiceRoom: string, speaking: boolean): void;
   setDms(list: DirectChannel[]): void;
   upsertDm(d: DirectChannel): void;
   removeDm(id: string): void;
@@ -282,6 +285,13 @@ export function createCommunityStore(): CommunityStore {
           return { voiceStates, speaking };
         }
         return { voiceStates };
+      }),
+    setRelayedSpeaking: (userId, voiceRoom, speaking) =>
+      set((s) => {
+        const room = s.voiceStates[userId]?.channel_id;
+        if (!room || (room !== voiceRoom && `call:${room}` !== voiceRoom)) return {};
+        if ((s.speaking[userId] ?? false) === speaking) return {};
+        return { speaking: { ...s.speaking, [userId]: speaking } };
       }),
     setDms: (dms) => set({ dms }),
     upsertDm: (d) => set((s) => ({ dms: [...s.dms.filter((x) => x.id !== d.id), d] })),
