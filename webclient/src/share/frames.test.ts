@@ -17,12 +17,14 @@ describe('channel message bytes', () => {
   ])('%s', (_n, m, want) => {
     expect([...(messageBytes(m) ?? [])]).toEqual(want);
   });
-  it.each([['text', 'abc'], ['object', { a: 1 }], ['null', null], ['array with a non-byte', [1, 256]]])(
-    '%s is ignored',
-    (_n, m) => {
-      expect(messageBytes(m)).toBeNull();
-    },
-  );
+  it.each([
+    ['text', 'abc'],
+    ['object', { a: 1 }],
+    ['null', null],
+    ['array with a non-byte', [1, 256]],
+  ])('%s is ignored', (_n, m) => {
+    expect(messageBytes(m)).toBeNull();
+  });
 });
 
 describe('PCM blocks', () => {

@@ -49,7 +49,10 @@ function rig(opts: { audioSink?: boolean } = {}) {
     channels: () => channels,
     answer(result: unknown) {
       bridge.on('native_capture_start', (a) => {
-        channels = { onVideo: a!.onVideo, onAudio: a!.onAudio, onEvent: a!.onEvent } as Record<string, Channel>;
+        channels = { onVideo: a!.onVideo, onAudio: a!.onAudio, onEvent: a!.onEvent } as Record<
+          string,
+          Channel
+        >;
         if (result instanceof Error) throw result;
         return result;
       });
@@ -91,7 +94,10 @@ describe('native capture adapter', () => {
     ch.onAudio!.onmessage(new Uint8Array(7).buffer); // no whole frame
     ch.onAudio!.onmessage([...new Uint8Array(new Float32Array([1, -1]).buffer)]);
     ch.onAudio!.onmessage('noise');
-    expect(r.blocks).toEqual([[0.5, -0.5, 0.25, -0.25], [1, -1]]);
+    expect(r.blocks).toEqual([
+      [0.5, -0.5, 0.25, -0.25],
+      [1, -1],
+    ]);
 
     ch.onVideo!.onmessage(new Uint8Array([0xff, 0xd8, 1]));
     r.decodes[0]!.resolve(r.pic(640));
@@ -191,7 +197,9 @@ describe('native capture adapter', () => {
     h.stop();
     h.stop();
     h.setParams({ width: 1, height: 1, fps: 1 });
-    expect(r.bridge.commands('native_capture_set_params')).toEqual([{ id: 7, width: 1280, height: 720, fps: 60 }]);
+    expect(r.bridge.commands('native_capture_set_params')).toEqual([
+      { id: 7, width: 1280, height: 720, fps: 60 },
+    ]);
     expect(r.bridge.commands('native_capture_stop')).toEqual([{ id: 7 }]);
     expect(r.closed.video).toBe(1);
   });

@@ -39,7 +39,9 @@ export const RATE_HINTS: Record<number, string> = {
 
 /** The preset of a key; anything not in the table is the default. */
 export function presetOf(key: string | null | undefined): QualityPreset {
-  return PRESETS.find((p) => p.key === key) ?? (PRESETS.find((p) => p.key === DEFAULT_QUALITY) as QualityPreset);
+  return (
+    PRESETS.find((p) => p.key === key) ?? (PRESETS.find((p) => p.key === DEFAULT_QUALITY) as QualityPreset)
+  );
 }
 
 /** The key the picker's separate height and rate choices make. */

@@ -77,7 +77,12 @@ describe('picker hint', () => {
   it.each([
     ['full-screen game', { kind: 'window', id: '1' }, HINT_EXCLUSIVE, true],
     ['game without a picture', { kind: 'window', id: '2' }, HINT_EXCLUSIVE, true],
-    ['minimised game without a picture', { kind: 'window', id: '3' }, hintGames(['Dota 2', 'Minecraft']), false],
+    [
+      'minimised game without a picture',
+      { kind: 'window', id: '3' },
+      hintGames(['Dota 2', 'Minecraft']),
+      false,
+    ],
     ['ordinary window', { kind: 'window', id: '4' }, hintGames(['Dota 2', 'Minecraft']), false],
     ['a screen', { kind: 'screen', id: '9' }, HINT_SCREEN, false],
     ['nothing', null, hintGames(['Dota 2', 'Minecraft']), false],

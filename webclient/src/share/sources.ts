@@ -35,7 +35,8 @@ export interface CaptureSource {
 const PICTURE = /^data:image\/(bmp|png|jpeg);base64,[A-Za-z0-9+/]+={0,2}$/;
 
 const str = (v: unknown): string | null => (typeof v === 'string' ? v : null);
-const int = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? Math.max(0, Math.trunc(v)) : 0);
+const int = (v: unknown): number =>
+  typeof v === 'number' && Number.isFinite(v) ? Math.max(0, Math.trunc(v)) : 0;
 // Only inline pictures: an entry must never make the page load an address the host did not draw.
 const picture = (v: unknown): string | null => (typeof v === 'string' && PICTURE.test(v) ? v : null);
 const ID = /^\s*[+-]?\d{1,20}\s*$/;
@@ -116,7 +117,8 @@ export function pickerHint(
 ): { text: string; strong: boolean } {
   if (selection?.kind === 'window') {
     const w = windows.find((x) => x.id === selection.id);
-    if (w?.game && (w.fullscreen || (!w.thumb && !w.minimized))) return { text: HINT_EXCLUSIVE, strong: true };
+    if (w?.game && (w.fullscreen || (!w.thumb && !w.minimized)))
+      return { text: HINT_EXCLUSIVE, strong: true };
   }
   if (selection?.kind === 'screen') return { text: HINT_SCREEN, strong: false };
   const games = [...new Set(windows.filter((w) => w.game).map((w) => w.game as string))];
