@@ -137,7 +137,7 @@ export async function startNativeCapture(env: CaptureEnv, o: StartOptions): Prom
       })) ?? {};
   } catch (e) {
     closeSinks();
-    throw new Error(errorText(e));
+    throw new Error(errorText(e), { cause: e });
   }
   const id = typeof result.id === 'number' && Number.isInteger(result.id) ? result.id : null;
   if (id === null) {
