@@ -74,7 +74,8 @@ export function startMainWindow(s: Services): MainWindow {
     voice: useVoiceStore,
     settings: s.settings,
     bridge: bridgeReady,
-    report: (what, e) => diagLog.add('warn', `[share] ${what}: ${e instanceof Error ? e.message : String(e)}`),
+    report: (what, e) =>
+      diagLog.add('warn', `[share] ${what}: ${e instanceof Error ? e.message : String(e)}`),
   });
   startChat(s, voice, bridgeReady);
   const desktop = bridgeReady.then((bridge) => {
