@@ -29,7 +29,7 @@ function QualityChoice({ system, viewers }: { system: ShareSystem; viewers: numb
               checked={preset.height === h}
               onChange={() => set(h, preset.fps)}
             />
-            {h}p
+            {`${h}p`}
           </label>
         ))}
       </div>
@@ -42,7 +42,7 @@ function QualityChoice({ system, viewers }: { system: ShareSystem; viewers: numb
               checked={preset.fps === fps}
               onChange={() => set(preset.height, fps)}
             />
-            {fps} кадр/с
+            {`${fps} кадр/с`}
           </label>
         ))}
       </div>
@@ -77,7 +77,7 @@ function NativePicker({ system, viewers, onClose }: Omit<ShareDialogProps, 'phon
           aria-selected={snap.tab === 'windows'}
           onClick={() => model.setTab('windows')}
         >
-          Приложения ({snap.windows.length})
+          {`Приложения (${snap.windows.length})`}
         </button>
         <button
           type="button"
@@ -85,7 +85,7 @@ function NativePicker({ system, viewers, onClose }: Omit<ShareDialogProps, 'phon
           aria-selected={snap.tab === 'screens'}
           onClick={() => model.setTab('screens')}
         >
-          Экраны ({snap.screens.length})
+          {`Экраны (${snap.screens.length})`}
         </button>
         <button type="button" className="link" onClick={() => void model.reload()}>
           Обновить список
