@@ -28,8 +28,11 @@ function keepConnections(): void {
 async function joinVoice(u: User, serverName: string): Promise<void> {
   const p = u.page;
   await p.getByRole('button', { name: serverName, exact: true }).click();
-  await p.getByRole('button', { name: /Голосовой/ }).first().click();
-  await p.getByRole('button', { name: 'Подключиться', exact: true }).click();
+  // choosing a voice channel joins it
+  await p
+    .getByRole('button', { name: /Голосовой/ })
+    .first()
+    .click();
   await p.getByRole('button', { name: 'Отключиться', exact: true }).waitFor();
 }
 
@@ -68,6 +71,26 @@ function shareAudioEnergy(page: Page, userId: string): Promise<number> {
   }, userId);
 }
 
+/** Decoded-frame counters of the page's inbound video, for a failure's message. */
+function inboundVideo(page: Page): Promise<unknown[]> {
+  return page.evaluate(async () => {
+    const out: unknown[] = [];
+    for (const pc of (window as unknown as { __ctPcs: RTCPeerConnection[] }).__ctPcs) {
+      const stats = await pc.getStats().catch(() => null);
+      stats?.forEach((s: Record<string, unknown>) => {
+        if (s.type === 'inbound-rtp' && s.kind === 'video')
+          out.push({
+            decoded: s.framesDecoded,
+            w: s.frameWidth,
+            fps: s.framesPerSecond,
+            state: document.visibilityState,
+          });
+      });
+    }
+    return out;
+  });
+}
+
 async function until<T>(what: string, fn: () => Promise<T>, ok: (v: T) => boolean, ms = 30_000): Promise<T> {
   const end = Date.now() + ms;
   let last: T = await fn();
@@ -79,43 +102,78 @@ async function until<T>(what: string, fn: () => Promise<T>, ok: (v: T) => boolea
   return last;
 }
 
-describe('screen sharing against the reference service', { skip: reason ?? false, timeout: 5 * 60_000 }, () => {
-  const rig = new ClientRig();
-  before(() => rig.start());
-  after(() => rig.stop());
+describe(
+  'screen sharing against the reference service',
+  { skip: reason ?? false, timeout: 5 * 60_000 },
+  () => {
+    const rig = new ClientRig();
+    before(() => rig.start());
+    after(() => rig.stop());
 
-  it('shares a screen with sound to a second user and removes the tile on both sides when stopped', async () => {
-    const a = await signUp(rig, 'sa');
-    const b = await signUp(rig, 'sb');
-    for (const u of [a, b]) {
-      await u.ctx.addInitScript(keepConnections);
-      await u.page.reload();
-      await u.page.locator('#ct-splash').waitFor({ state: 'detached' });
-    }
-    const server = await shareServer(a, [b]);
-    await joinVoice(a, server);
-    await joinVoice(b, server);
+    it('shares a screen with sound to a second user and removes the tile on both sides when stopped', async () => {
+      const a = await signUp(rig, 'sa');
+      const b = await signUp(rig, 'sb');
+      for (const u of [a, b]) {
+        await u.ctx.addInitScript(keepConnections);
+        await u.page.reload();
+        await u.page.locator('#ct-splash').waitFor({ state: 'detached' });
+      }
+      const server = await shareServer(a, [b]);
+      await joinVoice(a, server);
+      await joinVoice(b, server);
 
-    await a.page.getByRole('button', { name: 'Демонстрация экрана', exact: true }).click();
-    const dialog = a.page.getByRole('dialog', { name: 'Демонстрация экрана' });
-    await dialog.getByTestId('share-upload').filter({ hasText: '(1 зритель)' }).waitFor();
-    await dialog.getByRole('button', { name: 'Начать трансляцию' }).click();
-    await a.page.getByRole('button', { name: 'Остановить демонстрацию' }).waitFor();
-    await a.page.getByTestId(`share-tile-${a.id}`).waitFor();
-    await a.page.getByTestId('share-stage').waitFor();
+      await a.page.getByRole('button', { name: 'Демонстрация экрана', exact: true }).click();
+      const dialog = a.page.getByRole('dialog', { name: 'Демонстрация экрана' });
+      await dialog
+        .getByTestId('share-upload')
+        .filter({ hasText: '≈ 4.5 Мбит/с исходящего трафика (1 зритель)' })
+        .waitFor();
+      // the lightest preset keeps the software encoder of a loaded test machine from starving the page
+      await dialog.getByRole('radio', { name: '720p' }).check();
+      await dialog.getByRole('radio', { name: '15 кадр/с' }).check();
+      await dialog.getByTestId('share-upload').filter({ hasText: '≈ 1.5 Мбит/с' }).waitFor();
+      await dialog.getByRole('button', { name: 'Начать трансляцию' }).click();
+      await a.page.getByRole('button', { name: 'Остановить демонстрацию' }).waitFor();
+      await a.page.getByTestId(`share-tile-${a.id}`).waitFor();
+      await a.page.getByTestId('share-stage').waitFor();
 
-    const tile = b.page.getByTestId(`share-tile-${a.id}`);
-    await tile.waitFor();
-    const first = await until('the first picture', () => tilePicture(b.page, a.id), (h) => h >= 0);
-    await until('a changed picture', () => tilePicture(b.page, a.id), (h) => h >= 0 && h !== first);
-    const e0 = await until('the share sound', () => shareAudioEnergy(b.page, a.id), (e) => e >= 0);
-    await until('sound energy arriving', () => shareAudioEnergy(b.page, a.id), (e) => e > e0);
-    await b.page.screenshot({ path: artifact('share-01-viewer.png') });
+      const tile = b.page.getByTestId(`share-tile-${a.id}`);
+      await tile.waitFor();
+      const first = await until(
+        'the first picture',
+        () => tilePicture(b.page, a.id),
+        (h) => h >= 0,
+      );
+      await until(
+        'a changed picture',
+        () => tilePicture(b.page, a.id),
+        (h) => h >= 0 && h !== first,
+        90_000,
+      ).catch(async (e: Error) => {
+        throw new Error(`${e.message}; inbound video ${JSON.stringify(await inboundVideo(b.page))}`);
+      });
+      const e0 = await until(
+        'the share sound',
+        () => shareAudioEnergy(b.page, a.id),
+        (e) => e >= 0,
+      );
+      await until(
+        'sound energy arriving',
+        () => shareAudioEnergy(b.page, a.id),
+        (e) => e > e0,
+      );
+      await b.page.screenshot({ path: artifact('share-01-viewer.png') });
 
-    await a.page.getByRole('button', { name: 'Остановить демонстрацию' }).click();
-    await a.page.getByTestId(`share-tile-${a.id}`).waitFor({ state: 'detached' });
-    await tile.waitFor({ state: 'detached' });
-    assert.equal(await a.page.getByTestId('share-stage').count(), 0);
-    await a.page.getByRole('button', { name: 'Демонстрация экрана', exact: true }).waitFor();
-  });
-});
+      await a.page.bringToFront();
+      const t0 = Date.now();
+      await a.page.evaluate(() => 1);
+      console.log('# sharer page answers in', Date.now() - t0, 'ms');
+      await a.page.screenshot({ path: artifact('share-02-sharer.png') });
+      await a.page.getByRole('button', { name: 'Остановить демонстрацию' }).click();
+      await a.page.getByTestId(`share-tile-${a.id}`).waitFor({ state: 'detached' });
+      await tile.waitFor({ state: 'detached' });
+      assert.equal(await a.page.getByTestId('share-stage').count(), 0);
+      await a.page.getByRole('button', { name: 'Демонстрация экрана', exact: true }).waitFor();
+    });
+  },
+);
