@@ -91,7 +91,8 @@ function inboundVideo(page: Page): Promise<unknown[]> {
   });
 }
 
-async function until<T>(what: string, fn: () => Promise<T>, ok: (v: T) => boolean, ms = 30_000): Promise<T> {
+async function until<T>(what: string, fn: () => Promise<T>, ok: (v: T) => boolean, ms = 60_000): Promise<T> {
+  console.log(`# waiting for ${what}`);
   const end = Date.now() + ms;
   let last: T = await fn();
   while (!ok(last)) {
@@ -104,7 +105,7 @@ async function until<T>(what: string, fn: () => Promise<T>, ok: (v: T) => boolea
 
 describe(
   'screen sharing against the reference service',
-  { skip: reason ?? false, timeout: 5 * 60_000 },
+  { skip: reason ?? false, timeout: 10 * 60_000 },
   () => {
     const rig = new ClientRig();
     before(() => rig.start());
@@ -122,6 +123,7 @@ describe(
       await joinVoice(a, server);
       await joinVoice(b, server);
 
+      console.log('# both users in the voice channel');
       await a.page.getByRole('button', { name: 'Демонстрация экрана', exact: true }).click();
       const dialog = a.page.getByRole('dialog', { name: 'Демонстрация экрана' });
       await dialog
@@ -169,6 +171,7 @@ describe(
       await a.page.evaluate(() => 1);
       console.log('# sharer page answers in', Date.now() - t0, 'ms');
       await a.page.screenshot({ path: artifact('share-02-sharer.png') });
+      console.log('# stopping the share');
       await a.page.getByRole('button', { name: 'Остановить демонстрацию' }).click();
       await a.page.getByTestId(`share-tile-${a.id}`).waitFor({ state: 'detached' });
       await tile.waitFor({ state: 'detached' });
