@@ -166,11 +166,6 @@ describe(
       );
       await b.page.screenshot({ path: artifact('share-01-viewer.png') });
 
-      await a.page.bringToFront();
-      const t0 = Date.now();
-      await a.page.evaluate(() => 1);
-      console.log('# sharer page answers in', Date.now() - t0, 'ms');
-      await a.page.screenshot({ path: artifact('share-02-sharer.png') });
       console.log('# stopping the share');
       await a.page.getByRole('button', { name: 'Остановить демонстрацию' }).click();
       await a.page.getByTestId(`share-tile-${a.id}`).waitFor({ state: 'detached' });
