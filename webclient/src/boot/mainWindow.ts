@@ -10,6 +10,7 @@ import { useVoiceStore } from '../voice/store';
 import type { MainWindow, Services } from '../ui/services';
 import { diagLog } from './diag';
 import { createVoiceWiring } from './voice';
+import { createShareSystem, type ShareSystem } from '../share/setup';
 import { startChat } from './chat';
 
 let current: MainWindow | null = null;
@@ -26,7 +27,16 @@ async function bridgeIfDesktop(): Promise<NativeBridge | null> {
 
 export function startMainWindow(s: Services): MainWindow {
   if (current) return current;
-  const voice = createVoiceWiring(s);
+  // the share system needs the mesh and the mesh hands it incoming media: bound once both exist
+  let share: ShareSystem | null = null;
+  const voice = createVoiceWiring({
+    ...s,
+    media: {
+      onRemoteMedia: (peer, stream, track) => share?.controller.onRemoteMedia(peer, stream, track),
+      screenEncoding: (others, loss) => share?.controller.screenEncoding(others, loss) ?? null,
+      selfSharesScreen: () => share?.controller.sharing ?? false,
+    },
+  });
   const mesh = voice.system.mesh;
   const inVoice = () => {
     const v = useVoiceStore.getState();
@@ -59,6 +69,14 @@ export function startMainWindow(s: Services): MainWindow {
     return user && 'activity_visibility' in user ? visibilityOf(user) : (readyVisibility ?? 'all');
   };
   const bridgeReady = bridgeIfDesktop();
+  share = createShareSystem({
+    mesh,
+    voice: useVoiceStore,
+    settings: s.settings,
+    bridge: bridgeReady,
+    report: (what, e) =>
+      diagLog.add('warn', `[share] ${what}: ${e instanceof Error ? e.message : String(e)}`),
+  });
   startChat(s, voice, bridgeReady);
   const desktop = bridgeReady.then((bridge) => {
     const d = startDesktopIntegration({
@@ -92,6 +110,6 @@ export function startMainWindow(s: Services): MainWindow {
     void bridge?.listen('tray://toggle-mute', () => toggle('mute')).catch(() => undefined);
     return d;
   });
-  current = { voice, soundpad, desktop };
+  current = { voice, soundpad, desktop, share };
   return current;
 }

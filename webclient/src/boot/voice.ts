@@ -21,6 +21,8 @@ export interface VoiceWiringDeps {
   session: SessionStore;
   chat: CommunityStore;
   hooks?: VoiceHostHooks;
+  /** screen sharing's side of the mesh: incoming media, screen sender parameters */
+  media?: Pick<VoiceSystemDeps, 'onRemoteMedia' | 'screenEncoding' | 'selfSharesScreen'>;
 }
 
 // Settings fields whose change the running microphone chain has to see.
@@ -90,6 +92,7 @@ export function createVoiceWiring(
     },
     displayName,
     hooks: deps.hooks,
+    ...deps.media,
     gatewayStatus: () => connectionStore.getState().status,
     report: (what, e) =>
       diagLog.add('warn', `[voice] ${what}: ${e instanceof Error ? e.message : String(e)}`),

@@ -10,7 +10,8 @@ import {
   VoiceUiContext,
   type VoiceUi,
 } from '../voice/ui';
-import { isDesktopHost } from '../native/host';
+import { detectHost, isDesktopHost } from '../native/host';
+import { ShareScreens } from '../share/ui/ShareStage';
 import { SoundpadPanel, type SoundpadPrefsAccess } from '../soundpad/ui/SoundpadPanel';
 import { useVoiceStore } from '../voice/store';
 import { useServices, useSession } from './hooks';
@@ -45,12 +46,23 @@ export function VoicePanel({ roomId, roomName }: { roomId: string; roomName: str
     [settings],
   );
   const soundpad = useServices().main?.soundpad ?? null;
+  const share = useServices().main?.share ?? null;
+  const inThisRoom = useVoiceStore((v) => v.channelId === roomId && !v.joining);
   if (!ui) return null;
   return (
     <VoiceUiContext.Provider value={ui}>
       <section className="voice-panel" aria-label="Голосовой канал">
         <VoiceControls roomId={roomId} roomName={roomName} />
         <VoiceParticipants selfId={selfId} />
+        {share && inThisRoom && (
+          <ShareScreens
+            system={share}
+            settings={settings}
+            selfId={selfId}
+            displayName={ui.displayName ?? ((id) => id.slice(0, 8))}
+            phone={detectHost() === 'phone'}
+          />
+        )}
         <button
           type="button"
           className="btn small secondary"

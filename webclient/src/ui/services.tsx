@@ -16,6 +16,7 @@ import type { DesktopIntegration } from '../native/desktop';
 import type { SnapshotCache } from '../perms/cache';
 import type { SoundpadSystem } from '../soundpad/setup';
 import type { VoiceWiring } from '../voice/setup';
+import type { ShareSystem } from '../share/setup';
 
 export interface LinkHandler {
   handle(text: string): boolean;
@@ -56,6 +57,7 @@ export interface MainWindow {
   voice: VoiceWiring;
   soundpad: SoundpadSystem;
   desktop: Promise<DesktopIntegration>;
+  share: ShareSystem;
 }
 
 export interface AppServices extends Services {

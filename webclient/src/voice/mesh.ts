@@ -632,6 +632,11 @@ export class VoiceMesh {
     this.sendVoiceState();
   }
 
+  /** The screen preset changed: every connection gets its sender parameters again. */
+  reapplyBitrates(): void {
+    this.media.roomSizeChanged();
+  }
+
   private onTrack(p: Peer, ev: RTCTrackEvent): void {
     const r = ev.receiver as unknown as Record<string, unknown>;
     if (ev.track.kind === 'audio') {

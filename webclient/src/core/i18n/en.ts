@@ -349,6 +349,71 @@ const dict: Record<string, string> = {
   '{0} октября {1} г.': '{0} October {1}',
   '{0} ноября {1} г.': '{0} November {1}',
   '{0} декабря {1} г.': '{0} December {1}',
+  // screen sharing
+  'Демонстрация экрана': 'Screen sharing',
+  'Остановить демонстрацию': 'Stop sharing',
+  'Включить камеру': 'Turn the camera on',
+  'Выключить камеру': 'Turn the camera off',
+  Трансляции: 'Streams',
+  Трансляция: 'Stream',
+  Вы: 'You',
+  'Во весь экран': 'Full screen',
+  'Включить звук трансляции': 'Unmute the stream',
+  'Выключить звук трансляции': 'Mute the stream',
+  'Ваша трансляция': 'Your stream',
+  Разрешение: 'Resolution',
+  'Частота кадров': 'Frame rate',
+  '{0} кадр/с': '{0} fps',
+  'В сети «каждый с каждым» каждый зритель получает свою копию потока.':
+    'In a mesh every viewer receives an own copy of the stream.',
+  'Приложения ({0})': 'Applications ({0})',
+  'Экраны ({0})': 'Screens ({0})',
+  'Обновить список': 'Refresh the list',
+  Источники: 'Sources',
+  Игра: 'Game',
+  Свёрнуто: 'Minimised',
+  'Транслировать звук': 'Share the sound',
+  'Системный выбор…': 'System picker…',
+  'Старый способ: системное окно выбора': 'The old way: the system picker window',
+  'Начать трансляцию': 'Start streaming',
+  'Игра в эксклюзивном полноэкранном режиме может транслироваться чёрным экраном. В настройках графики игры выберите «Окно без рамки» (Borderless / «Оконный без рамки») — картинка будет видна, а FPS почти не изменится.':
+    "A game in exclusive full-screen mode may stream as a black screen. In the game's graphics settings choose borderless window — the picture will be visible and the FPS will hardly change.",
+  'Весь экран: чтобы Corvin Tide не попал в кадр, включите «Скрывать окно из трансляции» в настройках. Для игр лучше выбрать само окно игры во вкладке «Приложения».':
+    'Whole screen: to keep Corvin Tide out of the picture, turn on hiding the window from streams in the settings. For games, better pick the game window itself on the Applications tab.',
+  'Игра идёт в полноэкранном режиме? Выберите её окно во вкладке «Приложения». Если картинка чёрная — включите в игре «Окно без рамки».':
+    'Is a game running full screen? Pick its window on the Applications tab. If the picture is black, switch the game to borderless window.',
+  'Игры ({0}) сверху в списке — выберите окно игры, она захватится даже в полноэкранном режиме. Если картинка чёрная — включите в игре «Окно без рамки».':
+    'Games ({0}) are at the top of the list — pick the game window and it is captured even in full screen. If the picture is black, switch the game to borderless window.',
+  'Чёткий текст и код, минимальная нагрузка на сеть': 'Sharp text and code, the lightest load on the network',
+  'Слайды, код, документы; самый слабый интернет': 'Slides, code, documents; the weakest internet',
+  'Универсально: видео, браузер, большинство игр': 'All-round: video, the browser, most games',
+  'Плавные игры; нужен быстрый интернет (может подлагивать)':
+    'Smooth games; needs fast internet (may stutter)',
+  '≈ {0} Мбит/с исходящего трафика ({1} зритель)': '≈ {0} Mbit/s upload ({1} viewer)',
+  '≈ {0} Мбит/с исходящего трафика ({1} зрителя)': '≈ {0} Mbit/s upload ({1} viewers)',
+  '≈ {0} Мбит/с исходящего трафика ({1} зрителей)': '≈ {0} Mbit/s upload ({1} viewers)',
+  'Демонстрация идёт без звука компьютера: звук самого Tide не удалось исключить, поэтому системный звук выключен, чтобы не было эха.':
+    "Sharing without the computer's sound: Tide's own sound could not be left out, so the system sound is off to avoid echo.",
+  'Демонстрация идёт без звука (системный звук недоступен для этого источника).':
+    'Sharing without sound (the system sound is not available for this source).',
+  'Демонстрация экрана остановлена (источник закрыт или доступ отозван).':
+    'Screen sharing stopped (the source was closed or access was withdrawn).',
+  'Окно закрыто — демонстрация остановлена.': 'The window was closed — sharing stopped.',
+  'Демонстрация остановлена: источник недоступен.': 'Sharing stopped: the source is not available.',
+  '{0}. Открываю системный выбор…': '{0}. Opening the system picker…',
+  'Демонстрация экрана не поддерживается в этом окружении.': 'Screen sharing is not supported here.',
+  'Демонстрация экрана отменена.': 'Screen sharing was cancelled.',
+  'Нет доступных экранов для захвата.': 'No screens are available for capture.',
+  'Не удалось захватить экран.': 'Could not capture the screen.',
+  'Не удалось начать демонстрацию: {0}': 'Could not start sharing: {0}',
+  'Доступ к камере запрещён. Разрешите его в настройках приложения.':
+    'Camera access is denied. Allow it in the app settings.',
+  'Нет доступа к камере.': 'No access to the camera.',
+  'Нет доступа к камере. Разрешите доступ в настройках Windows.':
+    'No access to the camera. Allow access in the Windows settings.',
+  'Камера не найдена.': 'No camera found.',
+  'Камера занята другим приложением.': 'The camera is in use by another app.',
+  'Не удалось включить камеру: {0}': 'Could not turn the camera on: {0}',
 };
 
 export default dict;
