@@ -23,11 +23,6 @@ describe(
     let pageA: Page;
     let pageB: Page;
 
-    const meterValue = (p: Page) =>
-      p
-        .getByRole('meter', { name: 'Уровень микрофона' })
-        .evaluate((el) => Number(el.getAttribute('aria-valuenow')));
-
     it('two members share a server', async () => {
       ({ page: pageA } = await rig.open());
       await registerUser(pageA, alice);
@@ -59,12 +54,10 @@ describe(
       await pageA.waitForFunction(
         () => Number(document.querySelector('[role=meter]')?.getAttribute('aria-valuenow')) >= 40,
       );
-      const loud = await meterValue(pageA);
       await pageA.screenshot({ path: artifact('voice-settings-meter.png') });
       await pageA.waitForFunction(
         () => Number(document.querySelector('[role=meter]')?.getAttribute('aria-valuenow')) <= 20,
       );
-      assert.ok(loud >= 40, `meter reached ${loud}`);
       await pageA.getByRole('button', { name: 'Закрыть', exact: true }).click();
     });
 
