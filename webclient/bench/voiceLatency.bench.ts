@@ -38,11 +38,13 @@ function instrument() {
   const detectorUrl = URL.createObjectURL(new Blob([detector], { type: 'text/javascript' }));
   const now = () => performance.timeOrigin + performance.now();
   const hits: number[] = [];
+  const bareHits: number[] = [];
   w.__hits = hits;
-  async function watch(ctx: AudioContext, node: AudioNode) {
+  w.__bareHits = bareHits;
+  async function watch(ctx: AudioContext, node: AudioNode, into = hits) {
     await ctx.audioWorklet.addModule(detectorUrl);
     const det = new AudioWorkletNode(ctx, 'ct-bench-detect');
-    det.port.onmessage = () => hits.push(now());
+    det.port.onmessage = () => into.push(now());
     node.connect(det);
   }
   // The receiving side: every incoming audio track is watched in a context of its own.
@@ -78,6 +80,34 @@ function instrument() {
     return t + 0.3;
   };
   w.__time = () => ctx.currentTime;
+  // The baseline: the same generator through a bare pair of connections inside this page, with the
+  // same detector on the far end (no app, no service, no second page).
+  w.__bareLoop = async () => {
+    const pc1 = new Native();
+    const pc2 = new Native();
+    pc1.onicecandidate = (e) => e.candidate && void pc2.addIceCandidate(e.candidate);
+    pc2.onicecandidate = (e) => e.candidate && void pc1.addIceCandidate(e.candidate);
+    pc2.ontrack = (ev) => {
+      const r = ev.receiver as RTCRtpReceiver & { jitterBufferTarget?: number };
+      r.jitterBufferTarget = 0;
+      const el = new Audio();
+      el.muted = true;
+      el.srcObject = new MediaStream([ev.track]);
+      void el.play().catch(() => {});
+      const c = new AudioContext({ latencyHint: 'interactive' });
+      void watch(c, c.createMediaStreamSource(new MediaStream([ev.track])), bareHits);
+    };
+    pc1.addTrack(out.stream.getAudioTracks()[0]!.clone());
+    await pc1.setLocalDescription();
+    await pc2.setRemoteDescription(pc1.localDescription!);
+    await pc2.setLocalDescription();
+    await pc1.setRemoteDescription(pc2.localDescription!);
+    await new Promise<void>((res) => {
+      const check = () => (pc1.connectionState === 'connected' ? res() : undefined);
+      pc1.onconnectionstatechange = check;
+      check();
+    });
+  };
   navigator.mediaDevices.getUserMedia = async () => {
     await ctx.resume();
     await ready;
@@ -97,6 +127,20 @@ function instrument() {
       version: 0,
     }),
   );
+}
+
+/** The receiving side's jitter buffer: the average time a sample waited in it, in ms. */
+async function jitterBufferMs(page: Page): Promise<number | null> {
+  return page.evaluate(async () => {
+    const pcs = (window as unknown as { __pcs: RTCPeerConnection[] }).__pcs;
+    for (const pc of pcs) {
+      const stats = await pc.getStats();
+      for (const s of stats.values())
+        if (s.type === 'inbound-rtp' && s.kind === 'audio' && s.jitterBufferEmittedCount > 0)
+          return (s.jitterBufferDelay / s.jitterBufferEmittedCount) * 1000;
+    }
+    return null;
+  });
 }
 
 async function roundTripMs(page: Page): Promise<number | null> {
@@ -180,6 +224,42 @@ try {
     if (rtt !== null) rtts.push(rtt);
     await quiet;
   }
+  // The baseline in the same run, through the same generator and detector.
+  await a.evaluate(() => (window as unknown as { __bareLoop: () => Promise<void> }).__bareLoop());
+  const bare: number[] = [];
+  const bareHits = (p: Page) =>
+    p.evaluate(() => (window as unknown as { __bareHits: number[] }).__bareHits.length);
+  for (let i = 0; i < CLICKS + 3; i++) {
+    const [sentBefore, gotBefore] = [await hits(a), await bareHits(a)];
+    const quietAt = await a.evaluate(() => (window as unknown as { __click: () => number }).__click());
+    await a.waitForFunction((n) => (window as unknown as { __hits: number[] }).__hits.length > n, sentBefore);
+    const arrived = await a
+      .waitForFunction(
+        (n) => (window as unknown as { __bareHits: number[] }).__bareHits.length > n,
+        gotBefore,
+        {
+          timeout: 2000,
+        },
+      )
+      .then(() => true)
+      .catch(() => false);
+    const quiet = a.waitForFunction(
+      (t) => (window as unknown as { __time: () => number }).__time() > t,
+      quietAt,
+    );
+    if (arrived && i >= 3) {
+      const [sent, got] = await a.evaluate(
+        ([s, g]) => {
+          const w = window as unknown as { __hits: number[]; __bareHits: number[] };
+          return [w.__hits[s!]!, w.__bareHits[g!]!];
+        },
+        [sentBefore, gotBefore],
+      );
+      bare.push(got - sent);
+    }
+    await quiet;
+  }
+  const jitter = await jitterBufferMs(b);
   if (delays.length === 0) {
     console.log('voice latency: no burst arrived');
     process.exitCode = 1;
@@ -195,6 +275,11 @@ try {
     console.log(
       `  network round trip ${rtt.toFixed(2)} ms  (mouth-to-ear is x${(med / Math.max(rtt, 0.01)).toFixed(0)} of it)`,
     );
+    if (bare.length)
+      console.log(
+        `  baseline: a bare connection pair in one page ${pct(bare, 0.5).toFixed(1)} ms (the app path is x${(med / pct(bare, 0.5)).toFixed(2)} of it)`,
+      );
+    if (jitter !== null) console.log(`  receiver's jitter buffer ${jitter.toFixed(1)} ms on average`);
     console.log(`  goal < ${GOAL_MS} ms: ${med < GOAL_MS ? 'ok' : 'MISSED'}`);
   }
 } finally {
