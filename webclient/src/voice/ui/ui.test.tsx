@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { defaultVoiceSettings, type VoiceSettings } from '../ports';
 import { initialVoiceState, useVoiceStore } from '../store';
 import { VoiceUiContext, type VoiceUi } from './context';
-import { SuppressionPicker } from './SuppressionPicker';
+import { statusText, SuppressionPicker } from './SuppressionPicker';
 import { VoiceParticipants } from './VoiceParticipants';
 import { MicrophoneSettings, thresholdFromFraction, VirtualMicPicker } from './MicrophoneSettings';
 import { FakeClock } from '../../core/fakeClock';
@@ -119,6 +119,8 @@ describe('voice screens', () => {
     act(() => radios[2]!.click());
     expect(settings()).toMatchObject({ noiseSuppression: true, rnnoise: true, noiseGate: true });
     expect(ui.mesh.settingsChanged).toHaveBeenCalled();
+    // With suppression off nothing stands in for DeepFilterNet, so the fall-back is not claimed.
+    expect(statusText({ rnnoise: false, gate: false, dsp: false, dfn: false, fallback: 'rnnoise' })).toBe('');
   });
 
   it('the microphone page meters the test chain, follows gain changes and writes the threshold', async () => {
