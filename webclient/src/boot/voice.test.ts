@@ -39,6 +39,7 @@ function setup(online: boolean) {
   };
   let got: VoiceSystemDeps | null = null;
   const dispose = vi.fn();
+  const refreshRoute = vi.fn();
   const wiring = createVoiceWiring(
     {
       gateway: {
@@ -57,10 +58,10 @@ function setup(online: boolean) {
     },
     (d) => {
       got = d;
-      return { mesh, dispose } as unknown as VoiceSystem;
+      return { mesh, dispose, refreshRoute } as unknown as VoiceSystem;
     },
   );
-  return { wiring, listeners, sent, settings, mesh, deps: () => got!, dispose };
+  return { wiring, listeners, sent, settings, mesh, deps: () => got!, dispose, refreshRoute };
 }
 
 describe('voice wiring', () => {
@@ -84,16 +85,19 @@ describe('voice wiring', () => {
   });
 
   it.each([
-    [{ inputGain: 2 }, 1, 0],
-    [{ audioInputId: 'mic2' }, 1, 0],
-    [{ audioOutputId: 'spk2' }, 0, 1],
-    [{ userVolumes: { u2: 0.5 } }, 0, 1],
-    [{ closeToTray: false }, 0, 0],
-  ])('settings change %o', (patch, chain, playback) => {
+    [{ inputGain: 2 }, 1, 0, 1],
+    [{ audioInputId: 'mic2' }, 1, 0, 1],
+    [{ audioOutputId: 'spk2' }, 0, 1, 0],
+    [{ userVolumes: { u2: 0.5 } }, 0, 1, 0],
+    [{ virtualMicId: 'cable' }, 0, 0, 1],
+    [{ echoCancellation: false }, 1, 1, 1],
+    [{ closeToTray: false }, 0, 0, 0],
+  ])('settings change %o', (patch, chain, playback, route) => {
     const w = setup(true);
     w.settings.setState(patch);
     expect(w.mesh.settingsChanged).toHaveBeenCalledTimes(chain);
     expect(w.mesh.reapplyPlayback).toHaveBeenCalledTimes(playback);
+    expect(w.refreshRoute).toHaveBeenCalledTimes(route);
   });
 
   it('listens to the gateway until disposed', () => {

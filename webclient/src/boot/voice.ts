@@ -38,6 +38,20 @@ const CHAIN_KEYS: (keyof VoiceSettings & keyof SettingsState)[] = [
   'voiceFx',
   'pttEnabled',
 ];
+// Settings the virtual-microphone route is rebuilt for (in a room the new outgoing stream carries the
+// chain changes; the route itself only needs to hear about its device).
+const ROUTE_KEYS: (keyof VoiceSettings & keyof SettingsState)[] = [
+  'virtualMicId',
+  'audioInputId',
+  'echoCancellation',
+  'autoGainControl',
+  'noiseSuppression',
+  'rnnoise',
+  'noiseGate',
+  'nsStrength',
+  'inputGain',
+  'voiceFx',
+];
 const PLAYBACK_KEYS: (keyof VoiceSettings & keyof SettingsState)[] = [
   'audioOutputId',
   'userVolumes',
@@ -102,6 +116,7 @@ export function createVoiceWiring(
   const unsubSettings = settings.subscribe((next, prev) => {
     if (CHAIN_KEYS.some((k) => next[k] !== prev[k])) system.mesh.settingsChanged();
     if (PLAYBACK_KEYS.some((k) => next[k] !== prev[k])) system.mesh.reapplyPlayback();
+    if (ROUTE_KEYS.some((k) => next[k] !== prev[k])) system.refreshRoute();
   });
   return {
     system,

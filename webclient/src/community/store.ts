@@ -34,6 +34,7 @@ export interface VoiceState {
   streaming: boolean;
   camera: boolean;
   server_muted: boolean;
+  server_deafened?: boolean;
 }
 export interface DirectChannel {
   id: string;

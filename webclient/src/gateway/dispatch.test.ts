@@ -65,6 +65,8 @@ describe('dispatch', () => {
     const { chat, dispatch } = rig();
     dispatch('VOICE_STATE', { user_id: 'u3', channel_id: 'v', guild_id: 'g1', muted: true, camera: 'yes' });
     expect(chat.getState().voiceStates.u3).toMatchObject({ muted: true, camera: false, deafened: false });
+    dispatch('VOICE_STATE', { user_id: 'u3', channel_id: 'v', server_muted: true, server_deafened: 1 });
+    expect(chat.getState().voiceStates.u3).toMatchObject({ server_muted: true, server_deafened: false });
     dispatch('VOICE_STATE', { user_id: 'u3', channel_id: null });
     expect(chat.getState().voiceStates.u3).toBeUndefined();
   });

@@ -160,6 +160,7 @@ const handlers: Record<string, Handler> = {
       streaming: bool(d.streaming),
       camera: bool(d.camera),
       server_muted: bool(d.server_muted),
+      server_deafened: bool(d.server_deafened),
     };
     s.applyVoiceState(v);
   },

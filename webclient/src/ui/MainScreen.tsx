@@ -10,7 +10,7 @@ import { ChatView } from '../chat/ui/ChatView';
 import { DirectList } from '../chat/ui/DirectList';
 import { dmTitle, useNameOf } from '../chat/ui/names';
 
-type Open = null | 'create' | 'invite' | 'settings' | 'folder';
+type Open = null | 'create' | 'invite' | 'settings' | 'voice-settings' | 'folder';
 
 export function MainScreen() {
   const [open, setOpen] = useState<Open>(null);
@@ -27,19 +27,20 @@ export function MainScreen() {
         onFolder={() => setOpen('folder')}
         home={home ? <DirectList /> : undefined}
       />
-      {home ? <Conversation /> : <Content />}
+      {home ? <Conversation /> : <Content onVoiceSettings={() => setOpen('voice-settings')} />}
       {home ? <aside className="members" aria-label="Участники" /> : <MemberList />}
       <Toasts />
       {open === 'create' && <CreateServerDialog onClose={close} />}
       {open === 'invite' && <InviteDialog onClose={close} />}
       {open === 'settings' && <SettingsDialog onClose={close} />}
+      {open === 'voice-settings' && <SettingsDialog onClose={close} initialTab="voice" />}
       {open === 'folder' && <FolderDialog onClose={close} />}
       {qrId && <QrApproveDialog id={qrId} onClose={() => links.pendingQr.setState({ id: null })} />}
     </div>
   );
 }
 
-function Content() {
+function Content({ onVoiceSettings }: { onVoiceSettings: () => void }) {
   const channel = useChat((s) => {
     const g = s.selectedGuildId ? s.guilds[s.selectedGuildId] : undefined;
     return g?.channels.find((c) => c.id === s.selectedChannelId);
@@ -61,7 +62,7 @@ function Content() {
       ) : (
         <div className="empty">
           {channel?.type === 'voice' ? (
-            <VoicePanel roomId={channel.id} roomName={channel.name} />
+            <VoicePanel roomId={channel.id} roomName={channel.name} onSettings={onVoiceSettings} />
           ) : hasGuilds ? (
             <p>Выберите текстовый канал.</p>
           ) : (

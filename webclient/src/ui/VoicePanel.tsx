@@ -1,23 +1,16 @@
-// The voice room of the selected voice channel: controls, participants, and the voice settings.
+// The voice room of the selected voice channel: controls, the people in it, and the soundpad. The
+// voice settings live on their own settings page.
 import { useMemo, useState } from 'react';
-import {
-  ConnectionCheckView,
-  DevicePicker,
-  EffectsPicker,
-  SuppressionPicker,
-  VoiceControls,
-  VoiceParticipants,
-  VoiceUiContext,
-  type VoiceUi,
-} from '../voice/ui';
+import { VoiceControls, VoiceParticipants, VoiceUiContext, type VoiceUi } from '../voice/ui';
 import { detectHost, isDesktopHost } from '../native/host';
 import { ShareScreens } from '../share/ui/ShareStage';
 import { SoundpadPanel, type SoundpadPrefsAccess } from '../soundpad/ui/SoundpadPanel';
 import { useVoiceStore } from '../voice/store';
-import { useServices, useSession } from './hooks';
+import { useChat, useServices, useSession } from './hooks';
 
 export function useVoiceUiValue(): VoiceUi | null {
   const wiring = useServices().main?.voice ?? null;
+  const session = useServices().session;
   return useMemo(
     () =>
       wiring && {
@@ -25,15 +18,31 @@ export function useVoiceUiValue(): VoiceUi | null {
         settings: wiring.settings,
         check: wiring.system.check,
         displayName: wiring.displayName,
+        // Only the user's own picture is known to the client; the others show their initials.
+        avatarOf: (id: string) => {
+          const s = session.getState();
+          return id === s.userId ? (s.user?.avatar_url ?? null) : null;
+        },
+        micTest: wiring.system.micTest,
+        listOutputs: wiring.system.listOutputs,
       },
-    [wiring],
+    [wiring, session],
   );
 }
 
-export function VoicePanel({ roomId, roomName }: { roomId: string; roomName: string }) {
+export function VoicePanel({
+  roomId,
+  roomName,
+  onSettings,
+}: {
+  roomId: string;
+  roomName: string;
+  /** opens the "Voice and audio" settings page */
+  onSettings?: () => void;
+}) {
   const ui = useVoiceUiValue();
   const selfId = useSession((s) => s.userId) ?? '';
-  const [showSettings, setShowSettings] = useState(false);
+  const states = useChat((s) => s.voiceStates);
   const [showSoundpad, setShowSoundpad] = useState(false);
   const inRoom = useVoiceStore((v) => v.channelId !== null && !v.joining);
   const settings = useServices().settings;
@@ -53,7 +62,7 @@ export function VoicePanel({ roomId, roomName }: { roomId: string; roomName: str
     <VoiceUiContext.Provider value={ui}>
       <section className="voice-panel" aria-label="Голосовой канал">
         <VoiceControls roomId={roomId} roomName={roomName} />
-        <VoiceParticipants selfId={selfId} />
+        <VoiceParticipants selfId={selfId} roomId={roomId} states={states} />
         {share && inThisRoom && (
           <ShareScreens
             system={share}
@@ -63,34 +72,25 @@ export function VoicePanel({ roomId, roomName }: { roomId: string; roomName: str
             phone={detectHost() === 'phone'}
           />
         )}
-        <button
-          type="button"
-          className="btn small secondary"
-          aria-expanded={showSettings}
-          onClick={() => setShowSettings(!showSettings)}
-        >
-          Настройки голоса
-        </button>
-        {soundpad && (
-          <button
-            type="button"
-            className="btn small secondary"
-            aria-expanded={showSoundpad}
-            onClick={() => setShowSoundpad(!showSoundpad)}
-          >
-            Саундпад
-          </button>
-        )}
+        <div className="row">
+          {onSettings && (
+            <button type="button" className="btn small secondary" onClick={onSettings}>
+              Настройки голоса
+            </button>
+          )}
+          {soundpad && (
+            <button
+              type="button"
+              className="btn small secondary"
+              aria-expanded={showSoundpad}
+              onClick={() => setShowSoundpad(!showSoundpad)}
+            >
+              Саундпад
+            </button>
+          )}
+        </div>
         {soundpad && showSoundpad && (
           <SoundpadPanel system={soundpad} prefs={prefs} inRoom={inRoom} desktop={isDesktopHost()} />
-        )}
-        {showSettings && (
-          <div className="voice-settings">
-            <DevicePicker />
-            <SuppressionPicker />
-            <EffectsPicker />
-            <ConnectionCheckView />
-          </div>
         )}
       </section>
     </VoiceUiContext.Provider>

@@ -816,6 +816,7 @@ export class VoiceMesh {
       createContext: this.d.createAnalyserContext,
       open: () => !this.store.getState().muted && (!this.d.settings().pttEnabled || this.pttPressed),
       mixerPlaying: () => this.media.mixerPlaying,
+      threshold: () => this.d.settings().vadThreshold,
       changed: (on) => this.setSelfSpeaking(on),
       report: (what, e) => this.report(what, e),
     });

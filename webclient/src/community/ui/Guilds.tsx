@@ -3,6 +3,8 @@ import { useMemo, useState, type ReactNode } from 'react';
 import { apiErrorText } from '../../api/errors';
 import { UnreadBadge } from '../../chat/ui/badges';
 import { openDirect } from '../../chat/ui/directs';
+import { useNameOf } from '../../chat/ui/names';
+import { ChannelVoiceMembers } from '../../voice/ui/ChannelVoiceMembers';
 import type { Channel, Guild, GuildMember } from '../store';
 import { colour } from '../../perms/snapshot';
 import { ConnectionStatus } from '../../ui/ConnectionStatus';
@@ -116,6 +118,8 @@ export function Sidebar({
   const guild = useChat((s) => (s.selectedGuildId ? s.guilds[s.selectedGuildId] : undefined));
   const channelId = useChat((s) => s.selectedChannelId);
   const voice = useChat((s) => s.voiceStates);
+  const me = useChat((s) => s.me);
+  const nameOf = useNameOf(guild?.id ?? null);
   const user = useSession((s) => s.user);
   const username = useSession((s) => s.username);
   // What the service announced for the user, or what this window detected before its echo.
@@ -168,13 +172,7 @@ export function Sidebar({
                 {voiceCh.map((c) => (
                   <div key={c.id}>
                     <ChannelBtn c={c} />
-                    <ul className="voice-users">
-                      {Object.values(voice)
-                        .filter((v) => v.channel_id === c.id)
-                        .map((v) => (
-                          <li key={v.user_id}>{v.user_id}</li>
-                        ))}
-                    </ul>
+                    <ChannelVoiceMembers channelId={c.id} selfId={me} states={voice} nameOf={nameOf} />
                   </div>
                 ))}
               </>

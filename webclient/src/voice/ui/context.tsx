@@ -1,6 +1,8 @@
 // What the voice screens need from the app: the mesh, and read/write access to the settings store.
 
 import { createContext, useContext } from 'react';
+import type { MicTestModel } from '../../audio/micTest';
+import type { OutputDevice } from '../../audio/virtualMicTarget';
 import type { CheckDeps } from '../connectionCheck';
 import type { VoiceMesh } from '../mesh';
 import type { SettingsAccess } from '../ports';
@@ -15,6 +17,12 @@ export interface VoiceUi {
   settings: SettingsAccess;
   check?: CheckDeps;
   displayName?: (userId: string) => string;
+  /** a picture for the member's avatar, when one is known */
+  avatarOf?: (userId: string) => string | null;
+  /** the microphone test of the voice settings page (absent where no microphone can be opened) */
+  micTest?: () => MicTestModel;
+  /** audio outputs for the virtual-microphone choice */
+  listOutputs?: () => Promise<OutputDevice[]>;
 }
 
 export const VoiceUiContext = createContext<VoiceUi | null>(null);
