@@ -1,6 +1,7 @@
 // The user panel at the foot of the sidebar: who is signed in, the chosen status, microphone and
 // sound switches and the way into the settings.
 import { useState } from 'react';
+import { apiErrorText } from '../api/errors';
 import { activityLine } from '../native/games/gameDetection';
 import { useGameStore } from '../native/games/store';
 import { useVoiceStore } from '../voice/store';
@@ -10,7 +11,7 @@ import { useChat, useServices, useSession } from './hooks';
 import type { Presence } from '../community/store';
 
 export function UserPanel({ onSettings }: { onSettings: () => void }) {
-  const { main, chat } = useServices();
+  const { main, chat, client } = useServices();
   const user = useSession((s) => s.user);
   const username = useSession((s) => s.username);
   const me = useChat((s) => s.me);
@@ -26,7 +27,13 @@ export function UserPanel({ onSettings }: { onSettings: () => void }) {
   const mesh = main?.voice.system.mesh;
   const choose = (p: Presence) => {
     setPicking(false);
-    if (me) chat.getState().setPresence(me, p);
+    if (!me) return;
+    const before = chat.getState().presence[me] ?? 'online';
+    chat.getState().setPresence(me, p);
+    client.api.put('/api/v1/users/me/status', { status: p }).catch((e: unknown) => {
+      chat.getState().setPresence(me, before);
+      chat.getState().notify(apiErrorText(e), 'error');
+    });
   };
   return (
     <div className="userbar" aria-label="Панель пользователя" role="group">
