@@ -72,7 +72,6 @@ export function MessageRow({
           <button
             type="button"
             className="msg-author link"
-            data-i18n-skip=""
             aria-label={`Профиль: ${name}`}
             onClick={(e) => showAuthor(e, 'card')}
             onContextMenu={(e) => {
@@ -80,7 +79,7 @@ export function MessageRow({
               showAuthor(e, 'menu');
             }}
           >
-            {name}
+            <span data-i18n-skip="">{name}</span>
           </button>
           <time dateTime={m.created_at}>{timeLabel(at)}</time>
         </div>
