@@ -176,17 +176,17 @@ std::string Hub::status_of(const std::string& user_id) {
 }
 
 bool Hub::set_status(const std::string& user_id, const std::string& status) {
-  bool online = false;
+  bool connected = false;
   locked([&](Outbox& out) {
-    online = registry_.online(user_id);
-    if (!online) return;
+    connected = registry_.online(user_id);
+    if (!connected) return;
     if (status == "online")
       statuses_.erase(user_id);
     else
       statuses_[user_id] = status;
     Presence::announce(registry_, user_id, status, out);
   });
-  return online;
+  return connected;
 }
 
 std::size_t Hub::connection_count() {
