@@ -80,6 +80,7 @@ struct Service::Impl {
     http::add_soundpad_routes(router, ctx);
     http::add_activity_routes(router, ctx);
     http::add_mailbox_routes(router, ctx);
+    http::add_friend_routes(router, ctx);
     largest_body = router.largest_body(ctx.settings.max_body_bytes);
   }
 

@@ -149,9 +149,12 @@ void Hub::typing_start(const Caller& c, const std::string& channel_id) {
                     {"timestamp", now}});
     return;
   }
-  if (auto dm = ctx_.store.directs().direct(channel_id); dm && contains(dm->member_ids, c.user_id))
+  if (auto dm = ctx_.store.directs().direct(channel_id);
+      dm && contains(dm->member_ids, c.user_id)) {
+    if (rooms_.check(c.user_id, dm->id).kind == Rooms::Kind::none) return;
     to_users(others(dm->member_ids, c.user_id), "TYPING_START",
              object{{"channel_id", dm->id}, {"user_id", c.user_id}, {"timestamp", now_ms()}});
+  }
 }
 
 void Hub::call_sync(const Caller& c) {
@@ -164,6 +167,7 @@ void Hub::call_decline(const Caller& c, const std::string& channel_id) {
   const std::string direct = channel_id.rfind("call:", 0) == 0 ? channel_id.substr(5) : channel_id;
   auto dm = ctx_.store.directs().direct(direct);
   if (!dm || !contains(dm->member_ids, c.user_id)) return;
+  if (rooms_.check(c.user_id, dm->id).kind == Rooms::Kind::none) return;
   to_users(others(dm->member_ids, c.user_id), "CALL_DECLINED",
            object{{"channel_id", dm->id}, {"user_id", c.user_id}});
 }

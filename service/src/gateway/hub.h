@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "gateway/access_cache.h"
@@ -56,6 +57,10 @@ class Hub {
   void guild_deleted(const std::string& guild_id, const boost::json::value& event);
   // Re-checks the voice rooms of a server against the rules (roles, overwrites, time-outs).
   void recheck_voice(const std::string& guild_id);
+  // Two users became friends: each hears the other's presence from now on.
+  void befriended(const std::string& a, const std::string& b);
+  // A conversation closed to these users (a block): they leave its rooms, call and voice.
+  void direct_closed(const std::string& direct_id, const std::vector<std::string>& users);
   void revoke_sessions(const std::vector<std::string>& session_ids);
 
   // The access data of a server, cached between changes (routes call `invalidate` on every change
@@ -79,6 +84,10 @@ class Hub {
                                     const std::vector<std::string>& guild_ids,
                                     const std::vector<std::string>& direct_partners);
   bool online(const std::string& user_id);
+  // The status an online user chose ("online", "idle" or "dnd"), "offline" without a session.
+  std::string status_of(const std::string& user_id);
+  // Sets and announces the chosen status; false (nothing announced) without a gateway session.
+  bool set_status(const std::string& user_id, const std::string& status);
   std::size_t connection_count();
 
  private:
@@ -113,6 +122,7 @@ class Hub {
   Registry registry_;
   Rooms rooms_;
   Presence presence_;
+  std::unordered_map<std::string, std::string> statuses_;  // user id -> chosen status, not "online"
 };
 
 }  // namespace tide::svc::gateway

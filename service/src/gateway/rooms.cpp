@@ -4,6 +4,7 @@
 #include <array>
 
 #include "context.h"
+#include "friends/operations.h"
 #include "guilds/permissions.h"
 #include "util/clock.h"
 #include "wire/shapes.h"
@@ -29,6 +30,13 @@ Rooms::Check refused(std::string why) {
   return rc;
 }
 
+// A one-to-one conversation with a block between its two members has no call and no message
+// room; groups are not affected.
+bool closed_by_block(Context& ctx, const DirectChannel& d) {
+  return d.type == "dm" && d.member_ids.size() == 2 &&
+         friends::blocked_between(ctx, d.member_ids[0], d.member_ids[1]);
+}
+
 }  // namespace
 
 Rooms::Check Rooms::check(const std::string& user_id, const std::string& room_id) {
@@ -37,6 +45,7 @@ Rooms::Check Rooms::check(const std::string& user_id, const std::string& room_id
     auto d = ctx_.store.directs().direct(room_id.substr(5));
     if (!d || !contains(d->member_ids, user_id))
       return refused("not a member of this conversation");
+    if (closed_by_block(ctx_, *d)) return refused("blocked");
     rc.kind = Kind::call;
     rc.direct_id = d->id;
     rc.direct_members = d->member_ids;
@@ -51,6 +60,7 @@ Rooms::Check Rooms::check(const std::string& user_id, const std::string& room_id
   }
   if (auto d = ctx_.store.directs().direct(room_id)) {
     if (!contains(d->member_ids, user_id)) return refused("not a member of this conversation");
+    if (closed_by_block(ctx_, *d)) return refused("blocked");
     rc.kind = Kind::direct_mesh;
     rc.direct_id = d->id;
     rc.direct_members = d->member_ids;
@@ -160,6 +170,22 @@ void Rooms::leave_guild(const Registry& reg, const std::string& user_id,
     }
   }
   if (auto vi = voice_.find(user_id); vi != voice_.end() && vi->second.guild_id == guild_id)
+    set_voice(reg, user_id, nullptr, out);
+}
+
+void Rooms::leave_direct(const Registry& reg, const std::string& user_id,
+                         const std::string& direct_id, Outbox& out) {
+  for (const auto& c : reg.conns_of(user_id)) {
+    const auto* who = reg.find(c.get());
+    auto j = joined_.find(c.get());
+    if (!who || j == joined_.end()) continue;
+    for (const auto& room : std::set<std::string>(j->second)) {
+      auto ri = rooms_.find(room);
+      if (ri != rooms_.end() && ri->second.direct_id == direct_id) leave(reg, *who, room, out);
+    }
+  }
+  if (auto vi = voice_.find(user_id);
+      vi != voice_.end() && vi->second.channel_id == "call:" + direct_id)
     set_voice(reg, user_id, nullptr, out);
 }
 

@@ -48,6 +48,10 @@ class Rooms {
   // The user leaves the server's rooms and its voice (removed from it, or it was deleted).
   void leave_guild(const Registry& reg, const std::string& user_id, const std::string& guild_id,
                    Outbox& out);
+  // The user leaves the conversation's message room, its call and the call's voice (the
+  // conversation was closed to it, for example by a block).
+  void leave_direct(const Registry& reg, const std::string& user_id, const std::string& direct_id,
+                    Outbox& out);
   // Where a signal from `from` to user `to` goes: only between two seats of the same room, and
   // only from the seat the sender holds; null otherwise.
   std::shared_ptr<Conn> peer(Conn* from, const std::string& from_user, const std::string& room_id,

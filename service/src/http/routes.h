@@ -14,5 +14,7 @@ void add_misc_routes(Router& r, Context& ctx);
 void add_soundpad_routes(Router& r, Context& ctx);
 // The message mesh's service side: box keys, the mailbox, relay blobs and the relay key.
 void add_mailbox_routes(Router& r, Context& ctx);
+// Friends, friend requests and blocks.
+void add_friend_routes(Router& r, Context& ctx);
 
 }  // namespace tide::svc::http

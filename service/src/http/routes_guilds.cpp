@@ -243,6 +243,7 @@ void add_guild_routes(Router& router, Context& ctx) {
       auto it = users.find(m.user_id);
       object j = wire::member(m, it == users.end() ? nullptr : &it->second);
       j["online"] = ctx.hub.online(m.user_id);
+      j["status"] = ctx.hub.status_of(m.user_id);
       j["activity"] = ctx.hub.activity_of(m.user_id);
       out.push_back(std::move(j));
     }

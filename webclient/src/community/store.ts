@@ -1,6 +1,7 @@
 // What the gateway and the REST calls tell about servers, channels, members, presence, voice,
 // direct conversations and calls. Every payload is checked before it lands here.
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import type { Relation } from './friends';
 
 export interface Channel {
   id: string;
@@ -80,6 +81,8 @@ export interface ChatState {
   outgoing: { channelId: string; oneToOne: boolean } | null;
   typing: Record<string, Record<string, number>>;
   notices: Notice[];
+  /** Friends, requests either way and the user's blocks, by the other user's id. */
+  relations: Record<string, Relation>;
 }
 
 export interface ChatActions {
@@ -112,6 +115,9 @@ export interface ChatActions {
   setOutgoing(o: { channelId: string; oneToOne: boolean } | null): void;
   notify(text: string, kind?: Notice['kind']): void;
   dismiss(id: number): void;
+  setRelations(relations: Record<string, Relation>): void;
+  putRelation(r: Relation): void;
+  removeRelation(userId: string): void;
 }
 
 export type CommunityState = ChatState & ChatActions;
@@ -136,6 +142,7 @@ const empty = (): ChatState => ({
   outgoing: null,
   typing: {},
   notices: [],
+  relations: {},
 });
 
 const obj = (v: unknown): Record<string, unknown> | null =>
@@ -309,5 +316,14 @@ export function createCommunityStore(): CommunityStore {
     notify: (t, kind = 'info') =>
       set((s) => ({ notices: [...s.notices.slice(-4), { id: ++noticeSeq, text: t, kind }] })),
     dismiss: (id) => set((s) => ({ notices: s.notices.filter((n) => n.id !== id) })),
+    setRelations: (relations) => set({ relations }),
+    putRelation: (r) => set((s) => ({ relations: { ...s.relations, [r.user_id]: r } })),
+    removeRelation: (userId) =>
+      set((s) => {
+        if (!(userId in s.relations)) return {};
+        const relations = { ...s.relations };
+        delete relations[userId];
+        return { relations };
+      }),
   }));
 }

@@ -10,6 +10,7 @@ import {
   type DirectChannel,
   type VoiceState,
 } from '../community/store';
+import { applyRelation } from '../community/friends';
 
 export interface DispatchContext {
   chat: CommunityStore;
@@ -90,6 +91,8 @@ const handlers: Record<string, Handler> = {
     const user = idOf(d.user_id);
     if (user) chat.getState().setActivity(user, parseActivity(d));
   },
+  // {user_id, type, since, user, status?}: one relationship as the user now sees it.
+  FRIEND_UPDATE: (d, { chat }) => applyRelation(chat, d),
   USER_UPDATE: (d, ctx) => {
     const id = idOf(d.id);
     if (id && id === ctx.chat.getState().me) ctx.onUserUpdate?.(d);
@@ -251,7 +254,6 @@ for (const t of SERVICE_MESSAGES) handlers[t] = noop;
 // Events whose features arrive later (streams, games ...). Listed so that the dispatcher knows
 // them; each gets its handler when its feature lands.
 const LATER = [
-  'FRIEND_UPDATE',
   'APPEARANCE_UPDATE',
   'QUICK_REPLIES_UPDATE',
   'APP_SETTINGS_UPDATE',

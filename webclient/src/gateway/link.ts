@@ -16,6 +16,7 @@ import {
   parsePresence,
   type CommunityStore,
 } from '../community/store';
+import { loadFriends } from '../community/friends';
 import { browserWakeHooks, GatewayConnection, type SocketLike } from './connection';
 import { applyReady, createDispatcher, type ChatGatewaySink, type DispatchListener } from './dispatch';
 import { connectionStore } from './status';
@@ -126,6 +127,14 @@ export function linkGateway(deps: GatewayLinkDeps): GatewayLink {
     }
   }
 
+  async function loadRelations(): Promise<void> {
+    try {
+      await loadFriends(client, chat);
+    } catch (err) {
+      console.warn('[friends] list failed', err instanceof Error ? err.message : err);
+    }
+  }
+
   // A member event carries ids only: the server's member list (names, roles, online flags) is
   // fetched again, once per burst of events.
   const memberReloads = new Map<string, ReturnType<typeof setTimeout>>();
@@ -174,6 +183,7 @@ export function linkGateway(deps: GatewayLinkDeps): GatewayLink {
         if (gid) void loadMembers(gid);
         deps.snapshots.ensure(chat.getState().guildOrder);
         void loadDms();
+        void loadRelations();
         void deps.auth.loadUser();
         setTimeout(() => {
           try {

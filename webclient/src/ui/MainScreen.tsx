@@ -7,7 +7,8 @@ import { SettingsDialog } from './Settings';
 import { VoicePanel } from './VoicePanel';
 import { useStore } from 'zustand';
 import { ChatView } from '../chat/ui/ChatView';
-import { DirectList } from '../chat/ui/DirectList';
+import { FriendsPage, HomeSidebar } from '../community/ui/Home';
+import { MemberPopupView } from '../community/ui/MemberPopup';
 import { dmTitle, useNameOf } from '../chat/ui/names';
 
 type Open = null | 'create' | 'invite' | 'settings' | 'voice-settings' | 'folder';
@@ -17,6 +18,7 @@ export function MainScreen() {
   const { links } = useServices();
   const qrId = useStore(links.pendingQr, (s) => s.id);
   const home = useChat((s) => s.home);
+  const friends = useChat((s) => s.selectedDmId === null);
   const close = () => setOpen(null);
   return (
     <div className="app">
@@ -25,11 +27,20 @@ export function MainScreen() {
         onInvite={() => setOpen('invite')}
         onSettings={() => setOpen('settings')}
         onFolder={() => setOpen('folder')}
-        home={home ? <DirectList /> : undefined}
+        home={home ? <HomeSidebar /> : undefined}
       />
-      {home ? <Conversation /> : <Content onVoiceSettings={() => setOpen('voice-settings')} />}
+      {home ? (
+        friends ? (
+          <FriendsPage />
+        ) : (
+          <Conversation />
+        )
+      ) : (
+        <Content onVoiceSettings={() => setOpen('voice-settings')} />
+      )}
       {home ? <aside className="members" aria-label="Участники" /> : <MemberList />}
       <Toasts />
+      <MemberPopupView />
       {open === 'create' && <CreateServerDialog onClose={close} />}
       {open === 'invite' && <InviteDialog onClose={close} />}
       {open === 'settings' && <SettingsDialog onClose={close} />}

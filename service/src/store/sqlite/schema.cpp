@@ -128,7 +128,17 @@ CREATE TABLE moderation_log (
 CREATE INDEX moderation_log_guild ON moderation_log(guild_id, seq);
 )sql";
 
-constexpr Migration kMigrations[] = {{1, kVersion1}, {2, kVersion2}, {3, kVersion3}};
+// Relationships between users: one row per side of a pair (friends, a request either way, or the
+// blocker's side of a block); the other index finds who holds a row about a user.
+constexpr const char* kVersion4 = R"sql(
+CREATE TABLE relationships (
+  user_id TEXT NOT NULL, other_id TEXT NOT NULL, kind TEXT NOT NULL, since INTEGER NOT NULL,
+  PRIMARY KEY (user_id, other_id));
+CREATE INDEX relationships_other ON relationships(other_id);
+)sql";
+
+constexpr Migration kMigrations[] = {
+    {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}};
 
 }  // namespace
 

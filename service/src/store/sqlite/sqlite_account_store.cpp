@@ -94,6 +94,7 @@ class SqliteAccountStore final : public AccountStore {
              "DELETE FROM members WHERE user_id=?1",
              "DELETE FROM overwrites WHERE target_id=?1 AND is_role=0",
              "DELETE FROM direct_members WHERE user_id=?1",
+             "DELETE FROM relationships WHERE user_id=?1 OR other_id=?1",
              "DELETE FROM directs WHERE NOT EXISTS (SELECT 1 FROM direct_members m WHERE "
              "m.channel_id=directs.id)",
              "DELETE FROM users WHERE id=?1",

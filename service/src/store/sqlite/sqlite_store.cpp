@@ -7,6 +7,7 @@
 #include "store/sqlite/schema.h"
 #include "store/sqlite/sqlite_account_store.h"
 #include "store/sqlite/sqlite_direct_store.h"
+#include "store/sqlite/sqlite_friend_store.h"
 #include "store/sqlite/sqlite_guild_store.h"
 #include "store/sqlite/sqlite_mailbox_store.h"
 #include "store/sqlite/sqlite_soundpad_store.h"
@@ -42,6 +43,7 @@ class SqliteStore final : public Store {
     guilds_ = sqlite::make_guild_store(db_, m_);
     directs_ = sqlite::make_direct_store(db_, m_);
     mailbox_ = sqlite::make_mailbox_store(db_, m_);
+    friends_ = sqlite::make_friend_store(db_, m_);
   }
   ~SqliteStore() override { sqlite3_close(db_); }
   SqliteStore(const SqliteStore&) = delete;
@@ -52,6 +54,7 @@ class SqliteStore final : public Store {
   GuildStore& guilds() override { return *guilds_; }
   DirectStore& directs() override { return *directs_; }
   MailboxStore& mailbox() override { return *mailbox_; }
+  FriendStore& friends() override { return *friends_; }
 
  private:
   std::mutex m_;
@@ -61,6 +64,7 @@ class SqliteStore final : public Store {
   std::unique_ptr<GuildStore> guilds_;
   std::unique_ptr<DirectStore> directs_;
   std::unique_ptr<MailboxStore> mailbox_;
+  std::unique_ptr<FriendStore> friends_;
 };
 
 }  // namespace
