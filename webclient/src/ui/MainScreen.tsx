@@ -9,6 +9,7 @@ import { useStore } from 'zustand';
 import { ChatView } from '../chat/ui/ChatView';
 import { DirectList } from '../chat/ui/DirectList';
 import { dmTitle, useNameOf } from '../chat/ui/names';
+import { CallBar, CallButton } from '../calls/ui/CallViews';
 
 type Open = null | 'create' | 'invite' | 'settings' | 'folder';
 
@@ -30,6 +31,7 @@ export function MainScreen() {
       {home ? <Conversation /> : <Content />}
       {home ? <aside className="members" aria-label="Участники" /> : <MemberList />}
       <Toasts />
+      <CallBar />
       {open === 'create' && <CreateServerDialog onClose={close} />}
       {open === 'invite' && <InviteDialog onClose={close} />}
       {open === 'settings' && <SettingsDialog onClose={close} />}
@@ -86,6 +88,7 @@ function Conversation() {
     <main className="content" aria-label="Беседа">
       <header>
         <h2>{dm ? `@ ${title}` : title}</h2>
+        {dm && <CallButton channelId={dm.id} />}
       </header>
       {dm ? (
         <ChatView

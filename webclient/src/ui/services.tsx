@@ -16,6 +16,7 @@ import type { DesktopIntegration } from '../native/desktop';
 import type { SnapshotCache } from '../perms/cache';
 import type { SoundpadSystem } from '../soundpad/setup';
 import type { VoiceWiring } from '../voice/setup';
+import type { CallWiring } from '../boot/calls';
 
 export interface LinkHandler {
   handle(text: string): boolean;
@@ -54,6 +55,8 @@ export interface Services {
 /** What only the main window runs: the voice system, the soundpad and the desktop features. */
 export interface MainWindow {
   voice: VoiceWiring;
+  /** Direct calls; `calls.startCall(userId)` is the member card's call action. */
+  calls: CallWiring;
   soundpad: SoundpadSystem;
   desktop: Promise<DesktopIntegration>;
 }
