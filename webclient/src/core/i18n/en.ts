@@ -349,6 +349,24 @@ const dict: Record<string, string> = {
   '{0} октября {1} г.': '{0} October {1}',
   '{0} ноября {1} г.': '{0} November {1}',
   '{0} декабря {1} г.': '{0} December {1}',
+  // Direct calls and the voice room's notices
+  'Голосовой канал удалён': 'Voice channel deleted',
+  'Этот голосовой канал недоступен': 'This voice channel is not available',
+  '{0} сейчас в другом звонке': '{0} is in another call',
+  'Звонок завершён': 'Call ended',
+  'Пропущенный звонок': 'Missed call',
+  'Пропущенный звонок: {0}': 'Missed call: {0}',
+  Позвонить: 'Call',
+  'звонит вам': 'is calling you',
+  Ответить: 'Answer',
+  Отклонить: 'Decline',
+  Вызов: 'Calling',
+  'Звонок:': 'Call:',
+  Отменить: 'Cancel',
+  Завершить: 'Hang up',
+  'Входящий звонок': 'Incoming call',
+  'Исходящий звонок': 'Outgoing call',
+  Звонок: 'Call',
 };
 
 export default dict;
