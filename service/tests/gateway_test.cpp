@@ -424,6 +424,7 @@ TEST_F(GatewayTest, ModeratorsServerMuteAndDeafenMembersInVoice) {
   auto wa = online(a), wb = online(b);
   wb->dispatch("VOICE_STATE_UPDATE", object{{"channel_id", voice}, {"muted", false}});
   ASSERT_TRUE(wa->until("VOICE_STATE"));
+  ASSERT_TRUE(wb->until("VOICE_STATE"));
   const std::string path = "/api/v1/guilds/" + guild + "/members/";
   // Without MODERATE_MEMBERS, over the owner, over nobody: refused, and nothing is announced.
   EXPECT_EQ(call_json(port, "PUT", path + b.id + "/voice", object{{"mute", true}}, c.access).status,

@@ -69,7 +69,7 @@ Rooms::Check Rooms::check(const std::string& user_id, const std::string& room_id
       // Told apart so that the member learns when the time-out ends rather than that the right
       // is missing.
       const bool right_without_timeout =
-          perm::has(*a, user_id, perm::CONNECT, ch->id, std::numeric_limits<std::int64_t>::min());
+          perm::has(*a, user_id, perm::CONNECT, ch->id, std::numeric_limits<std::int64_t>::max());
       if (m->timeout_until > now && right_without_timeout) {
         auto rc_out = refused("timed_out", "timed out");
         rc_out.timeout_until = m->timeout_until;
