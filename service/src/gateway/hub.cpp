@@ -101,6 +101,18 @@ void Hub::guild_deleted(const std::string& guild_id, const boost::json::value& e
   });
 }
 
+void Hub::channel_deleted(const std::string& guild_id, const std::string& channel_id) {
+  invalidate(guild_id);
+  locked([&](Outbox& out) { rooms_.close_channel(registry_, channel_id, out); });
+}
+
+void Hub::set_server_voice(const std::string& guild_id, const std::string& user_id, bool mute,
+                           bool deafen) {
+  locked([&](Outbox& out) {
+    rooms_.set_server_voice(registry_, guild_id, user_id, mute, deafen, out);
+  });
+}
+
 void Hub::recheck_voice(const std::string& guild_id) {
   invalidate(guild_id);
   auto a = access(guild_id);

@@ -55,6 +55,11 @@ class Hub {
   void member_removed(const std::string& guild_id, const std::string& user_id);
   void member_added(const std::string& guild_id, const std::string& user_id);
   void guild_deleted(const std::string& guild_id, const boost::json::value& event);
+  // A deleted channel: its room and its voice states go.
+  void channel_deleted(const std::string& guild_id, const std::string& channel_id);
+  // A moderator's server mute and deafen of a member (announced when the member is in voice).
+  void set_server_voice(const std::string& guild_id, const std::string& user_id, bool mute,
+                        bool deafen);
   // Re-checks the voice rooms of a server against the rules (roles, overwrites, time-outs).
   void recheck_voice(const std::string& guild_id);
   // Two users became friends: each hears the other's presence from now on.
@@ -112,7 +117,7 @@ class Hub {
                           const VoiceState& flags);
   void typing_start(const Caller& c, const std::string& channel_id);
   void call_sync(const Caller& c);
-  void call_decline(const Caller& c, const std::string& channel_id);
+  void call_decline(const Caller& c, const std::string& channel_id, bool busy);
 
   Context& ctx_;
   Delivery delivery_;

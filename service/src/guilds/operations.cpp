@@ -189,6 +189,7 @@ void delete_channel(Context& ctx, const ChannelScope& cs) {
   ctx.store.guilds().delete_channel(c.id);
   ctx.hub.to_guild(c.guild_id, "CHANNEL_DELETE",
                    object{{"guild_id", c.guild_id}, {"id", c.id}, {"channel_id", c.id}});
+  ctx.hub.channel_deleted(c.guild_id, c.id);
   access_changed(ctx, c.guild_id);
 }
 
@@ -337,6 +338,14 @@ void end_time_out(Context& ctx, const Scope& s, const std::string& target) {
   ctx.hub.invalidate(guild_id);
   ctx.hub.to_guild(guild_id, "GUILD_MEMBER_TIMEOUT",
                    object{{"guild_id", guild_id}, {"user_id", target}, {"timeout_until", nullptr}});
+}
+
+void server_voice(Context& ctx, const Scope& s, const std::string& target,
+                  const ServerVoice& flags) {
+  need(s, perm::MODERATE_MEMBERS);
+  existing_member(s, target);
+  check_act_on(s.access, s.user_id, target);
+  ctx.hub.set_server_voice(s.access.guild.id, target, flags.mute, flags.deafen);
 }
 
 std::vector<Ban> bans(Context& ctx, const Scope& s) {

@@ -291,6 +291,15 @@ void add_guild_routes(Router& router, Context& ctx) {
     return Response::no_content();
   });
 
+  router.add("PUT", G + "/{}/members/{}/voice", [&ctx](const Request& r, const Params& p) {
+    const auto b = body_object(r);
+    const guilds::ServerVoice flags{opt_bool(b, "mute").value_or(false),
+                                    opt_bool(b, "deafen").value_or(false)};
+    guilds::server_voice(ctx, scope(ctx, r, p[0]), p[1], flags);
+    return Response::json(
+        object{{"user_id", p[1]}, {"server_muted", flags.mute}, {"server_deafened", flags.deafen}});
+  });
+
   // ---- bans
   router.add("GET", G + "/{}/bans", [&ctx](const Request& r, const Params& p) {
     array out;

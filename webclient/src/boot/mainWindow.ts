@@ -1,6 +1,7 @@
 // What only the main window runs: the voice system, and on the desktop program the native features.
 // Started once per page load after the first render.
-import { loadBridge, type NativeBridge } from '../native/bridge';
+import { loadBridge } from '../native/bridge';
+import type { DesktopBridge } from '../native/desktop_bridge';
 import { startDesktopIntegration } from '../native/desktop';
 import { visibilityOf } from '../native/games/gameDetection';
 import { isDesktopHost } from '../native/host';
@@ -12,10 +13,11 @@ import { diagLog } from './diag';
 import { createVoiceWiring } from './voice';
 import { createShareSystem, type ShareSystem } from '../share/setup';
 import { startChat } from './chat';
+import { createCallWiring } from './calls';
 
 let current: MainWindow | null = null;
 
-async function bridgeIfDesktop(): Promise<NativeBridge | null> {
+async function bridgeIfDesktop(): Promise<DesktopBridge | null> {
   if (!isDesktopHost()) return null;
   try {
     return await loadBridge();
@@ -37,6 +39,8 @@ export function startMainWindow(s: Services): MainWindow {
       selfSharesScreen: () => share?.controller.sharing ?? false,
     },
   });
+  const bridgeReady = bridgeIfDesktop();
+  const calls = createCallWiring(s, voice, bridgeReady);
   const mesh = voice.system.mesh;
   const inVoice = () => {
     const v = useVoiceStore.getState();
@@ -68,7 +72,6 @@ export function startMainWindow(s: Services): MainWindow {
     const user = s.session.getState().user;
     return user && 'activity_visibility' in user ? visibilityOf(user) : (readyVisibility ?? 'all');
   };
-  const bridgeReady = bridgeIfDesktop();
   share = createShareSystem({
     mesh,
     voice: useVoiceStore,
@@ -108,8 +111,11 @@ export function startMainWindow(s: Services): MainWindow {
     d.voiceRoomChanged(inVoice());
     useVoiceStore.subscribe(() => d.voiceRoomChanged(inVoice()));
     void bridge?.listen('tray://toggle-mute', () => toggle('mute')).catch(() => undefined);
+    // The host saw the network change: the voice room restarts its paths (the message mesh and the
+    // gateway listen for the same notice themselves).
+    void bridge?.listen('ct-network-changed', () => mesh.networkChanged()).catch(() => undefined);
     return d;
   });
-  current = { voice, soundpad, desktop, share };
+  current = { voice, calls, soundpad, desktop, share };
   return current;
 }

@@ -36,7 +36,10 @@ function setup(online: boolean) {
     resync: vi.fn(),
     settingsChanged: vi.fn(),
     reapplyPlayback: vi.fn(),
+    leave: vi.fn(),
+    currentRoom: 'v' as string | null,
   };
+  const session = createStore(() => ({ userId: 'u1' as string | null }));
   let got: VoiceSystemDeps | null = null;
   const dispose = vi.fn();
   const refreshRoute = vi.fn();
@@ -51,17 +54,34 @@ function setup(online: boolean) {
       },
       client: { api: { get: async (p: string) => ({ path: p }) } } as never,
       settings: settings as unknown as StoreApi<SettingsState>,
-      session: createStore(() => ({ userId: 'u1' })) as never,
+      session: session as never,
       chat: createStore(() => ({
         members: { g: [{ user_id: 'u2', display_name: 'Вера' }] },
+        guilds: { g: { id: 'g', channels: [{ id: 'v' }] } },
+        voiceStates: { u3: { user_id: 'u3', channel_id: 'v' } },
       })) as never,
+      snapshots: {
+        get: (g: string) =>
+          g === 'g'
+            ? {
+                owner_id: 'o',
+                roles: [{ id: 'r', is_default: true, permissions: 1, color: null, position: 0 }],
+                members: [{ user_id: 'u1', role_ids: [], timeout_until: null, keys: [] }],
+                overwrites: [],
+                channels: [],
+                automod: null,
+                purges: [],
+              }
+            : undefined,
+      },
+      sounds: { play: vi.fn(), dispose: vi.fn() },
     },
     (d) => {
       got = d;
       return { mesh, dispose, refreshRoute } as unknown as VoiceSystem;
     },
   );
-  return { wiring, listeners, sent, settings, mesh, deps: () => got!, dispose, refreshRoute };
+  return { wiring, listeners, sent, settings, mesh, session, deps: () => got!, dispose, refreshRoute };
 }
 
 describe('voice wiring', () => {
@@ -100,9 +120,30 @@ describe('voice wiring', () => {
     expect(w.refreshRoute).toHaveBeenCalledTimes(route);
   });
 
+  it("guards joins with the server's access snapshot; calls and unknown channels pass to the service", () => {
+    const w = setup(true);
+    expect(w.deps().joinGuard!('v')).toBe('Нет права подключаться к этому каналу');
+    expect(w.deps().joinGuard!('call:dm')).toBeNull();
+    expect(w.deps().joinGuard!('elsewhere')).toBeNull();
+  });
+
+  it('signing out leaves the room', () => {
+    const w = setup(true);
+    w.session.setState({ userId: 'u1' });
+    expect(w.mesh.leave).not.toHaveBeenCalled();
+    w.session.setState({ userId: null });
+    expect(w.mesh.leave).toHaveBeenCalledOnce();
+  });
+
+  it('a channel deleted under the room leaves it', () => {
+    const w = setup(true);
+    for (const fn of w.listeners) fn('CHANNEL_DELETE', { channel_id: 'v' });
+    expect(w.mesh.leave).toHaveBeenCalledOnce();
+  });
+
   it('listens to the gateway until disposed', () => {
     const w = setup(true);
-    expect(w.listeners.size).toBe(1);
+    expect(w.listeners.size).toBe(2);
     [...w.listeners][0]!('RTC_PEERS', { channel_id: 'c', peers: [] });
     expect(w.mesh.handleDispatch).toHaveBeenCalledOnce();
     w.wiring.dispose();

@@ -76,9 +76,6 @@ export interface ChatState {
   speaking: Record<string, boolean>;
   dms: DirectChannel[];
   calls: Record<string, string[]>;
-  ringing: { channelId: string; userId: string } | null;
-  /** An outgoing direct call that nobody has answered yet. */
-  outgoing: { channelId: string; oneToOne: boolean } | null;
   typing: Record<string, Record<string, number>>;
   notices: Notice[];
   /** Friends, requests either way and the user's blocks, by the other user's id. */
@@ -111,8 +108,6 @@ export interface ChatActions {
   upsertDm(d: DirectChannel): void;
   removeDm(id: string): void;
   setCall(channelId: string, users: string[]): void;
-  setRinging(r: { channelId: string; userId: string } | null): void;
-  setOutgoing(o: { channelId: string; oneToOne: boolean } | null): void;
   notify(text: string, kind?: Notice['kind']): void;
   dismiss(id: number): void;
   setRelations(relations: Record<string, Relation>): void;
@@ -138,8 +133,6 @@ const empty = (): ChatState => ({
   speaking: {},
   dms: [],
   calls: {},
-  ringing: null,
-  outgoing: null,
   typing: {},
   notices: [],
   relations: {},
@@ -311,8 +304,6 @@ export function createCommunityStore(): CommunityStore {
         else delete calls[channelId];
         return { calls };
       }),
-    setRinging: (ringing) => set({ ringing }),
-    setOutgoing: (outgoing) => set({ outgoing }),
     notify: (t, kind = 'info') =>
       set((s) => ({ notices: [...s.notices.slice(-4), { id: ++noticeSeq, text: t, kind }] })),
     dismiss: (id) => set((s) => ({ notices: s.notices.filter((n) => n.id !== id) })),

@@ -52,7 +52,6 @@ export const RTC_EVENTS = [
 type Handler = (d: Record<string, unknown>, ctx: DispatchContext) => void;
 
 const noop: Handler = () => undefined;
-export const RING_LIMIT_MS = 45_000;
 
 const bool = (v: unknown) => v === true;
 
@@ -74,8 +73,6 @@ export function parseDm(v: Record<string, unknown>): DirectChannel | null {
     names,
   };
 }
-
-let ringTimer: unknown;
 
 const handlers: Record<string, Handler> = {
   PRESENCE_UPDATE: (d, { chat }) => {
@@ -175,37 +172,16 @@ const handlers: Record<string, Handler> = {
     const id = idOf(d.id);
     if (id) chat.getState().removeDm(id);
   },
-  CALL_RING: (d, ctx) => {
-    const ch = idOf(d.channel_id);
-    const user = idOf(d.user_id);
-    const s = ctx.chat.getState();
-    if (!ch || !user || user === s.me || (s.calls[ch] ?? []).includes(s.me ?? '')) return;
-    s.setRinging({ channelId: ch, userId: user });
-    const st = ctx.setTimeout ?? ((fn: () => void, ms: number) => setTimeout(fn, ms));
-    const ct = ctx.clearTimeout ?? ((id: unknown) => clearTimeout(id as ReturnType<typeof setTimeout>));
-    if (ringTimer !== undefined) ct(ringTimer);
-    ringTimer = st(() => {
-      if (ctx.chat.getState().ringing?.channelId === ch) ctx.chat.getState().setRinging(null);
-    }, RING_LIMIT_MS);
-  },
+  // Ringing, answering and the call's notices belong to the calls controller, which hears every
+  // event after this table; the store keeps who is in which call for the lists.
+  CALL_RING: noop,
   CALL_STATE: (d, { chat }) => {
     const ch = idOf(d.channel_id);
     if (!ch) return;
     const users = Array.isArray(d.users) ? d.users.map(idOf).filter((x): x is string => x !== null) : [];
-    const s = chat.getState();
-    s.setCall(ch, users);
-    if (s.ringing?.channelId === ch && (users.length === 0 || users.includes(s.me ?? ''))) s.setRinging(null);
-    // An outgoing ring stops once someone else is in the call.
-    if (s.outgoing?.channelId === ch && users.some((u) => u !== s.me)) s.setOutgoing(null);
+    chat.getState().setCall(ch, users);
   },
-  CALL_DECLINED: (d, ctx) => {
-    const user = idOf(d.user_id);
-    const ch = idOf(d.channel_id);
-    if (!user) return;
-    const s = ctx.chat.getState();
-    s.notify(`${ctx.displayName?.(user) ?? user} отклоняет звонок`);
-    if (s.outgoing && s.outgoing.channelId === ch && s.outgoing.oneToOne) s.setOutgoing(null);
-  },
+  CALL_DECLINED: noop,
   MAIL_NEW: (_d, ctx) => ctx.chatSink?.()?.mailNew(),
   INTEGRATION_MESSAGE: (d, ctx) => {
     const op = d.op;
@@ -289,28 +265,6 @@ const LATER = [
   'BUG_REPORT_UPDATE',
 ];
 for (const t of LATER) handlers[t] ??= noop;
-
-let outgoingTimer: unknown;
-
-/** Starts ringing out for a direct call; nobody answering within 45 s ends it with "Нет ответа". */
-export function startOutgoingRing(
-  chat: CommunityStore,
-  channelId: string,
-  oneToOne: boolean,
-  timers: Pick<DispatchContext, 'setTimeout' | 'clearTimeout'> = {},
-): void {
-  const st = timers.setTimeout ?? ((fn: () => void, ms: number) => setTimeout(fn, ms));
-  const ct = timers.clearTimeout ?? ((id: unknown) => clearTimeout(id as ReturnType<typeof setTimeout>));
-  if (outgoingTimer !== undefined) ct(outgoingTimer);
-  chat.getState().setOutgoing({ channelId, oneToOne });
-  outgoingTimer = st(() => {
-    outgoingTimer = undefined;
-    const s = chat.getState();
-    if (s.outgoing?.channelId !== channelId) return;
-    s.setOutgoing(null);
-    s.notify('Нет ответа');
-  }, RING_LIMIT_MS);
-}
 
 /** Extra listeners (voice mesh, message mesh) hear every event after the table. */
 export type DispatchListener = (t: string, d: unknown) => void;

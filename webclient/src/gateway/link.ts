@@ -35,6 +35,8 @@ export interface GatewayLinkDeps {
   snapshots: SnapshotCache;
   createSocket?: (url: string) => SocketLike;
   listenHost?: (event: string, fn: () => void) => void;
+  /** The user sits in a voice room: the dead-connection limit is longer then. */
+  inVoice?: () => boolean;
 }
 
 export interface GatewayLink {
@@ -160,6 +162,7 @@ export function linkGateway(deps: GatewayLinkDeps): GatewayLink {
       createSocket: deps.createSocket ?? ((url) => new WebSocket(url) as unknown as SocketLike),
       storage: deps.storage,
       installWakeHooks: browserWakeHooks((fn) => deps.listenHost?.('ct-network-changed', fn)),
+      inVoice: deps.inVoice,
       slowLink: () => {
         const nc = (navigator as Navigator & { connection?: { type?: string; effectiveType?: string } })
           .connection;

@@ -10,12 +10,13 @@ import { ChatView } from '../chat/ui/ChatView';
 import { FriendsPage, HomeSidebar } from '../community/ui/Home';
 import { MemberPopupView } from '../community/ui/MemberPopup';
 import { dmTitle, useNameOf } from '../chat/ui/names';
+import { CallBar, CallButton } from '../calls/ui/CallViews';
 
 type Open = null | 'create' | 'invite' | 'settings' | 'voice-settings' | 'folder';
 
 export function MainScreen() {
   const [open, setOpen] = useState<Open>(null);
-  const { links } = useServices();
+  const { links, main } = useServices();
   const qrId = useStore(links.pendingQr, (s) => s.id);
   const home = useChat((s) => s.home);
   const friends = useChat((s) => s.selectedDmId === null);
@@ -40,7 +41,8 @@ export function MainScreen() {
       )}
       {home ? <aside className="members" aria-label="Участники" /> : <MemberList />}
       <Toasts />
-      <MemberPopupView />
+      <MemberPopupView onCall={main?.calls ? (id) => void main.calls.startCall(id) : undefined} />
+      <CallBar />
       {open === 'create' && <CreateServerDialog onClose={close} />}
       {open === 'invite' && <InviteDialog onClose={close} />}
       {open === 'settings' && <SettingsDialog onClose={close} />}
@@ -98,6 +100,7 @@ function Conversation() {
     <main className="content" aria-label="Беседа">
       <header>
         <h2>{dm ? `@ ${title}` : title}</h2>
+        {dm && <CallButton channelId={dm.id} />}
       </header>
       {dm ? (
         <ChatView

@@ -17,6 +17,7 @@ import type { SnapshotCache } from '../perms/cache';
 import type { SoundpadSystem } from '../soundpad/setup';
 import type { VoiceWiring } from '../voice/setup';
 import type { ShareSystem } from '../share/setup';
+import type { CallWiring } from '../calls/wiring';
 
 export interface LinkHandler {
   handle(text: string): boolean;
@@ -55,6 +56,8 @@ export interface Services {
 /** What only the main window runs: the voice system, the soundpad and the desktop features. */
 export interface MainWindow {
   voice: VoiceWiring;
+  /** Direct calls; `calls.startCall(userId)` is the member card's call action. */
+  calls: CallWiring;
   soundpad: SoundpadSystem;
   desktop: Promise<DesktopIntegration>;
   share: ShareSystem;

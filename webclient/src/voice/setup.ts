@@ -32,6 +32,8 @@ export interface VoiceSystem {
 /** The voice system of the main window with its settings access, as the screens reach it. */
 export interface VoiceWiring {
   system: VoiceSystem;
+  /** The room and call sounds. */
+  sounds: { play(sound: 'ring' | 'ringback' | 'join' | 'leave' | 'none'): void };
   settings: SettingsAccess;
   displayName: (userId: string) => string;
   dispose(): void;

@@ -577,6 +577,19 @@ const dict: Record<string, string> = {
   'Панель пользователя': 'User panel',
   'Статус: {0}': 'Status: {0}',
   Статус: 'Status',
+  // Direct calls and the voice room's notices
+  'Голосовой канал удалён': 'Voice channel deleted',
+  'Этот голосовой канал недоступен': 'This voice channel is not available',
+  '{0} сейчас в другом звонке': '{0} is in another call',
+  'Звонок завершён': 'Call ended',
+  'Пропущенный звонок': 'Missed call',
+  'Пропущенный звонок: {0}': 'Missed call: {0}',
+  'звонит вам': 'is calling you',
+  Вызов: 'Calling',
+  'Звонок:': 'Call:',
+  'Входящий звонок': 'Incoming call',
+  'Исходящий звонок': 'Outgoing call',
+  Звонок: 'Call',
 };
 
 export default dict;
