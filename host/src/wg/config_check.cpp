@@ -36,9 +36,11 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && lower(a) == lower(b);
 }
 
-// Decimal digits with an optional leading '+', within [lo, hi]; long inputs cannot overflow.
-bool decimal_in_range(std::string_view s, std::uint32_t lo, std::uint32_t hi) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+// Decimal digits within [lo, hi]; long inputs cannot overflow. WireGuard reads ports with a leading
+// '+' but refuses it in the keepalive interval, so only ports take one.
+bool decimal_in_range(std::string_view s, std::uint32_t lo, std::uint32_t hi,
+                      bool allow_plus = true) {
+  if (allow_plus && !s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty() || s.size() > 10) return false;
   std::uint64_t v = 0;
   for (char c : s) {
@@ -128,7 +130,7 @@ std::optional<std::string> check_setting(State& st, const std::string& key,
     } else if (key == "endpoint") {
       ok = valid_endpoint(value);
     } else if (key == "persistentkeepalive") {
-      ok = decimal_in_range(value, 0, 120);
+      ok = decimal_in_range(value, 0, 120, false);
     }
   }
   if (ok) return std::nullopt;

@@ -127,6 +127,8 @@ TEST(ConfigCheck, Table) {
        not_allowed + "allowedips» не разрешён"},
       {"keepalive 121", kHead + kPeer + "PersistentKeepalive = 121\n",
        not_allowed + "persistentkeepalive» не разрешён"},
+      {"keepalive with a plus", kHead + kPeer + "PersistentKeepalive = +5\n",
+       not_allowed + "persistentkeepalive» не разрешён"},
       {"endpoint port 0", kHead + kPeer + "Endpoint = 192.0.2.1:0\n",
        not_allowed + "endpoint» не разрешён"},
       {"endpoint no port", kHead + kPeer + "Endpoint = 192.0.2.1\n",
@@ -215,7 +217,7 @@ TEST_F(WgTool, AcceptedConfigurationsParse) {
       client_config(2, "localhost:51820"),
       kHead,
       "[INTERFACE]\nprivatekey=" + kPriv + "\nADDRESS = 10.0.0.1/24\n[peer]\nPUBLICKEY=" + kPub1 +
-          "\nPersistentKeepalive = +0\n",
+          "\nPersistentKeepalive = 0\nEndpoint = 192.0.2.1:+51820\n",
   };
   for (const auto& conf : accepted) {
     ASSERT_EQ(check_config(conf), std::nullopt) << conf;
