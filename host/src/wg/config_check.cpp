@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tide/text.h"
+
 namespace tide::wg {
 namespace {
 
@@ -25,15 +27,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower(a) == lower(b);
+  return a.size() == b.size() && text::to_lower_ascii(a) == text::to_lower_ascii(b);
 }
 
 // Decimal digits within [lo, hi]; long inputs cannot overflow. WireGuard reads ports with a leading
@@ -177,7 +172,7 @@ std::optional<std::string> check_config(std::string_view conf) {
     const auto eq = line.find('=');
     if (eq == std::string_view::npos)
       return "непонятная строка: " + std::string(line.substr(0, 20));
-    const std::string key = lower(trim(line.substr(0, eq)));
+    const std::string key = text::to_lower_ascii(trim(line.substr(0, eq)));
     if (auto complaint = check_setting(st, key, trim(line.substr(eq + 1)))) return complaint;
   }
   if (st.interfaces != 1 || !st.private_key || !st.address)
