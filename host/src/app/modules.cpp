@@ -6,6 +6,7 @@
 #include "hotkeys/commands.h"
 #include "local_llm/commands.h"
 #include "platform/system.h"
+#include "wg/commands.h"
 
 namespace tide::app {
 
@@ -15,6 +16,7 @@ struct HostModules::State {
   hotkeys::HotkeyService hotkeys{*platform.keyboard, *platform.foreground};
   std::unique_ptr<local_llm::LocalLlm> local_llm = local_llm::LocalLlm::for_system();
   corvin_oauth::BrowserLogin browser_login{corvin_oauth::system_login_settings()};
+  std::unique_ptr<wg::Tunnels> tunnels = wg::make_system_tunnels(*platform.runner);
 };
 
 HostModules::HostModules() : state_(std::make_unique<State>()) {}
@@ -28,6 +30,7 @@ void HostModules::register_commands(shell::CommandTable& table) {
   capture::register_commands(table, *p.desktop);
   local_llm::register_commands(table, *state_->local_llm);
   corvin_oauth::register_commands(table, state_->browser_login);
+  wg::register_commands(table, *state_->tunnels);
 }
 
 void HostModules::register_exit_procedures(ExitHooks& /*hooks*/) {}
