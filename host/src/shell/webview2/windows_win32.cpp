@@ -91,6 +91,8 @@ Win32Windows::Win32Windows(EventHandler on_event) : on_event_(std::move(on_event
 }
 
 Win32Windows::~Win32Windows() {
+  // Whoever listened may be gone already; windows ending with this object are no news to anyone.
+  on_event_ = nullptr;
   close_all();
 }
 
