@@ -21,10 +21,6 @@ std::wstring wide(std::string_view utf8) {
   return {u16.begin(), u16.end()};
 }
 
-HWND hwnd_of(platform::NativeWindow w) {
-  return reinterpret_cast<HWND>(w);
-}
-
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
 void register_class_once() {
