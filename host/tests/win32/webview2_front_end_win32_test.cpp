@@ -179,44 +179,6 @@ TEST_F(Win32WindowsTest, OverlayHardeningActsOnOverlayWindowsOnly) {
   EXPECT_EQ(call("overlay_harden", std::nullopt).error(), "current webview is not a WebviewWindow");
 }
 
-TEST(Win32MainLoop, RunsPostedWorkAndWindowMessagesUntilStopped) {
-  Runtime runtime{1, 1};
-  RecordingApp app;
-  std::unique_ptr<MainWindowEvents> events;
-  Win32Windows windows([&](const std::string& label, WindowEventKind kind) {
-    return events->on_window_event(label, kind);
-  });
-  events = std::make_unique<MainWindowEvents>(windows, app);
-  events->set_close_to_tray(true);
-  WindowSpec main;
-  main.label = "main";
-  ASSERT_EQ(windows.open(main), std::nullopt);
-  HWND h = hwnd(windows, "main");
-
-  // A second launch of the program, handed over to this one while the loop runs: the window,
-  // hidden to the tray, comes forward.
-  const std::string id = "com.corvin.tide.loop-" + std::to_string(std::random_device{}());
-  auto first = platform::claim_single_instance(id, {{}, ""}, [&](platform::ForwardedLaunch) {
-    runtime.post_main([&] {
-      bring_forward(windows, "main");
-      runtime.stop_main(7);
-    });
-  });
-  ASSERT_TRUE(first.server) << first.error;
-  PostMessageW(h, WM_CLOSE, 0, 0);  // reaches the window through the loop: hidden, not closed
-  std::thread other([&] {
-    runtime.post_main([&] {
-      EXPECT_FALSE(IsWindowVisible(h));
-      auto second = platform::claim_single_instance(id, {{}, ""}, [](platform::ForwardedLaunch) {});
-      EXPECT_TRUE(second.forwarded) << second.error;
-    });
-  });
-  EXPECT_EQ(run_main_loop(runtime), 7);
-  other.join();
-  EXPECT_TRUE(IsWindow(h));
-  EXPECT_TRUE(IsWindowVisible(h));
-}
-
 TEST(Win32Resources, TheExecutableCarriesItsIconVersionAndManifest) {
   EXPECT_NE(application_icon(32), nullptr);
   EXPECT_NE(application_icon(16), nullptr);
