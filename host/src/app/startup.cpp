@@ -26,6 +26,10 @@
 #include "shell/loopback/front_end.h"
 #include "shell/memory_tray.h"
 #include "shell/window_events.h"
+#ifdef _WIN32
+#include "shell/webview2/front_end_win32.h"
+#include "shell/webview2/webview_win32.h"
+#endif
 
 namespace tide::app {
 namespace {
@@ -57,7 +61,7 @@ struct Desktop {
   std::unique_ptr<platform::ProcessLauncher> launcher = platform::make_process_launcher();
   // Outlives the front end, which gives back every shortcut when it shuts down.
   std::unique_ptr<platform::GlobalShortcuts> shortcuts = platform::make_global_shortcuts();
-  std::unique_ptr<shell::loopback::LoopbackFrontEnd> front_end;
+  std::unique_ptr<shell::FrontEnd> front_end;
   std::unique_ptr<shell::MainWindowEvents> main_window;
   std::unique_ptr<shell::MemoryTray> tray;
   std::unique_ptr<platform::InstanceServer> instance;
@@ -114,13 +118,52 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
   d.modules.register_commands(d.table);
   d.modules.register_exit_procedures(d.exit_hooks);
 
-  // 4. The shell's context, on a thread with a large stack.
-  const auto browser = platform::find_browser();
-  if (!browser) return fatal("no Chromium-family browser found (set TIDE_BROWSER to one)");
-  const auto profile = platform::user_data_dir(config.identifier) / "webview";
-  std::filesystem::create_directories(profile, ec);
+  // 4. The shell's context, on a thread with a large stack. On Windows the program's own web views
+  // when the WebView2 runtime is there; the browser's app window otherwise (and on Linux).
   std::string context_error;
-  const bool ran = platform::run_on_thread_with_stack(kContextStack, [&] {
+  const auto data_dir = platform::user_data_dir(config.identifier);
+  std::filesystem::create_directories(data_dir, ec);
+#ifdef _WIN32
+  std::optional<shell::webview2::RuntimeClient> runtime_client;
+  if (platform::get_env("TIDE_FRONT_END").value_or("") != "browser") {
+    runtime_client = shell::webview2::find_runtime_client(shell::webview2::system_runtime_probe());
+    if (!runtime_client) shell::webview2::tell_no_runtime(shell::webview2::no_runtime_message());
+  }
+  if (runtime_client) {
+    const bool made = platform::run_on_thread_with_stack(kContextStack, [&] {
+      try {
+        shell::webview2::WebView2Config wc;
+        wc.product_name = config.product_name;
+        wc.version = config.version;
+        wc.main_page = config.main_window.page;
+        wc.width = config.main_window.width;
+        wc.height = config.main_window.height;
+        wc.min_width = config.main_window.min_width;
+        wc.min_height = config.main_window.min_height;
+        wc.user_data_folder = (data_dir / "EBWebView").string();
+        wc.start_hidden = autostart;
+        wc.autostart = {config.product_name, platform::current_executable(), config.autostart_args};
+        wc.permits = [](std::string_view label, std::string_view op) {
+          return window_may_use(label, op);
+        };
+        wc.shortcuts = d.shortcuts.get();
+        d.front_end = std::make_unique<shell::webview2::WebView2FrontEnd>(
+            d.runtime, d.table, assets, *runtime_client, std::move(wc));
+      } catch (const std::exception& e) {
+        context_error = e.what();
+      }
+    });
+    if (!made) return fatal("unable to create thread with 8MiB stack");
+  }
+#endif
+  std::optional<std::string> browser;
+  if (!d.front_end) {
+    browser = platform::find_browser();
+    if (!browser) return fatal("no Chromium-family browser found (set TIDE_BROWSER to one)");
+  }
+  const auto profile = data_dir / "webview";
+  std::filesystem::create_directories(profile, ec);
+  const bool ran = d.front_end ? true : platform::run_on_thread_with_stack(kContextStack, [&] {
     try {
       shell::loopback::FrontEndConfig fc;
       fc.product_name = config.product_name;
@@ -183,7 +226,7 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
   signals.async_wait([&d](const boost::system::error_code& e, int) {
     if (!e) d.runtime.stop_main(0);
   });
-  const int status = d.runtime.run_main();
+  const int status = fe.run();
   signals.cancel();
   d.exit_hooks.run_all();
   d.modules.stop_threads();

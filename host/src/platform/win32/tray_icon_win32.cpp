@@ -53,6 +53,11 @@ class MenuHandle {
 
 // The application icon from its pixels: a 32-bit colour bitmap with alpha and an all-zero mask.
 HICON make_icon() {
+  // The executable's own icon when it carries one (resource 1); the drawn picture otherwise.
+  if (auto own = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
+                                                 IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                                 ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR)))
+    return own;
   BITMAPV5HEADER h{};
   h.bV5Size = sizeof h;
   h.bV5Width = kTrayImageSize;

@@ -228,6 +228,23 @@ void register_secondary_window_ops(ShellOpTable& table, const ShellOpsDeps& deps
     if (auto v = json::get_int(args, "x")) nw.x = static_cast<int>(*v);
     if (auto v = json::get_int(args, "y")) nw.y = static_cast<int>(*v);
     if (auto f = json::get_bool(args, "focus")) nw.focus = *f;
+    if (auto t = json::get_string(args, "title")) nw.title = std::string(*t);
+    if (auto v = json::get_int(args, "minWidth"); v && *v > 0)
+      nw.min_width = static_cast<unsigned>(*v);
+    if (auto v = json::get_int(args, "minHeight"); v && *v > 0)
+      nw.min_height = static_cast<unsigned>(*v);
+    const std::pair<const char*, bool NewWindow::*> flags[] = {
+        {"visible", &NewWindow::visible},
+        {"decorations", &NewWindow::decorations},
+        {"resizable", &NewWindow::resizable},
+        {"alwaysOnTop", &NewWindow::always_on_top},
+        {"skipTaskbar", &NewWindow::skip_taskbar},
+        {"focusable", &NewWindow::focusable},
+        {"transparent", &NewWindow::transparent},
+        {"ignoreCursorEvents", &NewWindow::ignore_cursor},
+    };
+    for (const auto& [key, member] : flags)
+      if (auto f = json::get_bool(args, key)) nw.*member = *f;
     return [w, nw = std::move(nw)](const std::string&) { return done_or_error(w->create(nw)); };
   });
   // Acts on the calling window unless the page names another one.
