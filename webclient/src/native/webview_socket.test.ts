@@ -32,7 +32,7 @@ describe('bridge over the web view messages', () => {
     const answer = bridge.invoke('detect_game', {});
     await until(() => view.posted.length === 1, { what: 'the posted call' });
     expect(view.posted[0]).toMatchObject({ t: 'invoke', cmd: 'detect_game' });
-    view.host({ t: 'result', id: view.posted[0].id, ok: true, value: 'cs2' });
+    view.host({ t: 'result', id: view.posted[0]!.id, ok: true, value: 'cs2' });
     await expect(answer).resolves.toBe('cs2');
   });
 
@@ -43,7 +43,7 @@ describe('bridge over the web view messages', () => {
     const channel = new Channel((m) => got.push(m instanceof ArrayBuffer ? [...new Uint8Array(m)] : m));
     void bridge.invoke('native_capture_start', { onVideo: channel });
     await until(() => view.posted.length === 1, { what: 'the posted call' });
-    const ch = (view.posted[0].args as Record<string, { __ctChannel: number }>).onVideo.__ctChannel;
+    const ch = (view.posted[0]!.args as Record<string, { __ctChannel: number }>).onVideo!.__ctChannel;
     // The byte message numbered 1 arrives before the text numbered 0: it waits for it.
     view.host({ t: 'bin', ch, n: 1, b64: b64([1, 2, 255]) });
     view.host({ t: 'chan', ch, n: 0, data: { kind: 'started' } });

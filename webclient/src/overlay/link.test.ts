@@ -83,7 +83,7 @@ describe('pointer pings', () => {
     let pings: ReturnType<typeof addPing> = [];
     for (let i = 0; i < 25; i++) pings = addPing(pings, { name: 'a', id: String(i), x: 2, y: -1 }, i);
     expect(pings).toHaveLength(21);
-    expect(pings[0].id).toBe('4');
+    expect(pings[0]!.id).toBe('4');
     expect(pings[20]).toMatchObject({ x: 1, y: 0 });
     expect(livePings(pings, 1500 + 4)).toHaveLength(20);
     expect(livePings(pings, 1500 + 24)).toHaveLength(0);
