@@ -1,10 +1,13 @@
 #include "app/modules.h"
 
+#include "capture/audio/native_audio.h"
 #include "capture/sources/commands.h"
 #include "corvin_oauth/commands.h"
 #include "games/commands.h"
 #include "hotkeys/commands.h"
 #include "local_llm/commands.h"
+#include "platform/loopback_audio.h"
+#include "platform/process_tree.h"
 #include "platform/system.h"
 #include "wg/commands.h"
 
@@ -17,6 +20,10 @@ struct HostModules::State {
   std::unique_ptr<local_llm::LocalLlm> local_llm = local_llm::LocalLlm::for_system();
   corvin_oauth::BrowserLogin browser_login{corvin_oauth::system_login_settings()};
   std::unique_ptr<wg::Tunnels> tunnels = wg::make_system_tunnels(*platform.runner);
+  // The sound of a share; the share start asks it after the picture has started.
+  std::unique_ptr<platform::ProcessTree> process_tree = platform::make_process_tree();
+  std::unique_ptr<platform::LoopbackAudio> loopback_audio = platform::make_loopback_audio();
+  capture::audio::NativeAudio native_audio{*process_tree, *loopback_audio};
 };
 
 HostModules::HostModules() : state_(std::make_unique<State>()) {}
