@@ -63,7 +63,8 @@ describe(
 
     it('in the room each sees the other by name, and the other member mute', async () => {
       for (const p of [pageA, pageB]) await p.getByRole('button', { name: /Голосовой/ }).click();
-      for (const p of [pageA, pageB]) await p.getByRole('button', { name: 'Отключиться' }).waitFor();
+      for (const p of [pageA, pageB])
+        await p.getByRole('button', { name: 'Отключиться', exact: true }).waitFor();
       const bobInRoomOfA = pageA.locator('.ct-voice-participants li', { hasText: bob });
       await bobInRoomOfA.waitFor();
       await pageB.locator('.ct-voice-participants li', { hasText: alice }).waitFor();
@@ -71,11 +72,11 @@ describe(
       await pageA.locator('.voice-users li', { hasText: bob }).waitFor();
       await pageA.locator('.voice-users li', { hasText: alice }).waitFor();
 
-      await pageB.getByRole('button', { name: 'Выключить микрофон' }).click();
+      await pageB.locator('section.voice-panel').getByRole('button', { name: 'Выключить микрофон' }).click();
       await bobInRoomOfA.locator('[data-flag="muted"]').waitFor();
       await pageA.locator('.voice-users li', { hasText: bob }).locator('[data-flag="muted"]').waitFor();
       await pageA.screenshot({ path: artifact('voice-room-peer-muted.png') });
-      await pageB.getByRole('button', { name: 'Включить микрофон' }).click();
+      await pageB.locator('section.voice-panel').getByRole('button', { name: 'Включить микрофон' }).click();
       await bobInRoomOfA.locator('[data-flag="muted"]').waitFor({ state: 'detached' });
       // Once connected, the quality of the link is there to hover.
       await bobInRoomOfA.locator('.ct-voice-quality').waitFor();
