@@ -74,6 +74,15 @@ class SqliteAccountStore final : public AccountStore {
     std::lock_guard l(m_);
     run(db_, "UPDATE users SET password_hash=? WHERE id=?", hash, id);
   }
+  bool make_full_account(const std::string& id, const std::string& username,
+                         const std::string& email, const std::string& password_hash) override {
+    std::lock_guard l(m_);
+    Stmt s(db_,
+           "UPDATE users SET username=?, email=?, password_hash=?, is_guest=0 "
+           "WHERE id=? AND is_guest=1");
+    s.bind_all(username, email, password_hash, id);
+    return s.exec_unique() && s.changes() == 1;
+  }
   void delete_user(const std::string& id) override {
     std::lock_guard l(m_);
     Tx tx(db_);
