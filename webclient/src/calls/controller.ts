@@ -13,10 +13,9 @@ import {
   type CallState,
 } from './machine';
 
-export const CALL_ROOM_PREFIX = 'call:';
-export const callRoom = (channelId: string) => CALL_ROOM_PREFIX + channelId;
-export const callOfRoom = (room: string | null): string | null =>
-  room?.startsWith(CALL_ROOM_PREFIX) ? room.slice(CALL_ROOM_PREFIX.length) : null;
+import { callRoom } from './rooms';
+
+export { CALL_ROOM_PREFIX, callOfRoom, callRoom } from './rooms';
 
 /** The call state the screens read (phase and participants of known calls). */
 export type CallStore = StoreApi<CallState>;

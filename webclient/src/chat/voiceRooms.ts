@@ -1,17 +1,13 @@
 // Which mesh room a voice room belongs to, for relaying who speaks in it.
+import { callOfRoom } from '../calls/rooms';
 import type { CommunityStore } from '../community/store';
-
-/** The voice room id of a direct call: the prefix and the conversation's id. */
-export const CALL_ROOM_PREFIX = 'call:';
 
 /** Voice channels belong to their server's room; a call room "call:<conversation>" to the conversation. */
 export function voiceRoomOf(community: CommunityStore): (voiceChannel: string) => string | null {
   return (voiceChannel) => {
     const s = community.getState();
-    if (voiceChannel.startsWith(CALL_ROOM_PREFIX)) {
-      const dm = voiceChannel.slice(CALL_ROOM_PREFIX.length);
-      return s.dms.some((d) => d.id === dm) ? dm : null;
-    }
+    const dm = callOfRoom(voiceChannel);
+    if (dm !== null) return s.dms.some((d) => d.id === dm) ? dm : null;
     for (const id of s.guildOrder)
       if (s.guilds[id]?.channels.some((c) => c.id === voiceChannel && c.type === 'voice')) return id;
     return null;

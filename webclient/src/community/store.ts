@@ -1,5 +1,6 @@
 // What the gateway and the REST calls tell about servers, channels, members, presence, voice,
 // direct conversations and calls. Every payload is checked before it lands here.
+import { callRoom } from '../calls/rooms';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { Relation } from './friends';
 
@@ -290,7 +291,7 @@ export function createCommunityStore(): CommunityStore {
     setRelayedSpeaking: (userId, voiceRoom, speaking) =>
       set((s) => {
         const room = s.voiceStates[userId]?.channel_id;
-        if (!room || (room !== voiceRoom && `call:${room}` !== voiceRoom)) return {};
+        if (!room || (room !== voiceRoom && callRoom(room) !== voiceRoom)) return {};
         if ((s.speaking[userId] ?? false) === speaking) return {};
         return { speaking: { ...s.speaking, [userId]: speaking } };
       }),
