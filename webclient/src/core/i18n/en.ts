@@ -590,6 +590,12 @@ const dict: Record<string, string> = {
   'Входящий звонок': 'Incoming call',
   'Исходящий звонок': 'Outgoing call',
   Звонок: 'Call',
+  // Start with the system
+  'Запускать Corvin Tide при входе в систему': 'Start Corvin Tide when I sign in',
+  'Программа запустится свёрнутой в трей.': 'The program starts minimised to the tray.',
+  'Не удалось изменить автозапуск: {0}': 'Could not change start with the system: {0}',
+  'Не удалось узнать, запускается ли программа вместе с системой: {0}':
+    'Could not find out whether the program starts with the system: {0}',
 };
 
 export default dict;
