@@ -1,6 +1,6 @@
 // The game microphone and the cable installer on the real Windows interfaces, as far as Wine runs
 // them: device enumeration on its null sound output, the audio policy object (which Wine may not
-// have), the record file's replace-in-place, and the installer without PowerShell.
+// have), the record file's replace-in-place, and the installer's PowerShell run.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -33,9 +33,14 @@ TEST(GameMicWin32, EnumeratorListsDevicesWithIds) {
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::CaptureEndpoints>>(opened))
       << std::get<std::string>(opened);
   auto& endpoints = *std::get<std::unique_ptr<platform::CaptureEndpoints>>(opened);
-  for (const auto& d : endpoints.active_captures()) EXPECT_FALSE(d.id.empty()) << d.name;
-  for (auto role : {platform::AudioRole::console, platform::AudioRole::communications})
-    if (auto d = endpoints.default_capture(role)) EXPECT_FALSE(d->id.empty());
+  for (const auto& d : endpoints.active_captures()) {
+    EXPECT_FALSE(d.id.empty()) << d.name;
+  }
+  for (auto role : {platform::AudioRole::console, platform::AudioRole::communications}) {
+    if (auto d = endpoints.default_capture(role)) {
+      EXPECT_FALSE(d->id.empty());
+    }
+  }
 }
 
 TEST(GameMicWin32, PolicyOpensOrSaysWhyAndRefusesUnknownDevices) {
@@ -90,20 +95,31 @@ TEST(GameMicWin32, CommandAnswersAndAStaleRecordIsKeptWhenItCannotBeRestored) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(VbCableWin32, WithoutPowerShellTheCommandFailsWithTheSystemsReason) {
+TEST(VbCableWin32, RunsPowerShellOrSaysWhyItCannot) {
   auto runner = platform::win32::make_process_runner();
-  if (runner->run("powershell.exe", std::vector<std::string>{"-NoProfile", "-Command", "exit 0"}))
-    GTEST_SKIP() << "PowerShell is present here";
+  const bool present =
+      runner->run("powershell.exe", std::vector<std::string>{"-NoProfile", "-Command", "exit 0"})
+          .has_value();
   const auto temp = fresh_dir("ct-vbcable-win32");
   vbcable::ScriptInstaller installer({*runner,
                                       [](std::string_view n) { return platform::get_env(n); }, temp,
                                       77, vbcable::embedded_script(), vbcable::embedded_pin()});
   auto r = installer.install();
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  const auto& text = std::get<std::string>(r);
-  EXPECT_EQ(text.rfind("Не удалось запустить PowerShell: ", 0), 0u) << text;
-  EXPECT_NE(text.find("os error"), std::string::npos) << text;
-  // The files were written before the run was tried, the script with its byte-order mark.
+  if (present) {
+    // Wine carries a stand-in powershell.exe that prints nothing: the fall-back answer. A real
+    // one refuses the pin of a development build (no hash) or finds the driver.
+    ASSERT_TRUE(std::holds_alternative<vbcable::InstallAnswer>(r)) << std::get<std::string>(r);
+    const auto& a = std::get<vbcable::InstallAnswer>(r);
+    EXPECT_TRUE(a.message == "Установщик драйвера не вернул результат." ||
+                a.message == "В пине нет SHA-256 пакета VB-CABLE." || a.already)
+        << a.message;
+  } else {
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    const auto& text = std::get<std::string>(r);
+    EXPECT_EQ(text.rfind("Не удалось запустить PowerShell: ", 0), 0u) << text;
+    EXPECT_NE(text.find("os error"), std::string::npos) << text;
+  }
+  // The files were written before the run, the script with its byte-order mark.
   const auto script = slurp(installer.folder() / "install-vbcable.ps1");
   EXPECT_EQ(script.rfind("\xEF\xBB\xBF", 0), 0u);
   EXPECT_EQ(script.substr(3), vbcable::embedded_script());
