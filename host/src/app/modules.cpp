@@ -1,11 +1,15 @@
 #include "app/modules.h"
 
+#include "audiodev/gamemic/commands.h"
+#include "audiodev/vbcable/commands.h"
 #include "capture/audio/native_audio.h"
 #include "capture/sources/commands.h"
 #include "corvin_oauth/commands.h"
 #include "games/commands.h"
 #include "hotkeys/commands.h"
 #include "local_llm/commands.h"
+#include "platform/audio_devices.h"
+#include "platform/environment.h"
 #include "platform/loopback_audio.h"
 #include "platform/process_tree.h"
 #include "platform/system.h"
@@ -24,6 +28,12 @@ struct HostModules::State {
   std::unique_ptr<platform::ProcessTree> process_tree = platform::make_process_tree();
   std::unique_ptr<platform::LoopbackAudio> loopback_audio = platform::make_loopback_audio();
   capture::audio::NativeAudio native_audio{*process_tree, *loopback_audio};
+  std::unique_ptr<platform::AudioDevices> audio_devices = platform::make_audio_devices();
+  audiodev::gamemic::GameMic game_mic{
+      *audio_devices,
+      audiodev::gamemic::record_path([](std::string_view n) { return platform::get_env(n); })};
+  std::unique_ptr<audiodev::vbcable::CableInstaller> cable_installer =
+      audiodev::vbcable::make_system_installer(*platform.runner);
 };
 
 HostModules::HostModules() : state_(std::make_unique<State>()) {}
@@ -38,9 +48,13 @@ void HostModules::register_commands(shell::CommandTable& table) {
   local_llm::register_commands(table, *state_->local_llm);
   corvin_oauth::register_commands(table, state_->browser_login);
   wg::register_commands(table, *state_->tunnels);
+  audiodev::gamemic::register_commands(table, state_->game_mic);
+  audiodev::vbcable::register_commands(table, *state_->cable_installer);
 }
 
-void HostModules::register_exit_procedures(ExitHooks& /*hooks*/) {}
+void HostModules::register_exit_procedures(ExitHooks& hooks) {
+  hooks.add("restore the default microphone", [this] { state_->game_mic.restore_at_exit(); });
+}
 
 void HostModules::stop_threads() {
   state_->hotkeys.stop();

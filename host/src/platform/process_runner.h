@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace tide::platform {
 
@@ -20,6 +21,12 @@ class ProcessRunner {
   // output cannot be collected.
   virtual std::optional<ProcessOutput> run(std::string_view program,
                                            std::span<const std::string> args) = 0;
+  // The same, with the system's reason when the program cannot be started or read.
+  virtual std::variant<ProcessOutput, std::string> run_or_explain(
+      std::string_view program, std::span<const std::string> args) {
+    if (auto out = run(program, args)) return *std::move(out);
+    return std::string(program) + " cannot be started";
+  }
 };
 
 }  // namespace tide::platform

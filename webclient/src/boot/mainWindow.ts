@@ -3,6 +3,9 @@
 import { loadBridge } from '../native/bridge';
 import type { DesktopBridge } from '../native/desktop_bridge';
 import { startDesktopIntegration } from '../native/desktop';
+import { CableInstallModel } from '../native/gamemic/cableInstall';
+import { GameMicModel } from '../native/gamemic/gameMic';
+import type { GameMicUi } from '../native/gamemic/ui/GameMicSection';
 import { visibilityOf } from '../native/games/gameDetection';
 import { isDesktopHost } from '../native/host';
 import { createSoundpadApi } from '../soundpad/api';
@@ -81,6 +84,7 @@ export function startMainWindow(s: Services): MainWindow {
       diagLog.add('warn', `[share] ${what}: ${e instanceof Error ? e.message : String(e)}`),
   });
   startChat(s, voice, bridgeReady);
+  const gameMic = createGameMic(s, voice, bridgeReady);
   const desktop = bridgeReady.then((bridge) => {
     const d = startDesktopIntegration({
       bridge,
@@ -116,6 +120,42 @@ export function startMainWindow(s: Services): MainWindow {
     void bridge?.listen('ct-network-changed', () => mesh.networkChanged()).catch(() => undefined);
     return d;
   });
-  current = { voice, calls, soundpad, desktop, share };
+  current = { voice, calls, soundpad, desktop, share, gameMic };
   return current;
+}
+
+// The game microphone follows the stored setting from the start; the cable's installation is offered
+// only where a desktop program can run it.
+function createGameMic(
+  s: Services,
+  voice: ReturnType<typeof createVoiceWiring>,
+  bridgeReady: Promise<DesktopBridge | null>,
+): GameMicUi {
+  const model = new GameMicModel({
+    bridge: bridgeReady,
+    settings: { get: () => s.settings.getState(), update: (patch) => s.settings.getState().update(patch) },
+    listDevices: async () =>
+      (await navigator.mediaDevices.enumerateDevices()).map((d) => ({
+        deviceId: d.deviceId,
+        label: d.label,
+        kind: d.kind,
+        groupId: d.groupId,
+      })),
+    report: (what, e) =>
+      diagLog.add('warn', `[game mic] ${what}: ${e instanceof Error ? e.message : String(e)}`),
+  });
+  void model.start();
+  // One factory for the page's life, so that the view keeps its model across renders.
+  let createInstall: (() => CableInstallModel) | undefined;
+  void bridgeReady.then((b) => {
+    if (b)
+      createInstall = () =>
+        new CableInstallModel({ bridge: b, onInstalled: () => voice.system.refreshRoute() });
+  });
+  return {
+    model,
+    get createInstall() {
+      return createInstall;
+    },
+  };
 }

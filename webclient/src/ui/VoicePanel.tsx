@@ -10,6 +10,7 @@ import { useChat, useServices, useSession } from './hooks';
 
 export function useVoiceUiValue(): VoiceUi | null {
   const wiring = useServices().main?.voice ?? null;
+  const gameMic = useServices().main?.gameMic;
   const session = useServices().session;
   return useMemo(
     () =>
@@ -25,8 +26,9 @@ export function useVoiceUiValue(): VoiceUi | null {
         },
         micTest: wiring.system.micTest,
         listOutputs: wiring.system.listOutputs,
+        gameMic,
       },
-    [wiring, session],
+    [wiring, session, gameMic],
   );
 }
 

@@ -13,6 +13,7 @@ import type { DeploymentConfig } from '../core/config';
 import type { SettingsState } from '../core/settings';
 import type { KeyValueStore } from '../core/storage';
 import type { DesktopIntegration } from '../native/desktop';
+import type { GameMicUi } from '../native/gamemic/ui/GameMicSection';
 import type { SnapshotCache } from '../perms/cache';
 import type { SoundpadSystem } from '../soundpad/setup';
 import type { VoiceWiring } from '../voice/setup';
@@ -61,6 +62,8 @@ export interface MainWindow {
   soundpad: SoundpadSystem;
   desktop: Promise<DesktopIntegration>;
   share: ShareSystem;
+  /** the game-microphone switch and the virtual-cable installation */
+  gameMic?: GameMicUi;
 }
 
 export interface AppServices extends Services {

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/loopback_audio.h"
+#include "platform/win32/com_win32.h"
 #include "platform/win32/error_text_win32.h"
 #include "platform/win32/process_loopback_decls_win32.h"
 
@@ -28,42 +29,8 @@ std::string failure(std::string_view prefix, HRESULT hr) {
   return std::string(prefix) + win32::error_text(static_cast<unsigned long>(hr));
 }
 
-// Owns one reference of a COM interface.
-template <typename T>
-class Com {
- public:
-  Com() = default;
-  ~Com() { reset(); }
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  T** out() {
-    reset();
-    return &p_;
-  }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-
- private:
-  T* p_ = nullptr;
-};
-
-// COM for the multithreaded apartment on this thread, given back only if this call took it.
-class ComApartment {
- public:
-  ComApartment() : hr_(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(hr_)) ::CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
- private:
-  HRESULT hr_;
-};
+using win32::Com;
+using win32::ComApartment;
 
 // COM interfaces have no virtual destructors by design: objects free themselves in Release.
 #pragma GCC diagnostic push

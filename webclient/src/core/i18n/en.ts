@@ -596,6 +596,29 @@ const dict: Record<string, string> = {
   'Не удалось изменить автозапуск: {0}': 'Could not change start with the system: {0}',
   'Не удалось узнать, запускается ли программа вместе с системой: {0}':
     'Could not find out whether the program starts with the system: {0}',
+  // Game microphone and virtual cable
+  'Микрофон для игр': 'Microphone for games',
+  'CABLE Output — микрофон Windows для игр': 'CABLE Output as the Windows microphone for games',
+  'Игры слышат ваш обработанный голос. Прежний микрофон вернётся, когда вы выключите настройку или закроете Tide.':
+    'Games hear your processed voice. Your previous microphone comes back when you turn this off or close Tide.',
+  'Установить виртуальный кабель': 'Install the virtual cable',
+  'Устанавливаем драйвер… Подтвердите запрос администратора и дождитесь конца установки.':
+    'Installing the driver… Confirm the administrator prompt and wait for the setup to finish.',
+  'Смена микрофона по умолчанию доступна в приложении Tide для Windows.':
+    'Changing the default microphone is available in the Tide app for Windows.',
+  'Не удалось переключить микрофон Windows.': 'Could not switch the Windows microphone.',
+  'Драйвер установлен.': 'The driver is installed.',
+  'Драйвер не установлен.': 'The driver was not installed.',
+  'Кабель не найден. Установите драйвер и перезагрузите ПК.':
+    'Cable not found. Install the driver and restart the PC.',
+  'CABLE Output назначен микрофоном Windows, пока Tide запущен.':
+    'CABLE Output is the Windows microphone while Tide runs.',
+  'Прежний микрофон возвращён.': 'Your previous microphone is back.',
+  'Драйвер установлен. Перезагрузите ПК, чтобы Windows увидела CABLE Output.':
+    'The driver is installed. Restart the PC so that Windows sees CABLE Output.',
+  'VB-CABLE уже установлен.': 'VB-CABLE is already installed.',
+  'Установка драйвера отменена: нет прав администратора. Tide при этом установлен.':
+    'Driver setup cancelled: no administrator rights. Tide itself is installed.',
 };
 
 export default dict;

@@ -3,6 +3,7 @@
 import { createContext, useContext } from 'react';
 import type { MicTestModel } from '../../audio/micTest';
 import type { OutputDevice } from '../../audio/virtualMicTarget';
+import type { GameMicUi } from '../../native/gamemic/ui/GameMicSection';
 import type { CheckDeps } from '../connectionCheck';
 import type { VoiceMesh } from '../mesh';
 import type { SettingsAccess } from '../ports';
@@ -23,6 +24,8 @@ export interface VoiceUi {
   micTest?: () => MicTestModel;
   /** audio outputs for the virtual-microphone choice */
   listOutputs?: () => Promise<OutputDevice[]>;
+  /** the game-microphone switch and the cable installation (main window only) */
+  gameMic?: GameMicUi;
 }
 
 export const VoiceUiContext = createContext<VoiceUi | null>(null);
