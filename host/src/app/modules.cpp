@@ -6,9 +6,12 @@
 #include "games/commands.h"
 #include "hotkeys/commands.h"
 #include "local_llm/commands.h"
+#include "platform/file_tree.h"
 #include "platform/loopback_audio.h"
 #include "platform/process_tree.h"
 #include "platform/system.h"
+#include "replays/commands.h"
+#include "speech/commands.h"
 #include "wg/commands.h"
 
 namespace tide::app {
@@ -24,6 +27,7 @@ struct HostModules::State {
   std::unique_ptr<platform::ProcessTree> process_tree = platform::make_process_tree();
   std::unique_ptr<platform::LoopbackAudio> loopback_audio = platform::make_loopback_audio();
   capture::audio::NativeAudio native_audio{*process_tree, *loopback_audio};
+  std::unique_ptr<platform::FileTree> files = platform::make_file_tree();
 };
 
 HostModules::HostModules() : state_(std::make_unique<State>()) {}
@@ -38,6 +42,8 @@ void HostModules::register_commands(shell::CommandTable& table) {
   local_llm::register_commands(table, *state_->local_llm);
   corvin_oauth::register_commands(table, state_->browser_login);
   wg::register_commands(table, *state_->tunnels);
+  speech::register_commands(table, *p.runner, p.desktop->own_process_id());
+  replays::register_commands(table, *state_->files, *p.runner);
 }
 
 void HostModules::register_exit_procedures(ExitHooks& /*hooks*/) {}
