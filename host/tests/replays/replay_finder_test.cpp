@@ -231,7 +231,9 @@ TEST(ReplayFinder, PicksTheRightFileAcrossDrivesLibrariesAndRules) {
     const auto& o = answer.value.get_object();
     EXPECT_EQ(SimFileTree::key(std::string(o.at("path").get_string())), *c.expected_path);
     EXPECT_EQ(o.at("filename").get_string(), fs::path(*c.expected_path).filename().string());
-    if (!w.windows) EXPECT_TRUE(w.runner.calls.empty()) << "no registry outside Windows";
+    if (!w.windows) {
+      EXPECT_TRUE(w.runner.calls.empty()) << "no registry outside Windows";
+    }
   }
 }
 

@@ -127,11 +127,11 @@ TEST(RecognizeUrl, KeepsKeysInOrderAndLetNoValueAddAnother) {
 // A curl stand-in: records its arguments and the temporary files as they are while it runs.
 class FakeCurl final : public platform::ProcessRunner {
  public:
-  std::optional<platform::ProcessOutput> run(std::string_view program,
-                                             std::span<const std::string> args) override {
+  std::optional<platform::ProcessOutput> run(std::string_view name,
+                                             std::span<const std::string> given) override {
     ++runs;
-    this->program = std::string(program);
-    this->args.assign(args.begin(), args.end());
+    program = std::string(name);
+    args.assign(given.begin(), given.end());
     for (std::size_t i = 0; i + 1 < this->args.size(); ++i) {
       const fs::path p =
           this->args[i + 1].starts_with('@') ? this->args[i + 1].substr(1) : this->args[i + 1];
@@ -194,6 +194,7 @@ class Transcribe : public ::testing::Test {
   }
   bool temp_is_empty() const { return fs::is_empty(temp_); }
 
+ public:
   FakeCurl curl_;
   fs::path temp_;
   bool fail_writes_ = false;

@@ -35,11 +35,11 @@ describe('mixToMono', () => {
   const negated = voice.map((v) => -v);
   const whisper = voice.map((v) => v * 0.1);
   it.each([
-    ['opposite-phase pair: L - R', [voice, negated], (i: number) => 2 * voice[i]],
-    ['a dead right channel: the left alone', [voice, whisper], (i: number) => voice[i]],
-    ['a dead left channel: the right alone', [whisper, voice], (i: number) => voice[i]],
-    ['a normal pair: the average', [voice, voice.map((v) => v * 0.5)], (i: number) => 0.75 * voice[i]],
-    ['three channels: the average', [voice, voice, negated], (i: number) => voice[i] / 3],
+    ['opposite-phase pair: L - R', [voice, negated], (i: number) => 2 * voice[i]!],
+    ['a dead right channel: the left alone', [voice, whisper], (i: number) => voice[i]!],
+    ['a dead left channel: the right alone', [whisper, voice], (i: number) => voice[i]!],
+    ['a normal pair: the average', [voice, voice.map((v) => v * 0.5)], (i: number) => 0.75 * voice[i]!],
+    ['three channels: the average', [voice, voice, negated], (i: number) => voice[i]! / 3],
   ])('%s', (_name, channels, expected) => {
     const mono = mixToMono(channels);
     expect(mono.length).toBe(voice.length);
@@ -83,9 +83,9 @@ describe('splitChunks', () => {
     const chunks = splitChunks(x);
     expect(chunks.length).toBe(2);
     // The silent 200 ms start at 10.3 s; its quietest 100 ms windows all lie inside it.
-    expect(chunks[0].length / RATE).toBeGreaterThanOrEqual(10.3);
-    expect(chunks[0].length / RATE).toBeLessThanOrEqual(10.5);
-    expect(chunks[0].length + chunks[1].length).toBe(x.length);
+    expect(chunks[0]!.length / RATE).toBeGreaterThanOrEqual(10.3);
+    expect(chunks[0]!.length / RATE).toBeLessThanOrEqual(10.5);
+    expect(chunks[0]!.length + chunks[1]!.length).toBe(x.length);
   });
 
   it('never makes more than six chunks and drops silent ones', () => {

@@ -19,7 +19,7 @@ const CUT_STEP_S = 0.025;
 
 function energy(x: Float32Array): number {
   let e = 0;
-  for (let i = 0; i < x.length; i++) e += x[i] * x[i];
+  for (let i = 0; i < x.length; i++) e += x[i]! * x[i]!;
   return e;
 }
 
@@ -29,16 +29,18 @@ function energy(x: Float32Array): number {
  * other's energy (the other is dead), otherwise the average of all channels.
  */
 export function mixToMono(channels: readonly Float32Array[]): Float32Array {
-  if (channels.length === 0) return new Float32Array(0);
-  if (channels.length === 1) return Float32Array.from(channels[0]);
+  const [first, second] = channels;
+  if (!first) return new Float32Array(0);
+  if (!second) return Float32Array.from(first);
   const n = Math.min(...channels.map((c) => c.length));
   if (channels.length === 2) {
-    const [l, r] = channels;
+    const l = first;
+    const r = second;
     const side = new Float32Array(n);
     const mid = new Float32Array(n);
     for (let i = 0; i < n; i++) {
-      side[i] = l[i] - r[i];
-      mid[i] = l[i] + r[i];
+      side[i] = l[i]! - r[i]!;
+      mid[i] = l[i]! + r[i]!;
     }
     if (energy(side) > 2.5 * energy(mid)) return side;
     const el = energy(l.subarray(0, n));
@@ -47,8 +49,8 @@ export function mixToMono(channels: readonly Float32Array[]): Float32Array {
     if (er > 8 * el) return Float32Array.from(r.subarray(0, n));
   }
   const out = new Float32Array(n);
-  for (const c of channels) for (let i = 0; i < n; i++) out[i] += c[i];
-  for (let i = 0; i < n; i++) out[i] /= channels.length;
+  for (const c of channels) for (let i = 0; i < n; i++) out[i]! += c[i]!;
+  for (let i = 0; i < n; i++) out[i]! /= channels.length;
   return out;
 }
 
@@ -61,8 +63,8 @@ export function resampleLinear(x: Float32Array, from: number, to: number): Float
   for (let i = 0; i < n; i++) {
     const pos = i * step;
     const j = Math.floor(pos);
-    const a = x[j];
-    const b = j + 1 < x.length ? x[j + 1] : a;
+    const a = x[j]!;
+    const b = x[j + 1] ?? a;
     out[i] = a + (b - a) * (pos - j);
   }
   return out;
@@ -71,16 +73,16 @@ export function resampleLinear(x: Float32Array, from: number, to: number): Float
 export function removeMean(x: Float32Array): Float32Array {
   if (x.length === 0) return x;
   let sum = 0;
-  for (let i = 0; i < x.length; i++) sum += x[i];
+  for (let i = 0; i < x.length; i++) sum += x[i]!;
   const mean = sum / x.length;
   const out = new Float32Array(x.length);
-  for (let i = 0; i < x.length; i++) out[i] = x[i] - mean;
+  for (let i = 0; i < x.length; i++) out[i] = x[i]! - mean;
   return out;
 }
 
 export function levels(x: Float32Array): { rms: number; peak: number } {
   let peak = 0;
-  for (let i = 0; i < x.length; i++) peak = Math.max(peak, Math.abs(x[i]));
+  for (let i = 0; i < x.length; i++) peak = Math.max(peak, Math.abs(x[i]!));
   return { rms: x.length ? Math.sqrt(energy(x) / x.length) : 0, peak };
 }
 
@@ -97,7 +99,7 @@ export function normaliseGain(x: Float32Array): Float32Array {
   if (peak < MIN_PEAK || peak > QUIET_PEAK) return x;
   const gain = Math.min(MAX_GAIN, 0.8 / peak);
   const out = new Float32Array(x.length);
-  for (let i = 0; i < x.length; i++) out[i] = Math.max(-1, Math.min(1, x[i] * gain));
+  for (let i = 0; i < x.length; i++) out[i] = Math.max(-1, Math.min(1, x[i]! * gain));
   return out;
 }
 
@@ -140,7 +142,7 @@ export function pcm16Base64(x: Float32Array): string {
   const bytes = new Uint8Array(x.length * 2);
   const view = new DataView(bytes.buffer);
   for (let i = 0; i < x.length; i++) {
-    const s = Math.max(-1, Math.min(1, x[i]));
+    const s = Math.max(-1, Math.min(1, x[i]!));
     view.setInt16(i * 2, Math.round(s < 0 ? s * 0x8000 : s * 0x7fff), true);
   }
   let text = '';

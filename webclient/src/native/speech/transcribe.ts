@@ -102,7 +102,7 @@ async function viaService(deps: TranscribeDeps, pcm: string[], chunks: Float32Ar
       pcm_base64: pcm[i],
       sample_rate: TARGET_RATE,
       lang: SPEECH_LANG,
-      duration_sec: chunks[i].length / TARGET_RATE,
+      duration_sec: (chunks[i]?.length ?? 0) / TARGET_RATE,
       kind,
     });
     if (usable(answer?.text)) texts.push(answer.text);
