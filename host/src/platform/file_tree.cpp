@@ -64,4 +64,8 @@ std::string path_utf8(const fs::path& p) {
   return std::string(s.begin(), s.end());
 }
 
+fs::path utf8_path(std::string_view utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 }  // namespace tide::platform

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tide::platform {
@@ -31,7 +32,9 @@ class FileTree {
 // The real file system of this machine.
 std::unique_ptr<FileTree> make_file_tree();
 
-// A path as UTF-8 text, whatever the system's own encoding of paths is.
+// A path as UTF-8 text, whatever the system's own encoding of paths is, and back: on Windows a
+// plain string would go through the ANSI code page and lose a Cyrillic user name.
 std::string path_utf8(const std::filesystem::path& p);
+std::filesystem::path utf8_path(std::string_view utf8);
 
 }  // namespace tide::platform

@@ -54,7 +54,7 @@ void add_registry_roots(const ReplayDeps& deps, std::vector<fs::path>& roots) {
       if (at == std::string_view::npos) continue;
       std::string v(text::trim(line.substr(at + 6)));
       std::replace(v.begin(), v.end(), '/', '\\');
-      if (!v.empty()) add_unique(roots, fs::path(v));
+      if (!v.empty()) add_unique(roots, platform::utf8_path(v));
     }
   }
 }
@@ -126,7 +126,7 @@ std::vector<fs::path> steam_roots(const ReplayDeps& deps) {
   auto home = non_empty_env(deps, "HOME");
   if (!home) home = non_empty_env(deps, "USERPROFILE");
   if (home) {
-    const fs::path h(*home);
+    const fs::path h = platform::utf8_path(*home);
     add_unique(roots, join(h, {".steam", "steam"}));
     add_unique(roots, join(h, {".local", "share", "Steam"}));
     add_unique(roots, join(h, {"Library", "Application Support", "Steam"}));
@@ -137,7 +137,8 @@ std::vector<fs::path> steam_roots(const ReplayDeps& deps) {
          {Parts{"steamapps", "libraryfolders.vdf"}, Parts{"config", "libraryfolders.vdf"}}) {
       std::string vdf;
       if (deps.files.read(join(roots[i], file), vdf)) continue;
-      for (auto& library : library_paths(vdf)) add_unique(roots, fs::path(library));
+      for (const auto& library : library_paths(vdf))
+        add_unique(roots, platform::utf8_path(library));
     }
   }
   return roots;
@@ -146,7 +147,7 @@ std::vector<fs::path> steam_roots(const ReplayDeps& deps) {
 std::vector<fs::path> replay_folders(const ReplayDeps& deps) {
   if (auto dir = deps.env("CT_CS2_REPLAYS_DIR")) {
     const std::string_view trimmed = text::trim(*dir);
-    if (!trimmed.empty()) return {fs::path(std::string(trimmed))};
+    if (!trimmed.empty()) return {platform::utf8_path(trimmed)};
   }
   static const std::array<Parts, 4> kReplays = {
       Parts{"steamapps", "common", "Counter-Strike Global Offensive", "game", "csgo", "replays"},
@@ -164,7 +165,7 @@ std::vector<fs::path> replay_folders(const ReplayDeps& deps) {
   auto profile = non_empty_env(deps, "USERPROFILE");
   if (!profile) profile = non_empty_env(deps, "HOME");
   if (profile) {
-    auto downloads = fs::path(*profile) / "Downloads";
+    auto downloads = platform::utf8_path(*profile) / "Downloads";
     if (deps.files.is_directory(downloads)) add_unique(folders, std::move(downloads));
   }
   return folders;
@@ -192,8 +193,8 @@ ReplayAnswer find_replay(const ReplayDeps& deps, const ReplayQuery& query) {
       const std::string lower = text::to_lower_ascii(e.name);
       if (!replay_like(lower) || !name_matches(e.name, query)) continue;
       if (e.size < kMinReplayBytes || e.size > kMaxReplayBytes) continue;
-      candidates.push_back({folder / fs::path(std::u8string(e.name.begin(), e.name.end())), e.name,
-                            e.size, e.modified, lower.ends_with(".dem")});
+      candidates.push_back({folder / platform::utf8_path(e.name), e.name, e.size, e.modified,
+                            lower.ends_with(".dem")});
     }
   }
   std::stable_sort(candidates.begin(), candidates.end(),

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/file_tree.h"
 #include "speech/pcm_base64.h"
 #include "speech/transcript.h"
 #include "tide/text.h"
@@ -134,9 +135,9 @@ TranscribeAnswer transcribe(const TranscribeDeps& deps, const TranscribeRequest&
                                          "-H",
                                          "Content-Type: audio/l16; rate=" + std::to_string(rate),
                                          "--data-binary",
-                                         "@" + audio_path.string(),
+                                         "@" + platform::path_utf8(audio_path),
                                          "--config",
-                                         config_path.string()};
+                                         platform::path_utf8(config_path)};
   const auto out = deps.runner.run(deps.curl, args);
   if (!out || out->exit_code != 0) return fail(kSttFailed);
   auto answer = transcript_answer(out->stdout_bytes);
