@@ -279,8 +279,8 @@ TEST_F(TranscribeEndToEnd, SpokenEnglishComesBackAsText) {
     const auto ref = words(sentence);
     const auto hyp = words(std::string(answer->get_string()));
     const double wer = word_error_rate(ref, hyp);
-    std::cout << "[ speech ] \"" << sentence << "\" -> \"" << answer->get_string() << "\"  WER "
-              << wer << '\n';
+    std::cout << "[ speech ] \"" << sentence << "\" -> \"" << std::string(answer->get_string())
+              << "\"  WER " << wer << '\n';
     RecordProperty("wer_" + std::to_string(ref.size()) + "_words", std::to_string(wer));
     // Some of the spoken words must come back.
     EXPECT_TRUE(std::any_of(ref.begin(), ref.end(), [&](const std::string& w) {

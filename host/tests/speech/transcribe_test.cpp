@@ -36,9 +36,9 @@ TEST(PcmBase64, DecodesLenientlyAndRefusesOtherCharacters) {
       {url_safe, bytes},
       {" " + standard.substr(0, 5) + "\r\n\t" + standard.substr(5, 3) + "==\n" + standard.substr(8),
        bytes},
-      {"QQ", std::string("A")},         // leftover bits dropped
-      {"Q", std::string()},             // six bits make no byte
-      {"QQ==QQ==", std::string("AA")},  // "=" is skipped wherever it stands
+      {"QQ", std::string("A")},                   // leftover bits dropped
+      {"Q", std::string()},                       // six bits make no byte
+      {"QQ==QQ==", std::string("A\x04\x10", 3)},  // "=" is skipped, not a reset: QQQQ
       {"QQ*=", std::nullopt},
       {"QUJD.", std::nullopt},
       {"\xd0\x90", std::nullopt},
