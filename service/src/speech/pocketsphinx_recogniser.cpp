@@ -29,11 +29,8 @@ class Decoder {
     const std::string lm = (dir / (name + ".lm.bin")).string();
     const std::string dict = (dir / ("cmudict-" + name + ".dict")).string();
     std::unique_ptr<cmd_ln_t, ConfigFree> config(
-        // Narrower search than the engine's default: a chunk has to be answered well inside the
-        // uploader's 20 seconds on an ordinary machine.
         cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                    dict.c_str(), "-logfn", "/dev/null", "-maxhmmpf", "3000", "-maxwpf", "5",
-                    "-pl_window", "7", nullptr));
+                    dict.c_str(), "-logfn", "/dev/null", nullptr));
     if (!config) return nullptr;
     std::unique_ptr<ps_decoder_t, DecoderFree> ps(ps_init(config.get()));
     if (!ps) return nullptr;
