@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PcmBase64, DecodesLenientlyAndRefusesOtherCharacters) {
-  const std::string bytes = "\xfb\xff\xbe\x00\x01\x02\x03";
-  const std::string standard = base64::encode(std::string_view(bytes));  // "+/++AAECAw=="
+  const std::string bytes("\xfb\xff\xbe\x00\x01\x02\x03", 7);
+  const std::string standard = base64::encode(std::string_view(bytes));  // "+//+AAECAw=="
   ASSERT_NE(standard.find('+'), std::string::npos);
   ASSERT_NE(standard.find('/'), std::string::npos);
   std::string url_safe = standard;
