@@ -190,6 +190,19 @@ std::string apply(Settings& s, const std::string& key, const std::string& v,
     auto seed = crypto::base64url_decode(text);
     if (!seed || seed->size() != 32) return "--" + key + " wants a 32-byte seed in base64url";
     s.relay_seed = std::move(*seed);
+  } else if (key == "speech-key" || key == "speech-key-file") {
+    std::string text = v;
+    if (key == "speech-key-file") {
+      std::ifstream in(v, std::ios::binary);
+      if (!in) return "cannot read " + v;
+      std::stringstream ss;
+      ss << in.rdbuf();
+      text = ss.str();
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    s.speech_key = std::move(text);
+  } else if (key == "speech-models") {
+    s.speech_models = v;
   } else if (key == "max-body") {
     if (!parse_int(v, n) || n < 1024) return "--max-body wants bytes";
     s.max_body_bytes = static_cast<std::size_t>(n);
@@ -227,7 +240,8 @@ constexpr const char* kUsage =
     "  [--identify-timeout-ms MS] [--max-unidentified-per-address N] [--max-unidentified N]\n"
     "  [--mail-retention S] [--mail-quota-items N] [--mail-quota-bytes BYTES]\n"
     "  [--blob-retention S] [--blob-quota-bytes BYTES] [--relay-key SEED | --relay-key-file "
-    "PATH]\n";
+    "PATH]\n"
+    "  [--speech-key-file PATH | --speech-key TEXT] [--speech-models DIR]\n";
 
 }  // namespace
 

@@ -88,6 +88,11 @@ struct Settings {
   // The 32-byte seed of the Ed25519 key that signs integration messages (device "relay").
   std::string relay_seed;
 
+  // Speech recognition: the key the recognition endpoint asks for (empty: that endpoint is
+  // closed) and the folder of installed language models.
+  std::string speech_key;
+  std::string speech_models = "/usr/share/pocketsphinx/model";
+
   std::size_t max_body_bytes = 1 << 20;
   std::size_t max_frame_bytes = 512 * 1024;
   bool quiet = false;

@@ -10,9 +10,12 @@
 #include "local_llm/commands.h"
 #include "platform/audio_devices.h"
 #include "platform/environment.h"
+#include "platform/file_tree.h"
 #include "platform/loopback_audio.h"
 #include "platform/process_tree.h"
 #include "platform/system.h"
+#include "replays/commands.h"
+#include "speech/commands.h"
 #include "wg/commands.h"
 
 namespace tide::app {
@@ -34,6 +37,7 @@ struct HostModules::State {
       audiodev::gamemic::record_path([](std::string_view n) { return platform::get_env(n); })};
   std::unique_ptr<audiodev::vbcable::CableInstaller> cable_installer =
       audiodev::vbcable::make_system_installer(*platform.runner);
+  std::unique_ptr<platform::FileTree> files = platform::make_file_tree();
 };
 
 HostModules::HostModules() : state_(std::make_unique<State>()) {}
@@ -50,6 +54,8 @@ void HostModules::register_commands(shell::CommandTable& table) {
   wg::register_commands(table, *state_->tunnels);
   audiodev::gamemic::register_commands(table, state_->game_mic);
   audiodev::vbcable::register_commands(table, *state_->cable_installer);
+  speech::register_commands(table, *p.runner, p.desktop->own_process_id());
+  replays::register_commands(table, *state_->files, *p.runner);
 }
 
 void HostModules::register_exit_procedures(ExitHooks& hooks) {

@@ -16,5 +16,8 @@ void add_soundpad_routes(Router& r, Context& ctx);
 void add_mailbox_routes(Router& r, Context& ctx);
 // Friends, friend requests and blocks.
 void add_friend_routes(Router& r, Context& ctx);
+// Speech to text: the recognition endpoint and /api/v1/voice/transcribe, over the installed
+// offline models.
+void add_speech_routes(Router& r, Context& ctx);
 
 }  // namespace tide::svc::http
