@@ -39,10 +39,12 @@ std::unique_ptr<TrayIcon> make_icon() {
   return std::move(std::get<std::unique_ptr<TrayIcon>>(made));
 }
 
+// Sent, not posted: the report is handled before the next balloon is put up, as a person's click
+// comes before what the program shows next.
 void report(LPARAM what) {
   const HWND window = ::FindWindowW(win32::kTrayWindowClass, nullptr);
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(::PostMessageW(window, win32::kTrayCallbackMessage, win32::kTrayIconId, what));
+  ::SendMessageW(window, win32::kTrayCallbackMessage, win32::kTrayIconId, what);
 }
 
 TEST(Win32TrayBalloons, EachBalloonIsSettledOnceAndANewerOneReplacesTheOneShown) {
