@@ -17,6 +17,7 @@
 #include "platform/deep_link_registration.h"
 #include "platform/environment.h"
 #include "platform/global_shortcuts.h"
+#include "platform/notifications.h"
 #include "platform/paths.h"
 #include "platform/process_launcher.h"
 #include "platform/single_instance.h"
@@ -25,6 +26,7 @@
 #include "shell/commands.h"
 #include "shell/loopback/front_end.h"
 #include "shell/memory_tray.h"
+#include "shell/notification_ops.h"
 #include "shell/window_events.h"
 #ifdef _WIN32
 #include "shell/webview2/front_end_win32.h"
@@ -61,10 +63,27 @@ struct Desktop {
   std::unique_ptr<platform::ProcessLauncher> launcher = platform::make_process_launcher();
   // Outlives the front end, which gives back every shortcut when it shuts down.
   std::unique_ptr<platform::GlobalShortcuts> shortcuts = platform::make_global_shortcuts();
+  // Opening a notice brings the main window forward and tells the pages.
+  shell::NotificationOps notifications{{
+      [this](std::string_view event, const boost::json::value& payload) {
+        if (front_end) front_end->emit(event, payload);
+      },
+      [this] {
+        if (front_end) front_end->show_main_window();
+      },
+  }};
+  // The desktop notification service; none on Windows, where the tray icon's balloons serve.
+  std::unique_ptr<platform::Notifications> system_notices = platform::make_desktop_notifications();
   std::unique_ptr<shell::FrontEnd> front_end;
   std::unique_ptr<shell::MainWindowEvents> main_window;
   std::unique_ptr<shell::MemoryTray> tray;
   std::unique_ptr<platform::InstanceServer> instance;
+
+  ~Desktop() {
+    // Whatever reports a notice opened goes before what such a report reaches.
+    notifications.attach(nullptr);
+    system_notices.reset();
+  }
 
   void on_second_launch(const platform::ForwardedLaunch& launch) {
     if (!front_end) return;
@@ -107,9 +126,9 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
   if (!claim.server)
     std::cerr << "corvin-tide: running without the single-instance check: " << claim.error << '\n';
   d.instance = std::move(claim.server);
-  // Global shortcuts take default settings (they connect to the window system on first use);
-  // notifications and the updater have nothing to set up on this front end: the web client falls
-  // back to its own means; the updater's endpoint and key stay in the configuration.
+  // Global shortcuts take default settings (they connect to the window system on first use), as
+  // do notifications (the session bus is reached on first use; the tray's balloons come with the
+  // tray); the updater's endpoint and key stay in the configuration.
   const bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();
   std::optional<std::string> start_link;
   if (std::string url; forwarded_deep_link(args, url)) start_link = url;
@@ -147,6 +166,7 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
           return window_may_use(label, op);
         };
         wc.shortcuts = d.shortcuts.get();
+        wc.notifications = &d.notifications;
         d.front_end = std::make_unique<shell::webview2::WebView2FrontEnd>(
             d.runtime, d.table, assets, *runtime_client, std::move(wc));
       } catch (const std::exception& e) {
@@ -183,6 +203,7 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
         return window_may_use(label, op);
       };
       fc.shortcuts = d.shortcuts.get();
+      fc.notifications = &d.notifications;
       d.front_end = std::make_unique<shell::loopback::LoopbackFrontEnd>(d.runtime, d.table, assets,
                                                                         std::move(fc), *d.launcher);
     } catch (const std::exception& e) {
@@ -213,6 +234,7 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
   // The system's icon when there is a notification area; the tray works from memory otherwise.
   if (auto e = d.tray->mirror_to_system(d.runtime, platform::make_tray_icon))
     std::cerr << "corvin-tide: no tray icon shown: " << *e << '\n';
+  d.notifications.attach(d.system_notices ? d.system_notices.get() : d.tray->balloons());
   shell::register_shell_commands(d.table,
                                  {*d.main_window, fe.windows(), *d.tray, config.product_name});
   for (const auto& scheme : config.deep_link_schemes) {

@@ -4,9 +4,9 @@
 import type { CallWiring } from '../calls/wiring';
 import { callOfRoom, CallController, createCallStore } from '../calls/controller';
 import { openDirect } from '../chat/ui/directs';
-import { pageNotifications } from '../chat/notify';
 import { systemClock } from '../core/viewModel';
 import type { DesktopBridge } from '../native/desktop_bridge';
+import type { SystemNotices } from '../native/notifications';
 import type { Services } from '../ui/services';
 import { useVoiceStore } from '../voice/store';
 import type { VoiceWiring } from '../voice/setup';
@@ -19,10 +19,10 @@ export function createCallWiring(
   s: Services,
   voice: VoiceWiring,
   bridge: Promise<DesktopBridge | null>,
+  notices: SystemNotices,
 ): CallWiring {
   const store = createCallStore();
   const mesh = voice.system.mesh;
-  const notifySystem = pageNotifications();
   const controller = new CallController({
     store,
     clock: { ...systemClock, now: () => Date.now() },
@@ -43,7 +43,8 @@ export function createCallWiring(
     notice: (text) => s.chat.getState().notify(text),
     missed: (name, channelId) => {
       s.chat.getState().notify(`${MISSED_TITLE}: ${name}`);
-      notifySystem({ title: MISSED_TITLE, body: name }, `ct-missed-${channelId}`, () => {
+      // A missed call is a direct matter: game quiet mode lets it through.
+      notices.send(MISSED_TITLE, name, 'direct_message', () => {
         s.chat.getState().openHome(channelId);
         void bridge.then((b) => showWindow(b));
       });

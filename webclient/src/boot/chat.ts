@@ -5,7 +5,7 @@ import { askAssistant } from '../assistant/localAssistant';
 import { createChatSession, browserNetworkWatch, type ChatSession } from '../chat/session';
 import { assembleUserChat, roomChannels, type UserChat } from '../chat/assemble';
 import { xhrBlobTransport } from '../chat/files/relayBlob';
-import { createChatNotifier, pageNotifications } from '../chat/notify';
+import { createChatNotifier } from '../chat/notify';
 import { offlineChatService } from '../chat/service';
 import { createChatStore, type ChatStore } from '../chat/store';
 import { exposeForTests } from '../chat/testSurface';
@@ -16,6 +16,7 @@ import type { NativeBridge } from '../native/bridge';
 import { listen as listenNative } from '../native/bridge';
 import { useGameStore } from '../native/games/store';
 import { isDesktopHost } from '../native/host';
+import type { SystemNotices } from '../native/notifications';
 import { buildIceConfig } from '../voice/iceConfig';
 import type { Services } from '../ui/services';
 import type { VoiceWiring } from '../voice/setup';
@@ -41,7 +42,12 @@ function showChannel(s: Services, channel: string): void {
   if (st.dms.some((d) => d.id === channel)) st.openHome(channel);
 }
 
-export function startChat(s: Services, voice: VoiceWiring, bridge: Promise<NativeBridge | null>): ChatWiring {
+export function startChat(
+  s: Services,
+  voice: VoiceWiring,
+  bridge: Promise<NativeBridge | null>,
+  notices: SystemNotices,
+): ChatWiring {
   // The console feeds the diagnostic list as well.
   const log = (t: string) => console.warn(t);
   const relays = voice.system.mesh.relays;
@@ -82,7 +88,7 @@ export function startChat(s: Services, voice: VoiceWiring, bridge: Promise<Nativ
         presenceDnd: me !== null && s.chat.getState().presence[me] === 'dnd',
       };
     },
-    show: pageNotifications(),
+    show: notices.show,
     open: (channel) => {
       window.focus();
       void bridge.then((b) => {

@@ -8,6 +8,8 @@ import { GameMicModel } from '../native/gamemic/gameMic';
 import type { GameMicUi } from '../native/gamemic/ui/GameMicSection';
 import { visibilityOf } from '../native/games/gameDetection';
 import { isDesktopHost } from '../native/host';
+import { createSystemNotices, installSystemNotices } from '../native/notifications';
+import { useGameStore } from '../native/games/store';
 import { createSoundpadApi } from '../soundpad/api';
 import { createPreviewPlayer, createSoundpad } from '../soundpad/setup';
 import { useVoiceStore } from '../voice/store';
@@ -43,7 +45,17 @@ export function startMainWindow(s: Services): MainWindow {
     },
   });
   const bridgeReady = bridgeIfDesktop();
-  const calls = createCallWiring(s, voice, bridgeReady);
+  // One notifier for the page: the desktop program's facility there, the page's own API elsewhere.
+  const notices = createSystemNotices({
+    bridge: isDesktopHost() ? bridgeReady : null,
+    gate: () => ({
+      desktopNotifications: s.settings.getState().desktopNotifications,
+      quietActive: useGameStore.getState().quietActive,
+    }),
+    report: (what) => diagLog.add('warn', `[notify] ${what}`),
+  });
+  installSystemNotices(notices);
+  const calls = createCallWiring(s, voice, bridgeReady, notices);
   const mesh = voice.system.mesh;
   const inVoice = () => {
     const v = useVoiceStore.getState();
@@ -83,7 +95,7 @@ export function startMainWindow(s: Services): MainWindow {
     report: (what, e) =>
       diagLog.add('warn', `[share] ${what}: ${e instanceof Error ? e.message : String(e)}`),
   });
-  startChat(s, voice, bridgeReady);
+  startChat(s, voice, bridgeReady, notices);
   const gameMic = createGameMic(s, voice, bridgeReady);
   const desktop = bridgeReady.then((bridge) => {
     const d = startDesktopIntegration({

@@ -56,6 +56,7 @@ LoopbackFrontEnd::LoopbackFrontEnd(Runtime& runtime, const CommandTable& table,
   };
   ops.open_url = [this](std::string_view url) { return open_url(url); };
   ops.shortcuts = shortcut_ops_.get();
+  ops.notifications = config_.notifications;
   register_shell_ops(ops_, ops);
 }
 

@@ -17,6 +17,7 @@
 #include "shell/global_shortcut_ops.h"
 #include "shell/loopback/browser.h"
 #include "shell/loopback/server.h"
+#include "shell/notification_ops.h"
 #include "shell/ops/op_table.h"
 #include "shell/window_events.h"
 #include "tide/embedded.h"
@@ -41,6 +42,8 @@ struct FrontEndConfig {
   std::function<bool(std::string_view label, std::string_view op)> permits;
   // The system's global shortcuts; none: the pages' shortcut calls are refused.
   platform::GlobalShortcuts* shortcuts = nullptr;
+  // The notification facility; none: the pages' notification calls are refused.
+  NotificationOps* notifications = nullptr;
 };
 
 class LoopbackFrontEnd final : public FrontEnd, public BridgeHandler {

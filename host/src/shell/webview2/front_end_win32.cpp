@@ -43,6 +43,7 @@ WebView2FrontEnd::WebView2FrontEnd(Runtime& runtime, const CommandTable& table,
   };
   ops.open_url = [this](std::string_view url) { return open_url(url); };
   ops.shortcuts = shortcut_ops_.get();
+  ops.notifications = config_.notifications;
   register_shell_ops(ops_, ops);
   bridge_ = std::make_unique<BridgeHost>(table, runtime_, *this, ops_, config_.permits);
 }

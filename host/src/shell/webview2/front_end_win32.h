@@ -13,6 +13,7 @@
 #include "platform/global_shortcuts.h"
 #include "shell/front_end.h"
 #include "shell/global_shortcut_ops.h"
+#include "shell/notification_ops.h"
 #include "shell/ops/op_table.h"
 #include "shell/webview2/bridge_host.h"
 #include "shell/webview2/page_bridge.h"
@@ -36,6 +37,7 @@ struct WebView2Config {
   platform::AutostartEntry autostart;
   std::function<bool(std::string_view label, std::string_view op)> permits;
   platform::GlobalShortcuts* shortcuts = nullptr;
+  NotificationOps* notifications = nullptr;
 };
 
 class WebView2FrontEnd final : public FrontEnd {
