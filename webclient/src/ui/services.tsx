@@ -18,6 +18,7 @@ import type { SoundpadSystem } from '../soundpad/setup';
 import type { VoiceWiring } from '../voice/setup';
 import type { ShareSystem } from '../share/setup';
 import type { CallWiring } from '../calls/wiring';
+import type { LanSystem } from '../lan/setup';
 
 export interface LinkHandler {
   handle(text: string): boolean;
@@ -61,6 +62,8 @@ export interface MainWindow {
   soundpad: SoundpadSystem;
   desktop: Promise<DesktopIntegration>;
   share: ShareSystem;
+  /** LAN rooms of voice channels. */
+  lan: LanSystem;
 }
 
 export interface AppServices extends Services {
