@@ -247,4 +247,15 @@ describe('LAN panel', () => {
     expect(service.rooms.size).toBe(0);
     expect(storage.getItem(keyStorageKey('0a1b2c3d-4e5f'))).toBeNull();
   });
+
+  it('reads the shown rooms again after a reconnect, not at the first READY', async () => {
+    const { service, model, dispatch } = await setup();
+    const get = vi.spyOn(service.api, 'get');
+    dispatch('READY', {});
+    expect(get).not.toHaveBeenCalled();
+    await service.api.create('vc1', 'made elsewhere');
+    dispatch('READY', {});
+    expect(get).toHaveBeenCalledWith('vc1');
+    await until(() => model.snapshot.room?.name === 'made elsewhere');
+  });
 });
