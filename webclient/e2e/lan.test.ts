@@ -41,7 +41,8 @@ async function seen(p: Page, name: string): Promise<Seen> {
   return { name, ip, ...keys, config };
 }
 
-const peersOf = (config: string) => config.split('\r\n').filter((l) => l === '[Peer]').length;
+// The text field shows the configuration's lines with plain line feeds.
+const peersOf = (config: string) => config.split('\n').filter((l) => l === '[Peer]').length;
 
 describe('LAN rooms against the reference service', { skip: reason ?? false, timeout: 8 * 60_000 }, () => {
   const rig = new ClientRig();
@@ -115,13 +116,13 @@ describe('LAN rooms against the reference service', { skip: reason ?? false, tim
       );
     for (const me of all) {
       assert.match(me.ip, /^10\.\d+\.\d+\.\d+$/);
-      assert.ok(me.config.endsWith('\r\n'));
-      assert.ok(me.config.includes(`PrivateKey = ${me.privateKey}\r\n`), `${me.name}: own private key`);
-      assert.ok(me.config.includes(`Address = ${me.ip}/24\r\n`), `${me.name}: own address`);
+      assert.ok(me.config.endsWith('\n'));
+      assert.ok(me.config.includes(`PrivateKey = ${me.privateKey}\n`), `${me.name}: own private key`);
+      assert.ok(me.config.includes(`Address = ${me.ip}/24\n`), `${me.name}: own address`);
       assert.ok(!me.config.includes(me.publicKey), `${me.name}: not its own peer`);
       assert.equal(peersOf(me.config), 2);
       for (const other of all.filter((o) => o !== me)) {
-        const block = `[Peer]\r\nPublicKey = ${other.publicKey}\r\nAllowedIPs = ${other.ip}/32\r\n`;
+        const block = `[Peer]\nPublicKey = ${other.publicKey}\nAllowedIPs = ${other.ip}/32\n`;
         assert.ok(me.config.includes(block), `${me.name} names ${other.name}`);
       }
     }
