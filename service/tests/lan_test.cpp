@@ -164,7 +164,7 @@ TEST_F(LanTest, MembersGetDistinctAddressesInTheRoomSubnetReusedOnlyAfterLeaving
   EXPECT_EQ(shape.at("name"), "Сеть");
   EXPECT_EQ(shape.at("subnet"), "10.64.0.0/24");
   EXPECT_EQ(shape.at("listen_port"), 40000);
-  EXPECT_EQ(shape.at("creator_id"), owner.id);
+  EXPECT_EQ(shape.at("creator_id"), value(owner.id));
   // Creating again answers the same room.
   const auto again = create(b, voice, "другая");
   EXPECT_EQ(again.status, 200);
@@ -179,9 +179,9 @@ TEST_F(LanTest, MembersGetDistinctAddressesInTheRoomSubnetReusedOnlyAfterLeaving
   const auto all = jc.json().at("room");
   ASSERT_EQ(all.at("members").as_array().size(), 3u);
   for (const auto& m : all.at("members").as_array()) {
-    if (m.at("user_id") == owner.id) {
+    if (m.at("user_id") == value(owner.id)) {
       EXPECT_EQ(m.at("endpoint"), "203.0.113.7:40000");
-      EXPECT_EQ(m.at("public_key"), key_of('a'));
+      EXPECT_EQ(m.at("public_key"), value(key_of('a')));
       EXPECT_EQ(m.at("name"), "anna");
     } else {
       EXPECT_EQ(m.at("endpoint"), nullptr);
@@ -264,11 +264,11 @@ TEST_F(LanTest, UpdatesReachMembersAndTheVoiceChannelUntilTheyLeave) {
   const auto room = room_id(create(owner, voice));
   auto made = wb->until("LAN_UPDATE");
   ASSERT_TRUE(made);
-  EXPECT_EQ((*made)["d"].at("channel_id"), voice);
-  EXPECT_EQ((*made)["d"].at("room").at("id"), room);
+  EXPECT_EQ((*made)["d"].at("channel_id"), value(voice));
+  EXPECT_EQ((*made)["d"].at("room").at("id"), value(room));
 
   ASSERT_EQ(join_room(owner, room, key_of('a')).status, 200);
-  ASSERT_TRUE(wa->until("LAN_UPDATE"));
+  for (auto* ws : {wa.get(), wb.get()}) ASSERT_TRUE(ws->until("LAN_UPDATE"));
   ASSERT_EQ(join_room(c, room, key_of('c')).status, 200);
   for (auto* ws : {wa.get(), wb.get(), wc.get()}) {
     auto ev = ws->until("LAN_UPDATE");
@@ -292,7 +292,7 @@ TEST_F(LanTest, UpdatesReachMembersAndTheVoiceChannelUntilTheyLeave) {
     auto ev = ws->until("LAN_UPDATE");
     ASSERT_TRUE(ev);
     EXPECT_EQ((*ev)["d"].at("room"), nullptr);
-    EXPECT_EQ((*ev)["d"].at("channel_id"), voice);
+    EXPECT_EQ((*ev)["d"].at("channel_id"), value(voice));
   }
 }
 
