@@ -19,6 +19,8 @@ import { createVoiceWiring } from './voice';
 import { createShareSystem, type ShareSystem } from '../share/setup';
 import { startChat } from './chat';
 import { createCallWiring } from './calls';
+import { createLanApi } from '../lan/api';
+import { createLanSystem } from '../lan/setup';
 
 let current: MainWindow | null = null;
 
@@ -132,7 +134,14 @@ export function startMainWindow(s: Services): MainWindow {
     void bridge?.listen('ct-network-changed', () => mesh.networkChanged()).catch(() => undefined);
     return d;
   });
-  current = { voice, calls, soundpad, desktop, share, gameMic };
+  const lan = createLanSystem({
+    api: createLanApi(s.client),
+    storage: s.storage,
+    gatewayListeners: s.gateway.listeners,
+    bridge: bridgeReady,
+    selfId: () => s.session.getState().userId,
+  });
+  current = { voice, calls, soundpad, desktop, share, gameMic, lan };
   return current;
 }
 

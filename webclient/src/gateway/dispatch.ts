@@ -204,6 +204,8 @@ const handlers: Record<string, Handler> = {
   ...Object.fromEntries(
     RTC_EVENTS.map((t): [string, Handler] => [t, (d, ctx) => ctx.chatSink?.()?.meshEvent(t, d)]),
   ),
+  // {channel_id, room}: the LAN rooms of the main window hear it among the listeners.
+  LAN_UPDATE: noop,
   STEAM_ORDER_QUEUE: (d, ctx) => ctx.emitPageEvent?.('ct-steam-queue', d),
   BUG_REPORT_QUEUE: (d, ctx) => ctx.emitPageEvent?.('ct-bug-queue', d),
 };
@@ -243,7 +245,6 @@ const LATER = [
   'RUSTPLUS_ALARM',
   'VOICE_KICKED',
   'VOICE_MOVE',
-  'LAN_UPDATE',
   'MUSIC_QUEUE',
   'WATCH_STATE',
   'PARTY_GAME_STATE',

@@ -5,6 +5,7 @@ import { VoiceControls, VoiceParticipants, VoiceUiContext, type VoiceUi } from '
 import { detectHost, isDesktopHost } from '../native/host';
 import { ShareScreens } from '../share/ui/ShareStage';
 import { SoundpadPanel, type SoundpadPrefsAccess } from '../soundpad/ui/SoundpadPanel';
+import { LanPanel } from '../lan/ui/LanPanel';
 import { useVoiceStore } from '../voice/store';
 import { useChat, useServices, useSession } from './hooks';
 
@@ -46,6 +47,7 @@ export function VoicePanel({
   const selfId = useSession((s) => s.userId) ?? '';
   const states = useChat((s) => s.voiceStates);
   const [showSoundpad, setShowSoundpad] = useState(false);
+  const [showLan, setShowLan] = useState(false);
   const inRoom = useVoiceStore((v) => v.channelId !== null && !v.joining);
   const settings = useServices().settings;
   const prefs = useMemo<SoundpadPrefsAccess>(
@@ -58,6 +60,7 @@ export function VoicePanel({
   );
   const soundpad = useServices().main?.soundpad ?? null;
   const share = useServices().main?.share ?? null;
+  const lan = useServices().main?.lan ?? null;
   const inThisRoom = useVoiceStore((v) => v.channelId === roomId && !v.joining);
   if (!ui) return null;
   return (
@@ -90,7 +93,18 @@ export function VoicePanel({
               Саундпад
             </button>
           )}
+          {lan && (
+            <button
+              type="button"
+              className="btn small secondary"
+              aria-expanded={showLan}
+              onClick={() => setShowLan(!showLan)}
+            >
+              LAN-комната
+            </button>
+          )}
         </div>
+        {lan && showLan && <LanPanel system={lan} channelId={roomId} channelName={roomName} />}
         {soundpad && showSoundpad && (
           <SoundpadPanel system={soundpad} prefs={prefs} inRoom={inRoom} desktop={isDesktopHost()} />
         )}

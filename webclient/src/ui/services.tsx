@@ -19,6 +19,7 @@ import type { SoundpadSystem } from '../soundpad/setup';
 import type { VoiceWiring } from '../voice/setup';
 import type { ShareSystem } from '../share/setup';
 import type { CallWiring } from '../calls/wiring';
+import type { LanSystem } from '../lan/setup';
 
 export interface LinkHandler {
   handle(text: string): boolean;
@@ -64,6 +65,8 @@ export interface MainWindow {
   share: ShareSystem;
   /** the game-microphone switch and the virtual-cable installation */
   gameMic?: GameMicUi;
+  /** LAN rooms of voice channels. */
+  lan: LanSystem;
 }
 
 export interface AppServices extends Services {

@@ -9,6 +9,7 @@
 #include "store/sqlite/sqlite_direct_store.h"
 #include "store/sqlite/sqlite_friend_store.h"
 #include "store/sqlite/sqlite_guild_store.h"
+#include "store/sqlite/sqlite_lan_store.h"
 #include "store/sqlite/sqlite_mailbox_store.h"
 #include "store/sqlite/sqlite_soundpad_store.h"
 #include "store/sqlite/statement.h"
@@ -44,6 +45,7 @@ class SqliteStore final : public Store {
     directs_ = sqlite::make_direct_store(db_, m_);
     mailbox_ = sqlite::make_mailbox_store(db_, m_);
     friends_ = sqlite::make_friend_store(db_, m_);
+    lan_ = sqlite::make_lan_store(db_, m_);
   }
   ~SqliteStore() override { sqlite3_close(db_); }
   SqliteStore(const SqliteStore&) = delete;
@@ -55,6 +57,7 @@ class SqliteStore final : public Store {
   DirectStore& directs() override { return *directs_; }
   MailboxStore& mailbox() override { return *mailbox_; }
   FriendStore& friends() override { return *friends_; }
+  LanStore& lan() { return *lan_; }
 
  private:
   std::mutex m_;
@@ -65,9 +68,15 @@ class SqliteStore final : public Store {
   std::unique_ptr<DirectStore> directs_;
   std::unique_ptr<MailboxStore> mailbox_;
   std::unique_ptr<FriendStore> friends_;
+  std::unique_ptr<LanStore> lan_;
 };
 
 }  // namespace
+
+LanStore& lan_tables(Store& store) {
+  if (auto* s = dynamic_cast<SqliteStore*>(&store)) return s->lan();
+  throw StoreError("this store keeps no LAN rooms");
+}
 
 std::unique_ptr<Store> open_sqlite_store(const std::string& path) {
   return std::make_unique<SqliteStore>(path);

@@ -619,6 +619,49 @@ const dict: Record<string, string> = {
   'VB-CABLE уже установлен.': 'VB-CABLE is already installed.',
   'Установка драйвера отменена: нет прав администратора. Tide при этом установлен.':
     'Driver setup cancelled: no administrator rights. Tide itself is installed.',
+  // LAN rooms of voice channels.
+  'LAN-комната': 'LAN room',
+  'Название комнаты': 'Room name',
+  'Создать LAN-комнату': 'Create a LAN room',
+  '«{0}» · подсеть {1} · порт {2}': '“{0}” · subnet {1} · port {2}',
+  'Участники LAN-комнаты': 'LAN room members',
+  доступен: 'reachable',
+  ожидает: 'waiting',
+  'В комнате пока никого': 'Nobody is in the room yet',
+  'Ваш адрес для связи': 'Your address for peers',
+  'IP:порт (необязательно)': 'IP:port (optional)',
+  'Обновить участие': 'Update my entry',
+  'Войти в комнату': 'Join the room',
+  'Выйти из комнаты': 'Leave the room',
+  'Удалить комнату': 'Delete the room',
+  'Конфигурация туннеля': 'Tunnel configuration',
+  'Сохранить конфигурацию': 'Save the configuration',
+  'Установить туннель': 'Install the tunnel',
+  'Удалить туннель': 'Remove the tunnel',
+  'WireGuard не найден: установите его и нажмите «Проверить снова»':
+    'WireGuard was not found: install it and press “Check again”',
+  'Проверить снова': 'Check again',
+  'Туннель работает': 'The tunnel is running',
+  'Туннель остановлен': 'The tunnel is stopped',
+  'Туннель не установлен': 'The tunnel is not installed',
+  'Состояние туннеля неизвестно': 'The tunnel state is unknown',
+  'Туннель установлен и запущен': 'The tunnel is installed and running',
+  'Туннель остановлен и удалён': 'The tunnel is stopped and removed',
+  'Вы в комнате: ваш адрес {0}': 'You are in the room: your address is {0}',
+  'Адрес для связи: хост:порт, например 203.0.113.7:51820':
+    'Address for peers: host:port, for example 203.0.113.7:51820',
+  'Туннель ставится в приложении Corvin Tide; здесь можно сохранить конфигурацию.':
+    'The tunnel is installed in the Corvin Tide app; here you can save the configuration.',
+  'Комната не найдена': 'Room not found',
+  'Этот ключ уже занят в комнате': 'This key is already used in the room',
+  'В комнате нет мест: не больше {0}': 'The room is full: at most {0}',
+  'LAN-комната бывает только у голосового канала': 'Only a voice channel can have a LAN room',
+  'Удалить комнату может её создатель или тот, кто управляет каналом':
+    'Only the room’s creator or a channel manager can delete the room',
+  'Адрес для связи: хост:порт (порт 1–65535)': 'Address for peers: host:port (port 1–65535)',
+  'Ключ участника: 32 байта X25519 в base64 (44 символа)':
+    'Member key: 32 X25519 bytes in base64 (44 characters)',
+  'Сервер вернул неверный ответ': 'The server sent an invalid answer',
 };
 
 export default dict;
