@@ -1,6 +1,7 @@
 #pragma once
 // Short-lived child processes whose standard output we read: the program is found through the
 // search path and started without a console window.
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,5 +22,8 @@ class ProcessRunner {
   virtual std::optional<ProcessOutput> run(std::string_view program,
                                            std::span<const std::string> args) = 0;
 };
+
+// The system's runner, for those outside the feature modules (the updater's installer step).
+std::unique_ptr<ProcessRunner> make_process_runner();
 
 }  // namespace tide::platform

@@ -14,6 +14,7 @@ import { createVoiceWiring } from './voice';
 import { createShareSystem, type ShareSystem } from '../share/setup';
 import { startChat } from './chat';
 import { createCallWiring } from './calls';
+import { startUpdates } from '../native/updates/setup';
 
 let current: MainWindow | null = null;
 
@@ -116,6 +117,26 @@ export function startMainWindow(s: Services): MainWindow {
     void bridge?.listen('ct-network-changed', () => mesh.networkChanged()).catch(() => undefined);
     return d;
   });
-  current = { voice, calls, soundpad, desktop, share };
+  // Update checks. The system notification goes through the notify dependency; until the desktop
+  // notification facility is wired here it is written to the diagnostic log.
+  const updates = bridgeReady.then((bridge) => {
+    if (!bridge) return null;
+    const model = startUpdates({
+      bridge,
+      fetchGrant: () => s.client.api.get('/api/v1/updates/channel'),
+      signedIn: () => !!s.session.getState().accessToken,
+      notify: (title, body) => diagLog.add('info', `[updates] ${title}: ${body}`),
+      report: (text) => diagLog.add('warn', `[updates] ${text}`),
+    });
+    let wasSignedIn = !!s.session.getState().accessToken;
+    s.session.subscribe(() => {
+      const now = !!s.session.getState().accessToken;
+      if (wasSignedIn && !now) model.signedOut();
+      wasSignedIn = now;
+    });
+    window.addEventListener('focus', () => model.focused());
+    return model;
+  });
+  current = { voice, calls, soundpad, desktop, share, updates };
   return current;
 }

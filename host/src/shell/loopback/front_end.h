@@ -21,6 +21,10 @@
 #include "shell/window_events.h"
 #include "tide/embedded.h"
 
+namespace tide::shell::updater {
+class Updater;
+}
+
 namespace tide::shell::loopback {
 
 struct FrontEndConfig {
@@ -41,6 +45,8 @@ struct FrontEndConfig {
   std::function<bool(std::string_view label, std::string_view op)> permits;
   // The system's global shortcuts; none: the pages' shortcut calls are refused.
   platform::GlobalShortcuts* shortcuts = nullptr;
+  // The updater facility; none: the pages' updater calls answer that updates are unavailable.
+  updater::Updater* updater = nullptr;
 };
 
 class LoopbackFrontEnd final : public FrontEnd, public BridgeHandler {
