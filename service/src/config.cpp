@@ -190,6 +190,15 @@ std::string apply(Settings& s, const std::string& key, const std::string& v,
     auto seed = crypto::base64url_decode(text);
     if (!seed || seed->size() != 32) return "--" + key + " wants a 32-byte seed in base64url";
     s.relay_seed = std::move(*seed);
+  } else if (key == "update-dir") {
+    s.update_dir = v;
+  } else if (key == "update-insider") {
+    list(s.update_insiders);
+  } else if (key == "update-grant-ttl") {
+    if (!parse_int(v, n) || n < 3600) return "--update-grant-ttl wants seconds (at least 3600)";
+    s.update_grant_ttl_s = n;
+  } else if (key == "release-key") {
+    s.release_key_path = v;
   } else if (key == "max-body") {
     if (!parse_int(v, n) || n < 1024) return "--max-body wants bytes";
     s.max_body_bytes = static_cast<std::size_t>(n);
@@ -227,7 +236,8 @@ constexpr const char* kUsage =
     "  [--identify-timeout-ms MS] [--max-unidentified-per-address N] [--max-unidentified N]\n"
     "  [--mail-retention S] [--mail-quota-items N] [--mail-quota-bytes BYTES]\n"
     "  [--blob-retention S] [--blob-quota-bytes BYTES] [--relay-key SEED | --relay-key-file "
-    "PATH]\n";
+    "PATH]\n"
+    "  [--update-dir DIR] [--update-insider USER]... [--update-grant-ttl S] [--release-key PATH]\n";
 
 }  // namespace
 

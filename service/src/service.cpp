@@ -81,6 +81,7 @@ struct Service::Impl {
     http::add_activity_routes(router, ctx);
     http::add_mailbox_routes(router, ctx);
     http::add_friend_routes(router, ctx);
+    http::add_update_routes(router, ctx);
     largest_body = router.largest_body(ctx.settings.max_body_bytes);
   }
 

@@ -77,6 +77,20 @@ class Blake2b {
   std::size_t out_len_;
 };
 
+// The BLAKE2b-512 digest of a file, read in pieces; nullopt when it cannot be read.
+std::optional<std::vector<unsigned char>> file_digest(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  Blake2b h(64);
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    if (in.gcount() > 0) h.update(buf.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return h.finish();
+}
+
 std::vector<unsigned char> secret_checksum(const SecretKey& key) {
   Blake2b h(32);
   h.update("Ed", 2);
@@ -204,23 +218,16 @@ Check verify_file(std::string_view key_setting, std::string_view sig_b64,
   auto prepared = prepare(key_setting, sig_b64);
   if (auto* c = std::get_if<Check>(&prepared)) return *c;
   const auto& p = std::get<Prepared>(prepared);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(Problem::unreadable, "cannot read " + file.string());
   if (!p.sig.prehashed) {
     // The whole file is the signed message; such signatures suit small files only.
+    std::ifstream in(file, std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(Problem::unreadable, "cannot read " + file.string());
+    if (!in.is_open() || in.bad()) return fail(Problem::unreadable, "cannot read " + file.string());
     return finish(p, reinterpret_cast<const unsigned char*>(all.data()), all.size());
   }
-  Blake2b h(64);
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) h.update(buf.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return fail(Problem::unreadable, "cannot read " + file.string());
-  const auto digest = h.finish();
-  return finish(p, digest.data(), digest.size());
+  const auto digest = file_digest(file);
+  if (!digest) return fail(Problem::unreadable, "cannot read " + file.string());
+  return finish(p, digest->data(), digest->size());
 }
 
 std::optional<KeyPair> generate() {
@@ -324,17 +331,9 @@ std::string sign(const SecretKey& key, std::string_view bytes, std::string_view 
 std::optional<std::string> sign_file(const SecretKey& key, const std::filesystem::path& file,
                                      std::string_view trusted_comment) {
   ready();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  Blake2b h(64);
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) h.update(buf.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  const auto digest = h.finish();
-  return signature_file(key, digest.data(), digest.size(), clean_comment(trusted_comment));
+  const auto digest = file_digest(file);
+  if (!digest) return std::nullopt;
+  return signature_file(key, digest->data(), digest->size(), clean_comment(trusted_comment));
 }
 
 }  // namespace tide::release_sig

@@ -16,5 +16,7 @@ void add_soundpad_routes(Router& r, Context& ctx);
 void add_mailbox_routes(Router& r, Context& ctx);
 // Friends, friend requests and blocks.
 void add_friend_routes(Router& r, Context& ctx);
+// Update-channel grants, release manifests per channel and release files.
+void add_update_routes(Router& r, Context& ctx);
 
 }  // namespace tide::svc::http
