@@ -203,6 +203,15 @@ std::string apply(Settings& s, const std::string& key, const std::string& v,
     s.speech_key = std::move(text);
   } else if (key == "speech-models") {
     s.speech_models = v;
+  } else if (key == "update-dir") {
+    s.update_dir = v;
+  } else if (key == "update-insider") {
+    list(s.update_insiders);
+  } else if (key == "update-grant-ttl") {
+    if (!parse_int(v, n) || n < 3600) return "--update-grant-ttl wants seconds (at least 3600)";
+    s.update_grant_ttl_s = n;
+  } else if (key == "release-key") {
+    s.release_key_path = v;
   } else if (key == "max-body") {
     if (!parse_int(v, n) || n < 1024) return "--max-body wants bytes";
     s.max_body_bytes = static_cast<std::size_t>(n);
@@ -241,7 +250,8 @@ constexpr const char* kUsage =
     "  [--mail-retention S] [--mail-quota-items N] [--mail-quota-bytes BYTES]\n"
     "  [--blob-retention S] [--blob-quota-bytes BYTES] [--relay-key SEED | --relay-key-file "
     "PATH]\n"
-    "  [--speech-key-file PATH | --speech-key TEXT] [--speech-models DIR]\n";
+    "  [--speech-key-file PATH | --speech-key TEXT] [--speech-models DIR]\n"
+    "  [--update-dir DIR] [--update-insider USER]... [--update-grant-ttl S] [--release-key PATH]\n";
 
 }  // namespace
 

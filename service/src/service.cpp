@@ -84,6 +84,7 @@ struct Service::Impl {
     http::add_friend_routes(router, ctx);
     http::add_speech_routes(router, ctx);
     http::add_lan_routes(router, ctx);
+    http::add_update_routes(router, ctx);
     largest_body = router.largest_body(ctx.settings.max_body_bytes);
   }
 

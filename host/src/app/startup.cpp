@@ -27,6 +27,7 @@
 #include "shell/loopback/front_end.h"
 #include "shell/memory_tray.h"
 #include "shell/notification_ops.h"
+#include "shell/updater/system_updater.h"
 #include "shell/window_events.h"
 #ifdef _WIN32
 #include "shell/webview2/front_end_win32.h"
@@ -56,6 +57,8 @@ std::vector<std::string> split_spaces(std::string_view s) {
 
 // Everything the running program holds, destroyed in reverse order on the way out.
 struct Desktop {
+  // Outlives the runtime, whose blocking pool may still run a page's download when the loop ends.
+  std::unique_ptr<shell::updater::Updater> updater;
   shell::Runtime runtime;
   shell::CommandTable table;
   HostModules modules;
@@ -128,7 +131,15 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
   d.instance = std::move(claim.server);
   // Global shortcuts take default settings (they connect to the window system on first use), as
   // do notifications (the session bus is reached on first use; the tray's balloons come with the
-  // tray); the updater's endpoint and key stay in the configuration.
+  // tray). The updater takes the built-in endpoint and key, over HTTPS only.
+  {
+    shell::updater::UpdaterSettings us;
+    us.endpoint = config.updater.endpoint;
+    us.public_key = config.updater.public_key;
+    us.current_version = config.version;
+    us.windows_install_mode = config.updater.windows_install_mode;
+    d.updater = shell::updater::make_system_updater(std::move(us));
+  }
   const bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();
   std::optional<std::string> start_link;
   if (std::string url; forwarded_deep_link(args, url)) start_link = url;
@@ -167,6 +178,7 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
         };
         wc.shortcuts = d.shortcuts.get();
         wc.notifications = &d.notifications;
+        wc.updater = d.updater.get();
         d.front_end = std::make_unique<shell::webview2::WebView2FrontEnd>(
             d.runtime, d.table, assets, *runtime_client, std::move(wc));
       } catch (const std::exception& e) {
@@ -204,6 +216,7 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
       };
       fc.shortcuts = d.shortcuts.get();
       fc.notifications = &d.notifications;
+      fc.updater = d.updater.get();
       d.front_end = std::make_unique<shell::loopback::LoopbackFrontEnd>(d.runtime, d.table, assets,
                                                                         std::move(fc), *d.launcher);
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // Short-lived child processes whose standard output we read: the program is found through the
 // search path and started without a console window.
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,5 +29,8 @@ class ProcessRunner {
     return std::string(program) + " cannot be started";
   }
 };
+
+// The system's runner, for those outside the feature modules (the updater's installer step).
+std::unique_ptr<ProcessRunner> make_process_runner();
 
 }  // namespace tide::platform

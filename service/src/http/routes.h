@@ -19,5 +19,7 @@ void add_friend_routes(Router& r, Context& ctx);
 // Speech to text: the recognition endpoint and /api/v1/voice/transcribe, over the installed
 // offline models.
 void add_speech_routes(Router& r, Context& ctx);
+// Update-channel grants, release manifests per channel and release files.
+void add_update_routes(Router& r, Context& ctx);
 
 }  // namespace tide::svc::http

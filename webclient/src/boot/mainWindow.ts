@@ -21,6 +21,7 @@ import { startChat } from './chat';
 import { createCallWiring } from './calls';
 import { createLanApi } from '../lan/api';
 import { createLanSystem } from '../lan/setup';
+import { startUpdates } from '../native/updates/setup';
 
 let current: MainWindow | null = null;
 
@@ -141,7 +142,26 @@ export function startMainWindow(s: Services): MainWindow {
     bridge: bridgeReady,
     selfId: () => s.session.getState().userId,
   });
-  current = { voice, calls, soundpad, desktop, share, gameMic, lan };
+  // Update checks, announced once per version through the system notifications.
+  const updates = bridgeReady.then((bridge) => {
+    if (!bridge) return null;
+    const model = startUpdates({
+      bridge,
+      fetchGrant: () => s.client.api.get('/api/v1/updates/channel'),
+      signedIn: () => !!s.session.getState().accessToken,
+      notify: (title, body) => void notices.send(title, body),
+      report: (text) => diagLog.add('warn', `[updates] ${text}`),
+    });
+    let wasSignedIn = !!s.session.getState().accessToken;
+    s.session.subscribe(() => {
+      const now = !!s.session.getState().accessToken;
+      if (wasSignedIn && !now) model.signedOut();
+      wasSignedIn = now;
+    });
+    window.addEventListener('focus', () => model.focused());
+    return model;
+  });
+  current = { voice, calls, soundpad, desktop, share, gameMic, lan, updates };
   return current;
 }
 

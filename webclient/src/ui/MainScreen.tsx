@@ -1,3 +1,4 @@
+import { UpdateBanner } from '../native/updates/ui/UpdateBanner';
 import { useState } from 'react';
 import { QrApproveDialog } from '../auth/ui/QrApproveDialog';
 import { CreateServerDialog, FolderDialog, InviteDialog } from '../community/ui/dialogs';
@@ -43,6 +44,7 @@ export function MainScreen() {
       <Toasts />
       <MemberPopupView onCall={main?.calls ? (id) => void main.calls.startCall(id) : undefined} />
       <CallBar />
+      <UpdateBanner updates={main?.updates} />
       {open === 'create' && <CreateServerDialog onClose={close} />}
       {open === 'invite' && <InviteDialog onClose={close} />}
       {open === 'settings' && <SettingsDialog onClose={close} />}

@@ -1,4 +1,5 @@
 // The long-lived objects the screens reach, handed in by the start-up code through one provider.
+import type { UpdateModel } from '../native/updates/updateModel';
 import { createContext, useContext, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { createStore, type StoreApi } from 'zustand/vanilla';
@@ -67,6 +68,8 @@ export interface MainWindow {
   gameMic?: GameMicUi;
   /** LAN rooms of voice channels. */
   lan: LanSystem;
+  /** The update flow; null outside the desktop program. */
+  updates?: Promise<UpdateModel | null>;
 }
 
 export interface AppServices extends Services {

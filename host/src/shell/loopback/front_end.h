@@ -22,6 +22,10 @@
 #include "shell/window_events.h"
 #include "tide/embedded.h"
 
+namespace tide::shell::updater {
+class Updater;
+}
+
 namespace tide::shell::loopback {
 
 struct FrontEndConfig {
@@ -44,6 +48,8 @@ struct FrontEndConfig {
   platform::GlobalShortcuts* shortcuts = nullptr;
   // The notification facility; none: the pages' notification calls are refused.
   NotificationOps* notifications = nullptr;
+  // The updater facility; none: the pages' updater calls answer that updates are unavailable.
+  updater::Updater* updater = nullptr;
 };
 
 class LoopbackFrontEnd final : public FrontEnd, public BridgeHandler {

@@ -319,6 +319,7 @@ void register_shell_ops(ShellOpTable& table, const ShellOpsDeps& deps) {
   register_secondary_window_ops(table, deps);
   register_shortcut_ops(table, deps);
   register_notification_ops(table, deps);
+  register_updater_ops(table, deps.updater, deps.emit_to);
 }
 
 }  // namespace tide::shell

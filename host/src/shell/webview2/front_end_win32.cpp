@@ -44,6 +44,11 @@ WebView2FrontEnd::WebView2FrontEnd(Runtime& runtime, const CommandTable& table,
   ops.open_url = [this](std::string_view url) { return open_url(url); };
   ops.shortcuts = shortcut_ops_.get();
   ops.notifications = config_.notifications;
+  ops.updater = config_.updater;
+  ops.emit_to = [this](const std::string& label, std::string_view event,
+                       const boost::json::value& payload) {
+    if (is_valid_event_name(event)) pages_.send_to(label, loopback::encode_event(event, payload));
+  };
   register_shell_ops(ops_, ops);
   bridge_ = std::make_unique<BridgeHost>(table, runtime_, *this, ops_, config_.permits);
 }

@@ -22,6 +22,10 @@
 #include "shell/webview2/windows_win32.h"
 #include "tide/embedded.h"
 
+namespace tide::shell::updater {
+class Updater;
+}
+
 namespace tide::shell::webview2 {
 
 struct WebView2Config {
@@ -38,6 +42,8 @@ struct WebView2Config {
   std::function<bool(std::string_view label, std::string_view op)> permits;
   platform::GlobalShortcuts* shortcuts = nullptr;
   NotificationOps* notifications = nullptr;
+  // The updater facility; none: the pages' updater calls answer that updates are unavailable.
+  updater::Updater* updater = nullptr;
 };
 
 class WebView2FrontEnd final : public FrontEnd {
