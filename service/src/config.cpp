@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "tide/json.h"
@@ -56,6 +57,21 @@ int* quota_field(Settings& s, const std::string& key) {
 
 // Applies one setting; `list_reset` tracks list keys already cleared in this source so that the
 // first given value replaces the default list and later ones append.
+// A secret given inline or as the path of a file holding it; the file's trailing line break is
+// not part of the secret.
+std::optional<std::string> secret_value(bool from_file, const std::string& v, std::string& out) {
+  out = v;
+  if (from_file) {
+    std::ifstream in(v, std::ios::binary);
+    if (!in) return "cannot read " + v;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+  }
+  while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+  return std::nullopt;
+}
+
 std::string apply(Settings& s, const std::string& key, const std::string& v,
                   std::vector<std::string>& list_reset) {
   auto list = [&](std::vector<std::string>& target) {
@@ -178,28 +194,14 @@ std::string apply(Settings& s, const std::string& key, const std::string& v,
     if (!parse_int(v, n) || n < 1024) return "--blob-quota-bytes wants bytes";
     s.blob_quota_bytes = static_cast<std::size_t>(n);
   } else if (key == "relay-key" || key == "relay-key-file") {
-    std::string text = v;
-    if (key == "relay-key-file") {
-      std::ifstream in(v, std::ios::binary);
-      if (!in) return "cannot read " + v;
-      std::stringstream ss;
-      ss << in.rdbuf();
-      text = ss.str();
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    std::string text;
+    if (auto e = secret_value(key == "relay-key-file", v, text)) return *e;
     auto seed = crypto::base64url_decode(text);
     if (!seed || seed->size() != 32) return "--" + key + " wants a 32-byte seed in base64url";
     s.relay_seed = std::move(*seed);
   } else if (key == "speech-key" || key == "speech-key-file") {
-    std::string text = v;
-    if (key == "speech-key-file") {
-      std::ifstream in(v, std::ios::binary);
-      if (!in) return "cannot read " + v;
-      std::stringstream ss;
-      ss << in.rdbuf();
-      text = ss.str();
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    std::string text;
+    if (auto e = secret_value(key == "speech-key-file", v, text)) return *e;
     s.speech_key = std::move(text);
   } else if (key == "speech-models") {
     s.speech_models = v;
