@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { artifact, ClientRig, registerUser, skipReason, unique } from './rig';
+import { shareServer, signUp } from './chatRig';
+import { artifact, ClientRig, skipReason } from './rig';
 
 const reason = skipReason();
 if (reason) console.log(`# SKIP ${reason}`);
@@ -49,31 +50,16 @@ describe('LAN rooms against the reference service', { skip: reason ?? false, tim
   before(() => rig.start());
   after(() => rig.stop());
 
-  const names = [unique('la'), unique('lb'), unique('lc')];
-  const serverName = `LAN ${unique('s')}`;
+  const names: string[] = [];
   const pages: Page[] = [];
 
   it('three members share a server and sit in its voice channel', async () => {
-    const { page: a } = await rig.open();
-    pages.push(a);
-    await registerUser(a, names[0]!);
-    await a.getByRole('button', { name: 'Создать сервер или вступить' }).click();
-    await a.getByLabel('Название сервера').fill(serverName);
-    await a.getByRole('button', { name: 'Создать', exact: true }).click();
-    await a.getByRole('heading', { name: serverName }).waitFor();
-    await a.getByRole('button', { name: 'Пригласить' }).click();
-    const code = (await a.getByTestId('invite-code').textContent())?.trim() ?? '';
-    await a.getByRole('button', { name: 'Готово' }).click();
-    for (const name of names.slice(1)) {
-      const { page } = await rig.open();
-      pages.push(page);
-      await registerUser(page, name);
-      await page.getByRole('button', { name: 'Создать сервер или вступить' }).click();
-      await page.getByRole('tab', { name: 'По приглашению' }).click();
-      await page.getByLabel('Код или ссылка приглашения').fill(code);
-      await page.getByRole('button', { name: 'Вступить', exact: true }).click();
-      await page.getByRole('heading', { name: serverName }).waitFor();
+    const users = [await signUp(rig, 'la'), await signUp(rig, 'lb'), await signUp(rig, 'lc')];
+    for (const u of users) {
+      names.push(u.name);
+      pages.push(u.page);
     }
+    await shareServer(users[0]!, users.slice(1));
     for (const p of pages) await p.getByRole('button', { name: /Голосовой/ }).click();
     for (const p of pages) await p.getByRole('button', { name: 'Отключиться', exact: true }).waitFor();
   });
