@@ -16,8 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<std::string> pwsh() {
-  const auto bundled =
-      fs::path(__FILE__).parent_path() / ".." / ".." / ".." / ".tide" / "tools" / "pwsh";
+  const auto bundled = fs::path(TIDE_SOURCE_DIR) / ".tide" / "tools" / "pwsh";
   if (::access(bundled.c_str(), X_OK) == 0) return bundled.string();
   return testing::find_program("pwsh");
 }
