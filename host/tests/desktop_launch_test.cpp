@@ -51,10 +51,11 @@ def create(url):
     log.write(json.dumps({'created': tid}) + '\n')
 def close_all():
     closed = list(targets)
+    # Logged first: hearing of the close, the program may end and take this process with it.
+    log.write(json.dumps({'closed': closed}) + '\n')
     for tid in closed:
         del targets[tid]
         send({'method': 'Target.targetDestroyed', 'params': {'targetId': tid}})
-    log.write(json.dumps({'closed': closed}) + '\n')
 # Windows closed while the word of it is still on its way: it is sent only right before the
 # browser answers the next question about one of them.
 unannounced = []
