@@ -12,10 +12,12 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/loopback_audio.h"
 #include "platform/posix/proc_stat.h"
+#include "platform/posix/pulse_client.h"
 #include "platform/posix/stream_mixer.h"
 
 namespace tide::platform {
@@ -23,7 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::seconds kConnectWait{4};
 constexpr std::size_t kMaxLagFrames = kLoopbackRate / 20;                            // 50 ms
 constexpr std::size_t kSlackFrames = kLoopbackRate / 10;                             // 100 ms
 constexpr std::uint32_t kFragmentBytes = kLoopbackRate / 100 * kLoopbackFrameBytes;  // 10 ms
@@ -39,36 +40,18 @@ class PulseCapture final : public LoopbackStream {
     if (context_) {
       pa_context_set_state_callback(context_, nullptr, nullptr);
       pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
     }
-    if (loop_) pa_mainloop_free(loop_);
   }
   PulseCapture(const PulseCapture&) = delete;
   PulseCapture& operator=(const PulseCapture&) = delete;
 
   bool start(std::string& error) {
-    loop_ = pa_mainloop_new();
-    if (!loop_) return fail(error, "audio activation: no main loop");
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "Corvin Tide share audio");
-    if (!context_) return fail(error, "audio activation: no context");
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return fail(error,
-                  std::string("audio activation: ") + pa_strerror(pa_context_errno(context_)));
-    const auto deadline = Clock::now() + kConnectWait;
-    for (;;) {
-      const auto state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state))
-        return fail(error,
-                    std::string("audio activation: ") + pa_strerror(pa_context_errno(context_)));
-      const auto left =
-          std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return fail(error, "audio activation timeout");
-      if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 ||
-          pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
-        return fail(error, "audio activation: main loop failed");
-    }
+    auto connected = posix::PulseClient::connect("Corvin Tide share audio");
+    if (auto* e = std::get_if<std::string>(&connected))
+      return fail(error, "audio activation: " + *e);
+    client_ = std::move(std::get<std::unique_ptr<posix::PulseClient>>(connected));
+    loop_ = client_->loop();
+    context_ = client_->context();
     pa_context_set_subscribe_callback(context_, &PulseCapture::on_event, this);
     done(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
     done(pa_context_get_sink_input_info_list(context_, &PulseCapture::on_sink_input, this));
@@ -253,6 +236,7 @@ class PulseCapture final : public LoopbackStream {
 
   std::set<std::uint32_t> left_out_;
   posix::StreamMixer mixer_;
+  std::unique_ptr<posix::PulseClient> client_;  // the connection; loop_ and context_ are its own
   pa_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   std::map<std::uint32_t, std::unique_ptr<Monitor>> streams_;  // by playback stream

@@ -41,6 +41,10 @@ class PulseClient {
 
   std::string error_text() const;
 
+  // For a user that keeps the connection and drives its loop itself (streams, subscriptions).
+  pa_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+
  private:
   PulseClient() = default;
   // Runs the loop until the operation ends; false when the connection broke or time ran out.
