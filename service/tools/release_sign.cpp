@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,14 +28,6 @@ namespace fs = std::filesystem;
 int fail(const std::string& message) {
   std::fprintf(stderr, "tide-release-sign: %s\n", message.c_str());
   return 2;
-}
-
-std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace
@@ -106,7 +97,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto text = read_text(key_path);
+  auto text = tide::svc::updates::read_whole_file(key_path);
   if (!text) return fail("cannot read " + key_path);
   auto key = rs::parse_secret_key_file(*text);
   if (auto* e = std::get_if<std::string>(&key)) return fail(key_path + ": " + *e);
@@ -121,7 +112,7 @@ int main(int argc, char** argv) {
   }
   if (verb != "publish") return fail("unknown verb " + verb);
   if (!notes_file.empty()) {
-    auto n = read_text(notes_file);
+    auto n = tide::svc::updates::read_whole_file(notes_file);
     if (!n) return fail("cannot read " + notes_file);
     notes = *n;
   }

@@ -1,28 +1,13 @@
 // Updates: the update-channel grant of a signed-in user, each channel's newest release manifest
 // and the release files next to it.
-#include <fstream>
-#include <sstream>
 
 #include "http/caller.h"
 #include "http/routes.h"
 #include "updates/channel.h"
+#include "updates/publish.h"
 #include "util/clock.h"
 
 namespace tide::svc::http {
-namespace {
-
-std::optional<std::string> read_whole(const std::filesystem::path& p) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-}  // namespace
-
 void add_update_routes(Router& router, Context& ctx) {
   router.add("GET", "/api/v1/updates/channel", [&ctx](const Request& r, const Params&) {
     const auto c = require_caller(ctx, r);
@@ -43,7 +28,7 @@ void add_update_routes(Router& router, Context& ctx) {
         updates::channel_of_request(ctx.settings.signin_secret, r.header("x-update-token"),
                                     r.bearer(), r.header("x-ct-channel"), now_ms() / 1000);
     if (ctx.settings.update_dir.empty()) return Response::no_content();
-    auto body = read_whole(updates::manifest_path(ctx.settings.update_dir, channel));
+    auto body = updates::read_whole_file(updates::manifest_path(ctx.settings.update_dir, channel));
     // Nothing published on this channel yet.
     if (!body) return Response::no_content();
     Response res{200, std::move(*body), "application/json", {}};
@@ -55,7 +40,7 @@ void add_update_routes(Router& router, Context& ctx) {
     if (ctx.settings.update_dir.empty()) throw ApiError(404, "Файл не найден");
     const auto path = updates::release_file(ctx.settings.update_dir, p[0], p[1]);
     if (!path) throw ApiError(404, "Файл не найден");
-    auto body = read_whole(*path);
+    auto body = updates::read_whole_file(*path);
     if (!body) throw ApiError(404, "Файл не найден");
     return Response{200, std::move(*body), "application/octet-stream", {}};
   });

@@ -66,10 +66,8 @@ std::variant<fs::path, std::string> publish(const release_sig::SecretKey& key,
 
   const auto manifest = manifest_path(req.update_dir, req.channel);
   boost::json::object doc;
-  if (std::ifstream in(manifest, std::ios::binary); in) {
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto old = json::parse(ss.str());
+  if (const auto text = read_whole_file(manifest)) {
+    auto old = json::parse(*text);
     if (old && old->is_object() && json::get_string(old->as_object(), "version") == req.version)
       doc = old->as_object();
   }
@@ -91,6 +89,16 @@ std::variant<fs::path, std::string> publish(const release_sig::SecretKey& key,
   fs::rename(temp, manifest, ec);
   if (ec) return "cannot replace " + manifest.string() + ": " + ec.message();
   return manifest;
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 }  // namespace tide::svc::updates

@@ -2,6 +2,7 @@
 // Publishing a signed release into the service's release directory: the installer is copied next
 // to the channel's manifest with its signature, and the manifest names it for its platform.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -23,5 +24,8 @@ struct PublishRequest {
 // platforms; a new version replaces it. The manifest is replaced whole, never half-written.
 std::variant<std::filesystem::path, std::string> publish(const release_sig::SecretKey& key,
                                                          const PublishRequest& req);
+
+// A release file, key or manifest read whole; nullopt when it is not a readable regular file.
+std::optional<std::string> read_whole_file(const std::filesystem::path& p);
 
 }  // namespace tide::svc::updates
