@@ -39,7 +39,7 @@ guilds::ChannelScope voice_channel(Context& ctx, const std::string& user_id,
 
 LanRoom existing(Context& ctx, const std::string& room_id) {
   if (!codes::is_plain_id(room_id)) throw Refusal(404, "Комната не найдена");
-  auto r = lan_tables(ctx.store).room(room_id);
+  auto r = ctx.store.lan().room(room_id);
   if (!r) throw Refusal(404, "Комната не найдена");
   return std::move(*r);
 }
@@ -100,7 +100,7 @@ object view(Context& ctx, const LanRoom& room) {
 
 value room_of_channel(Context& ctx, const std::string& user_id, const std::string& channel_id) {
   voice_channel(ctx, user_id, channel_id, perm::VIEW_CHANNEL);
-  auto r = lan_tables(ctx.store).room_of_channel(channel_id);
+  auto r = ctx.store.lan().room_of_channel(channel_id);
   return r ? value(view(ctx, *r)) : value();
 }
 
@@ -117,7 +117,7 @@ std::pair<object, bool> create(Context& ctx, const std::string& user_id,
                    : guilds::clean_name(cs.channel.name, kNameChars, "название комнаты");
   draft.creator_id = user_id;
   draft.created_at = now_ms();
-  auto [room, made] = lan_tables(ctx.store).create_room(draft, [](const std::vector<int>& taken) {
+  auto [room, made] = ctx.store.lan().create_room(draft, [](const std::vector<int>& taken) {
     const auto slot = lowest_free(taken, 0, kSlots - 1);
     if (!slot) throw Refusal(503, "Свободных подсетей для LAN-комнат не осталось");
     return *slot;
@@ -136,7 +136,7 @@ Joined join(Context& ctx, const std::string& user_id, const std::string& room_id
   if (!ep) throw Refusal(400, "Адрес для связи: хост:порт (порт 1–65535)");
   LanMember m{user_id, 0, public_key, *ep, now_ms()};
   std::optional<LanRoom> before;
-  auto after = lan_tables(ctx.store).join(room_id, m, [&](const LanRoom& current) {
+  auto after = ctx.store.lan().join(room_id, m, [&](const LanRoom& current) {
     before = current;
     auto placed = place(current, user_id, public_key);
     if (const auto* p = std::get_if<Problem>(&placed)) throw Refusal(p->status, p->text);
@@ -159,8 +159,8 @@ object leave(Context& ctx, const std::string& user_id, const std::string& room_i
     voice_channel(ctx, user_id, room.channel_id, perm::VIEW_CHANNEL);
     return view(ctx, room);
   }
-  lan_tables(ctx.store).leave(room_id, user_id);
-  auto after = lan_tables(ctx.store).room(room_id);
+  ctx.store.lan().leave(room_id, user_id);
+  auto after = ctx.store.lan().room(room_id);
   announce(ctx, room, room, after);
   return after ? view(ctx, *after) : object{};
 }
@@ -171,21 +171,21 @@ void remove(Context& ctx, const std::string& user_id, const std::string& room_id
   if (room.creator_id != user_id &&
       !perm::has(cs.scope.access, user_id, perm::MANAGE_CHANNELS, room.channel_id, now_ms()))
     throw Refusal(403, "Удалить комнату может её создатель или тот, кто управляет каналом");
-  if (lan_tables(ctx.store).delete_room(room_id)) announce(ctx, room, room, std::nullopt);
+  if (ctx.store.lan().delete_room(room_id)) announce(ctx, room, room, std::nullopt);
 }
 
 void member_gone(Context& ctx, const std::string& guild_id, const std::string& user_id) {
-  for (const auto& before : lan_tables(ctx.store).leave_guild_rooms(guild_id, user_id))
-    announce(ctx, before, before, lan_tables(ctx.store).room(before.id));
+  for (const auto& before : ctx.store.lan().leave_guild_rooms(guild_id, user_id))
+    announce(ctx, before, before, ctx.store.lan().room(before.id));
 }
 
 void channel_gone(Context& ctx, const std::string& channel_id) {
-  if (auto before = lan_tables(ctx.store).delete_channel_room(channel_id))
+  if (auto before = ctx.store.lan().delete_channel_room(channel_id))
     announce(ctx, *before, before, std::nullopt);
 }
 
 void guild_gone(Context& ctx, const std::string& guild_id) {
-  lan_tables(ctx.store).delete_guild_rooms(guild_id);
+  ctx.store.lan().delete_guild_rooms(guild_id);
 }
 
 }  // namespace tide::svc::lan

@@ -11,8 +11,6 @@
 
 namespace tide::svc {
 
-class Store;
-
 struct LanMember {
   std::string user_id;
   int host = 0;            // last part of the member's address, unique in its room
@@ -53,9 +51,5 @@ class LanStore {
   virtual std::optional<LanRoom> delete_channel_room(const std::string& channel_id) = 0;
   virtual void delete_guild_rooms(const std::string& guild_id) = 0;
 };
-
-// The LAN-room tables of a store that keeps them (the SQLite store does); a StoreError for any
-// other.
-LanStore& lan_tables(Store& store);
 
 }  // namespace tide::svc

@@ -10,6 +10,7 @@
 #include "store/direct_store.h"
 #include "store/friend_store.h"
 #include "store/guild_store.h"
+#include "store/lan_store.h"
 #include "store/mailbox_store.h"
 #include "store/soundpad_store.h"
 
@@ -34,6 +35,8 @@ class Store {
   virtual MailboxStore& mailbox() = 0;
   // Friends, friend requests and blocks.
   virtual FriendStore& friends() = 0;
+  // LAN rooms of voice channels and their members.
+  virtual LanStore& lan() = 0;
 };
 
 // Opens the SQLite store (a file path or ":memory:").

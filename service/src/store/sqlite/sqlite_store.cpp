@@ -57,7 +57,7 @@ class SqliteStore final : public Store {
   DirectStore& directs() override { return *directs_; }
   MailboxStore& mailbox() override { return *mailbox_; }
   FriendStore& friends() override { return *friends_; }
-  LanStore& lan() { return *lan_; }
+  LanStore& lan() override { return *lan_; }
 
  private:
   std::mutex m_;
@@ -72,11 +72,6 @@ class SqliteStore final : public Store {
 };
 
 }  // namespace
-
-LanStore& lan_tables(Store& store) {
-  if (auto* s = dynamic_cast<SqliteStore*>(&store)) return s->lan();
-  throw StoreError("this store keeps no LAN rooms");
-}
 
 std::unique_ptr<Store> open_sqlite_store(const std::string& path) {
   return std::make_unique<SqliteStore>(path);
