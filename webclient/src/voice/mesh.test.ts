@@ -39,6 +39,7 @@ function setup(
     mics?: ReturnType<typeof fakeMic>[];
     guard?: (r: string) => string | null;
     ptt?: boolean;
+    onRelayAsk?: () => void;
   } = {},
 ) {
   const sent: { t: string; d: Record<string, unknown> }[] = [];
@@ -50,11 +51,13 @@ function setup(
     transport: () => ({ send: (t, d) => sent.push({ t, d }) }),
     api: {
       baseUrl: 'https://api.example.org',
-      get: async <T>() =>
-        ({
+      get: async <T>() => {
+        opts.onRelayAsk?.();
+        return {
           ice_servers: [{ urls: 'turn:relay.example.org:3478', username: 'u', credential: 'c' }],
           ttl: 600,
-        }) as T,
+        } as T;
+      },
     },
     selfId: () => opts.self ?? 'm',
     settings: () => ({ ...defaultVoiceSettings, pttEnabled: opts.ptt ?? false }),
@@ -253,6 +256,35 @@ describe('membership and signalling', () => {
       await vi.advanceTimersByTimeAsync(1600);
       expect(pcs).toHaveLength(3);
       expect(pcs[2]!.closed).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('network changes', () => {
+  it('an online event in a room refreshes the relay list and restarts every connection 300 ms later; none after leaving', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    try {
+      const relayAsks: number[] = [];
+      const { mesh, pcs } = setup({ self: 'a', onRelayAsk: () => relayAsks.push(1) });
+      const joined = mesh.join('r', 'R');
+      await vi.advanceTimersByTimeAsync(10);
+      await joined;
+      mesh.handleDispatch('RTC_PEERS', { channel_id: 'r', peers: ['y', 'z'] });
+      const asked = relayAsks.length;
+      window.dispatchEvent(new Event('online'));
+      await vi.advanceTimersByTimeAsync(250);
+      expect(pcs.map((p) => p.restarts)).toEqual([0, 0]);
+      await vi.advanceTimersByTimeAsync(100);
+      expect(relayAsks.length).toBe(asked + 1);
+      expect(pcs.map((p) => p.restarts)).toEqual([1, 1]);
+
+      mesh.leave();
+      window.dispatchEvent(new Event('online'));
+      mesh.networkChanged();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(relayAsks.length).toBe(asked + 1);
     } finally {
       vi.useRealTimers();
     }
