@@ -86,25 +86,46 @@ describe('voice and calls between two browsers', { skip: reason ?? false, timeou
     assert.ok(after > HEARD, `the voice is back after the mute is lifted (energy ${after})`);
   });
 
-  it('a member without the right to connect is refused and joins nothing', async () => {
+  it('a member without the right to connect is refused by the service and by the client, and joins nothing', async () => {
+    const overwrite = `/api/v1/channels/${voiceChannel}/permissions/${member.id}`;
+    const refused = async (how: string) => {
+      await clickVoiceChannel(member, serverName);
+      await member.page.getByText('Нет права подключаться к этому каналу').first().waitFor();
+      await leaveButton(member.page).waitFor({ state: 'detached' });
+      assert.equal((await inbound(member.page)).links, 0, `${how}: the refused member has no voice link`);
+      assert.equal(await participants(mod.page).filter({ hasText: member.name }).count(), 0);
+      await member.page.screenshot({ path: artifact(`voice-refused-${how}.png`) });
+    };
     await leaveButton(member.page).click();
     await participants(mod.page).filter({ hasText: member.name }).waitFor({ state: 'detached' });
-    // The member's client learns of the change from the gateway and refreshes its access snapshot.
-    await accessChange(member, guild.id, () =>
-      api(mod.page, 'PUT', `/api/v1/channels/${voiceChannel}/permissions/${member.id}`, {
-        type: 'member',
-        deny: CONNECT,
-      }),
+
+    // An access snapshot that could not be refreshed still allows the join: the service refuses it.
+    const stale = new Promise<void>(
+      (resolve) =>
+        void member.ctx.route(`**/api/v1/guilds/${guild.id}/access`, async (route) => {
+          await route.abort();
+          resolve();
+        }),
     );
-    await clickVoiceChannel(member, serverName);
-    await member.page.getByText('Нет права подключаться к этому каналу').first().waitFor();
-    assert.equal(await leaveButton(member.page).count(), 0, 'the refused member is in no room');
-    assert.equal((await inbound(member.page)).links, 0, 'the refused member has no voice link');
-    assert.equal(await participants(mod.page).filter({ hasText: member.name }).count(), 0);
-    await member.page.screenshot({ path: artifact('voice-refused.png') });
+    await api(mod.page, 'PUT', overwrite, { type: 'member', deny: CONNECT });
+    await stale;
+    await refused('service');
+    await member.ctx.unroute(`**/api/v1/guilds/${guild.id}/access`);
+
+    // The right back: the member joins, and the old refusal no longer shows in the room.
+    await accessChange(member, guild.id, () => api(mod.page, 'DELETE', overwrite));
+    await joinVoice(member, serverName);
+    await participants(mod.page).filter({ hasText: member.name }).waitFor();
+    assert.equal(await member.page.getByText('Нет права подключаться к этому каналу').count(), 0);
+    await leaveButton(member.page).click();
+    await participants(mod.page).filter({ hasText: member.name }).waitFor({ state: 'detached' });
+
+    // With the snapshot up to date, the client refuses before anything starts.
     await accessChange(member, guild.id, () =>
-      api(mod.page, 'DELETE', `/api/v1/channels/${voiceChannel}/permissions/${member.id}`),
+      api(mod.page, 'PUT', overwrite, { type: 'member', deny: CONNECT }),
     );
+    await refused('client');
+    await accessChange(member, guild.id, () => api(mod.page, 'DELETE', overwrite));
   });
 
   it("a kicked member's voice session ends on both sides", async () => {

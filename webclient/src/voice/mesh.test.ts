@@ -118,14 +118,21 @@ describe('joining and leaving', () => {
     expect(mesh.currentRoom).toBe('b');
   });
 
-  it('the join guard refuses with its message', async () => {
-    const { mesh, sent } = setup({ guard: () => 'Нет права подключаться к этому каналу' });
+  it('the join guard refuses with its message, and a later join it allows clears the refusal', async () => {
+    let refusal: string | null = 'Нет права подключаться к этому каналу';
+    const { mesh, sent } = setup({ guard: () => refusal });
     await mesh.join('x', 'X');
     expect(sent).toEqual([]);
     expect(useVoiceStore.getState()).toMatchObject({
       error: 'Нет права подключаться к этому каналу',
+      notice: 'Нет права подключаться к этому каналу',
       channelId: null,
     });
+    refusal = null;
+    await mesh.join('x', 'X');
+    expect(mesh.currentRoom).toBe('x');
+    // An old refusal shown inside the room it no longer applies to would contradict it.
+    expect(useVoiceStore.getState()).toMatchObject({ error: null, notice: null, channelId: 'x' });
   });
 
   it('a refused microphone ends the join with the permission message', async () => {
