@@ -2,7 +2,7 @@
 // server hear each other in its voice channel (inbound audio energy from Chromium's fake
 // microphone), a moderator's server mute silences one and lifting it brings the voice back, a member
 // without the right to connect is refused and joins nothing, a kicked member's room ends on both
-// sides; then a direct call rung in one conversation is answered in the other window and carries
+// sides and a deleted channel ends the room it held; then a direct call rung in one conversation is answered in the other window and carries
 // audio, and a declined call ends with its notice on both sides.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -138,7 +138,13 @@ describe('voice and calls between two browsers', { skip: reason ?? false, timeou
     await waitInbound(member.page, 'no voice link left', (v) => v.links === 0);
     await participants(mod.page).filter({ hasText: member.name }).waitFor({ state: 'detached' });
     await waitInbound(mod.page, 'the link to the kicked member closed', (v) => v.links === 0);
-    await leaveButton(mod.page).click();
+  });
+
+  it('deleting the voice channel ends the room of whoever sits in it', async () => {
+    await leaveButton(mod.page).waitFor();
+    await api(mod.page, 'DELETE', `/api/v1/channels/${voiceChannel}`);
+    await mod.page.getByText('Голосовой канал удалён').first().waitFor();
+    await leaveButton(mod.page).waitFor({ state: 'detached' });
   });
 
   it('a call rung from one conversation is answered in the other window and carries audio', async () => {
