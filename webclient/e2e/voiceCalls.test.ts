@@ -1,9 +1,10 @@
-// Voice through the real app and the reference service, heard in the other browser: two members of a
-// server hear each other in its voice channel (inbound audio energy from Chromium's fake
-// microphone), a moderator's server mute silences one and lifting it brings the voice back, a member
-// without the right to connect is refused and joins nothing, a kicked member's room ends on both
-// sides and a deleted channel ends the room it held; then a direct call rung in one conversation is answered in the other window and carries
-// audio, and a declined call ends with its notice on both sides.
+// Voice through the real app and the reference service, heard in the other browser: two members of
+// a server hear each other in its voice channel (inbound audio energy from Chromium's fake
+// microphone), a moderator's server mute silences one and lifting it brings the voice back, a
+// member without the right to connect is refused and joins nothing, a kicked member's room ends on
+// both sides and a deleted channel ends the room it held; then a direct call rung in one
+// conversation is answered in the other window and carries audio, and a declined call ends with
+// its notice on both sides.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
