@@ -5,36 +5,12 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { shareServer, signUp, type User } from './chatRig';
+import { shareServer, signUp } from './chatRig';
 import { artifact, ClientRig, skipReason } from './rig';
+import { joinVoice, keepConnections } from './voiceRig';
 
 const reason = skipReason();
 if (reason) console.log(`# SKIP ${reason}`);
-
-// Keeps every peer connection of the page reachable, so the test can read inbound statistics.
-function keepConnections(): void {
-  const Native = window.RTCPeerConnection;
-  const all: RTCPeerConnection[] = [];
-  (window as unknown as { __ctPcs: RTCPeerConnection[] }).__ctPcs = all;
-  class Kept extends Native {
-    constructor(c?: RTCConfiguration) {
-      super(c);
-      all.push(this);
-    }
-  }
-  window.RTCPeerConnection = Kept;
-}
-
-async function joinVoice(u: User, serverName: string): Promise<void> {
-  const p = u.page;
-  await p.getByRole('button', { name: serverName, exact: true }).click();
-  // choosing a voice channel joins it
-  await p
-    .getByRole('button', { name: /Голосовой/ })
-    .first()
-    .click();
-  await p.getByRole('button', { name: 'Отключиться', exact: true }).waitFor();
-}
 
 /** A small hash of the tile's current picture, drawn from its video element. */
 function tilePicture(page: Page, userId: string): Promise<number> {

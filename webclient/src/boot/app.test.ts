@@ -1,9 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { testApiClient } from '../api/testClient';
 import { createSessionStore } from '../api/session';
 import { createCommunityStore } from '../community/store';
 import type { GatewayLink } from '../gateway/link';
-import { createLinks } from './app';
+import { createLinks, createServices } from './app';
+import { buildConfig } from '../core/config';
+import { initialVoiceState, useVoiceStore } from '../voice/store';
 import { PENDING_INVITE_KEY } from '../core/links';
 import { memoryStore } from '../core/storage';
 
@@ -90,5 +92,66 @@ describe('incoming link handling', () => {
     const inn = rig(true);
     inn.links.handle(`https://tide.example/#qr-login/${id}`);
     expect(inn.links.pendingQr.getState().id).toBe(id);
+  });
+});
+
+// The real services of a window over a fake socket: what the gateway's watchdog hears about voice
+// comes from the voice store the room writes, not from a flag a test sets on the connection.
+describe('gateway watchdog and the voice room', () => {
+  class Sock {
+    static all: Sock[] = [];
+    readyState = 0;
+    closedWith: number | null = null;
+    onopen: ((e: unknown) => void) | null = null;
+    onmessage: ((e: { data: string }) => void) | null = null;
+    onclose: ((e: { code: number; reason: string }) => void) | null = null;
+    onerror: ((e: unknown) => void) | null = null;
+    constructor(readonly url: string) {
+      Sock.all.push(this);
+    }
+    send() {}
+    close(code = 1000) {
+      if (this.readyState === 3) return;
+      this.readyState = 3;
+      this.closedWith = code;
+      this.onclose?.({ code, reason: '' });
+    }
+    serve(frames: unknown[]) {
+      this.readyState = 1;
+      this.onopen?.({});
+      for (const f of frames) this.onmessage?.({ data: JSON.stringify(f) });
+    }
+  }
+
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    useVoiceStore.setState(initialVoiceState, true);
+    Sock.all = [];
+  });
+
+  it('keeps an unanswered connection for 25 s while in voice and drops it at 10 s outside', async () => {
+    vi.useFakeTimers();
+    vi.stubGlobal('WebSocket', Sock);
+    vi.stubGlobal('fetch', async () => new Response('[]'));
+    const services = createServices(buildConfig({ apiBase: 'https://api.test' }), memoryStore());
+    services.session
+      .getState()
+      .storeGrant({ access_token: 'A', refresh_token: 'R', user_id: 'me', username: 'me' });
+    await vi.advanceTimersByTimeAsync(0);
+    const sock = Sock.all.at(-1)!;
+    sock.serve([
+      { op: 10, d: { heartbeat_interval: 60_000 } },
+      { op: 0, t: 'READY', d: {} },
+    ]);
+    // Joining counts as in voice: the room takes its first steps before it is entered.
+    useVoiceStore.setState({ channelId: 'v1', joining: true });
+    // The first heartbeat goes out 500 ms after identify and is never answered.
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(sock.closedWith).toBeNull();
+    useVoiceStore.setState({ channelId: null, joining: false });
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(sock.closedWith).toBe(4000);
+    services.gateway.dispose();
   });
 });

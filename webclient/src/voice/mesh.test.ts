@@ -39,6 +39,7 @@ function setup(
     mics?: ReturnType<typeof fakeMic>[];
     guard?: (r: string) => string | null;
     ptt?: boolean;
+    onRelayAsk?: () => void;
   } = {},
 ) {
   const sent: { t: string; d: Record<string, unknown> }[] = [];
@@ -50,11 +51,13 @@ function setup(
     transport: () => ({ send: (t, d) => sent.push({ t, d }) }),
     api: {
       baseUrl: 'https://api.example.org',
-      get: async <T>() =>
-        ({
+      get: async <T>() => {
+        opts.onRelayAsk?.();
+        return {
           ice_servers: [{ urls: 'turn:relay.example.org:3478', username: 'u', credential: 'c' }],
           ttl: 600,
-        }) as T,
+        } as T;
+      },
     },
     selfId: () => opts.self ?? 'm',
     settings: () => ({ ...defaultVoiceSettings, pttEnabled: opts.ptt ?? false }),
@@ -115,14 +118,21 @@ describe('joining and leaving', () => {
     expect(mesh.currentRoom).toBe('b');
   });
 
-  it('the join guard refuses with its message', async () => {
-    const { mesh, sent } = setup({ guard: () => 'Нет права подключаться к этому каналу' });
+  it('the join guard refuses with its message, and a later join it allows clears the refusal', async () => {
+    let refusal: string | null = 'Нет права подключаться к этому каналу';
+    const { mesh, sent } = setup({ guard: () => refusal });
     await mesh.join('x', 'X');
     expect(sent).toEqual([]);
     expect(useVoiceStore.getState()).toMatchObject({
       error: 'Нет права подключаться к этому каналу',
+      notice: 'Нет права подключаться к этому каналу',
       channelId: null,
     });
+    refusal = null;
+    await mesh.join('x', 'X');
+    expect(mesh.currentRoom).toBe('x');
+    // An old refusal shown inside the room it no longer applies to would contradict it.
+    expect(useVoiceStore.getState()).toMatchObject({ error: null, notice: null, channelId: 'x' });
   });
 
   it('a refused microphone ends the join with the permission message', async () => {
@@ -253,6 +263,35 @@ describe('membership and signalling', () => {
       await vi.advanceTimersByTimeAsync(1600);
       expect(pcs).toHaveLength(3);
       expect(pcs[2]!.closed).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('network changes', () => {
+  it('an online event in a room refreshes the relay list and restarts every connection 300 ms later; none after leaving', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    try {
+      const relayAsks: number[] = [];
+      const { mesh, pcs } = setup({ self: 'a', onRelayAsk: () => relayAsks.push(1) });
+      const joined = mesh.join('r', 'R');
+      await vi.advanceTimersByTimeAsync(10);
+      await joined;
+      mesh.handleDispatch('RTC_PEERS', { channel_id: 'r', peers: ['y', 'z'] });
+      const asked = relayAsks.length;
+      window.dispatchEvent(new Event('online'));
+      await vi.advanceTimersByTimeAsync(250);
+      expect(pcs.map((p) => p.restarts)).toEqual([0, 0]);
+      await vi.advanceTimersByTimeAsync(100);
+      expect(relayAsks.length).toBe(asked + 1);
+      expect(pcs.map((p) => p.restarts)).toEqual([1, 1]);
+
+      mesh.leave();
+      window.dispatchEvent(new Event('online'));
+      mesh.networkChanged();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(relayAsks.length).toBe(asked + 1);
     } finally {
       vi.useRealTimers();
     }

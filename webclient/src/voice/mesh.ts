@@ -221,6 +221,7 @@ export class VoiceMesh {
       channelId: roomId,
       channelName: roomName,
       error: null,
+      notice: null,
       permBlocked: false,
     });
     const mic = this.d.microphone();
