@@ -19,9 +19,6 @@ LoopbackFrontEnd::LoopbackFrontEnd(Runtime& runtime, const CommandTable& table,
   b.width = config_.width;
   b.height = config_.height;
   b.no_sandbox = config_.no_sandbox;
-#ifdef _WIN32
-  b.control_pipe = false;
-#endif
   windows_ = std::make_unique<BrowserWindows>(
       launcher, std::move(b),
       [&runtime](std::function<void()> fn) { runtime.post_main(std::move(fn)); },
