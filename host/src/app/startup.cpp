@@ -89,13 +89,7 @@ struct Desktop {
   }
 
   void on_second_launch(const platform::ForwardedLaunch& launch) {
-    if (!front_end) return;
-    std::string url;
-    if (forwarded_deep_link(launch.args, url)) {
-      front_end->set_current_deep_link(url);
-      front_end->emit("deep-link://new-url", boost::json::array{boost::json::value(url)});
-    }
-    shell::bring_forward(front_end->windows(), "main");
+    if (front_end) take_second_launch(*front_end, launch.args);
   }
 };
 
@@ -105,6 +99,15 @@ bool forwarded_deep_link(const std::vector<std::string>& args, std::string& url)
   if (args.size() != 1 || !is_deep_link(built_in_config(), args[0])) return false;
   url = args[0];
   return true;
+}
+
+void take_second_launch(shell::FrontEnd& front_end, const std::vector<std::string>& args) {
+  std::string url;
+  if (forwarded_deep_link(args, url)) {
+    front_end.set_current_deep_link(url);
+    front_end.emit("deep-link://new-url", boost::json::array{boost::json::value(url)});
+  }
+  shell::bring_forward(front_end.windows(), "main");
 }
 
 int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFile> assets) {

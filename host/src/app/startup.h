@@ -7,6 +7,10 @@
 
 #include "tide/embedded.h"
 
+namespace tide::shell {
+class FrontEnd;
+}
+
 namespace tide::app {
 
 inline constexpr std::string_view kBrowserArgsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
@@ -21,5 +25,10 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
 // Whether a later launch's command line is a deep link for the running instance: exactly one
 // argument, a URL of a configured scheme.
 bool forwarded_deep_link(const std::vector<std::string>& args, std::string& url);
+
+// What the running instance does with a later launch's command line, on the main thread: a
+// forwarded deep link becomes the current one and goes to the pages, and the main window comes
+// forward.
+void take_second_launch(shell::FrontEnd& front_end, const std::vector<std::string>& args);
 
 }  // namespace tide::app

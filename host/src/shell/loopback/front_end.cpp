@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
-#include "platform/opener.h"
-#include "shell/ops/shell_ops.h"
-
 namespace tide::shell::loopback {
 
 LoopbackFrontEnd::LoopbackFrontEnd(Runtime& runtime, const CommandTable& table,
                                    std::span<const EmbeddedFile> assets, FrontEndConfig config,
                                    platform::ProcessLauncher& launcher)
-    : runtime_(runtime),
+    : FrontEndBase(runtime),
       config_(std::move(config)),
       dispatcher_(table, runtime, *this),
       server_(ServerOptions{assets, {}, 0}, *this,
@@ -22,47 +19,15 @@ LoopbackFrontEnd::LoopbackFrontEnd(Runtime& runtime, const CommandTable& table,
   b.width = config_.width;
   b.height = config_.height;
   b.no_sandbox = config_.no_sandbox;
-#ifdef _WIN32
-  b.control_pipe = false;
-#endif
   windows_ = std::make_unique<BrowserWindows>(
       launcher, std::move(b),
       [&runtime](std::function<void()> fn) { runtime.post_main(std::move(fn)); },
-      [this](const std::string& label, WindowEventKind kind) {
-        return window_handler_ ? window_handler_(label, kind) : CloseDecision::proceed;
-      });
-  if (config_.shortcuts) {
-    shortcut_ops_ = std::make_unique<GlobalShortcutOps>(
-        *config_.shortcuts,
-        [this](const std::string& label, std::string_view event,
-               const boost::json::value& payload) { server_.emit_to(label, event, payload); });
-  }
-  ShellOpsDeps ops{.windows = *windows_};
-  ops.product_name = config_.product_name;
-  ops.version = config_.version;
-  ops.main_min_width = config_.min_width;
-  ops.main_min_height = config_.min_height;
-  ops.autostart = config_.autostart;
-  ops.current_deep_link = [this] {
-    std::lock_guard lock(deep_link_mu_);
-    return current_deep_link_;
-  };
-  ops.restart = [this] {
-    restart_requested_ = true;
-    request_exit(0);
-  };
-  ops.close_decision = [this](const std::string& label, WindowEventKind kind) {
-    return window_handler_ ? window_handler_(label, kind) : CloseDecision::proceed;
-  };
-  ops.open_url = [this](std::string_view url) { return open_url(url); };
-  ops.shortcuts = shortcut_ops_.get();
-  ops.notifications = config_.notifications;
-  ops.updater = config_.updater;
-  ops.emit_to = [this](const std::string& label, std::string_view event,
-                       const boost::json::value& payload) {
-    server_.emit_to(label, event, payload);
-  };
-  register_shell_ops(ops_, ops);
+      [this](const std::string& label, WindowEventKind kind) { return decide(label, kind); });
+  register_shell_ops(ops_, shell_ops_deps(*windows_, config_,
+                                          [this](const std::string& label, std::string_view event,
+                                                 const boost::json::value& payload) {
+                                            server_.emit_to(label, event, payload);
+                                          }));
 }
 
 LoopbackFrontEnd::~LoopbackFrontEnd() {
@@ -81,7 +46,7 @@ std::optional<std::string> LoopbackFrontEnd::start() {
 }
 
 void LoopbackFrontEnd::shutdown() {
-  if (shortcut_ops_) shortcut_ops_->drop_all();
+  if (shortcut_ops()) shortcut_ops()->drop_all();
   if (windows_) windows_->shutdown();
   server_.stop();
 }
@@ -104,31 +69,8 @@ std::string LoopbackFrontEnd::window_url(std::string_view page, std::string_view
   return url + "&k=" + server_.issue_page_key() + fragment;
 }
 
-void LoopbackFrontEnd::set_current_deep_link(std::optional<std::string> url) {
-  std::lock_guard lock(deep_link_mu_);
-  current_deep_link_ = std::move(url);
-}
-
 bool LoopbackFrontEnd::emit(std::string_view event, const boost::json::value& payload) {
   return server_.emit(event, payload);
-}
-
-void LoopbackFrontEnd::show_main_window() {
-  runtime_.post_main([this] { bring_forward(*windows_, "main"); });
-}
-
-void LoopbackFrontEnd::hide_main_window() {
-  runtime_.post_main([this] { windows_->hide("main"); });
-}
-
-void LoopbackFrontEnd::request_exit(int status) {
-  runtime_.stop_main(status);
-}
-
-std::optional<std::string> LoopbackFrontEnd::open_url(std::string_view url) {
-  if (!is_openable_url(url))
-    return "scheme not allowed: " + std::string(url.substr(0, url.find(':')));
-  return platform::open_with_system(url);
 }
 
 void LoopbackFrontEnd::invoke(BridgeCall call, Reply reply) {
@@ -142,10 +84,10 @@ bool LoopbackFrontEnd::permits(std::string_view label, std::string_view op) cons
 void LoopbackFrontEnd::page_disconnected(const std::string& label) {
   // A reloading page may already have its successor connected, which keeps the shortcuts it
   // registered; with no page left the window is closed or gone, and its shortcuts with it.
-  if (!shortcut_ops_) return;
+  if (!shortcut_ops()) return;
   const auto labels = server_.connected_labels();
   if (std::find(labels.begin(), labels.end(), label) == labels.end())
-    shortcut_ops_->drop_window(label);
+    shortcut_ops()->drop_window(label);
 }
 
 void LoopbackFrontEnd::shell_call(std::string label, std::string op, boost::json::object args,

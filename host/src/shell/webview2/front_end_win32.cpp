@@ -1,55 +1,25 @@
 #include "shell/webview2/front_end_win32.h"
 
-#include "platform/opener.h"
 #include "shell/loopback/protocol.h"
-#include "shell/ops/shell_ops.h"
 
 namespace tide::shell::webview2 {
 
 WebView2FrontEnd::WebView2FrontEnd(Runtime& runtime, const CommandTable& table,
                                    std::span<const EmbeddedFile> assets, RuntimeClient client,
                                    WebView2Config config)
-    : runtime_(runtime),
+    : FrontEndBase(runtime),
       assets_(assets),
       client_(std::move(client)),
       config_(std::move(config)),
-      windows_([this](const std::string& label, WindowEventKind kind) {
-        return window_handler_ ? window_handler_(label, kind) : CloseDecision::proceed;
-      }) {
-  if (config_.shortcuts) {
-    shortcut_ops_ = std::make_unique<GlobalShortcutOps>(
-        *config_.shortcuts, [this](const std::string& label, std::string_view event,
-                                   const boost::json::value& payload) {
-          if (is_valid_event_name(event))
-            pages_.send_to(label, loopback::encode_event(event, payload));
-        });
-  }
-  ShellOpsDeps ops{.windows = windows_};
-  ops.product_name = config_.product_name;
-  ops.version = config_.version;
-  ops.main_min_width = config_.min_width;
-  ops.main_min_height = config_.min_height;
-  ops.autostart = config_.autostart;
-  ops.current_deep_link = [this] {
-    std::lock_guard lock(deep_link_mu_);
-    return current_deep_link_;
-  };
-  ops.restart = [this] {
-    restart_requested_ = true;
-    request_exit(0);
-  };
-  ops.close_decision = [this](const std::string& label, WindowEventKind kind) {
-    return window_handler_ ? window_handler_(label, kind) : CloseDecision::proceed;
-  };
-  ops.open_url = [this](std::string_view url) { return open_url(url); };
-  ops.shortcuts = shortcut_ops_.get();
-  ops.notifications = config_.notifications;
-  ops.updater = config_.updater;
-  ops.emit_to = [this](const std::string& label, std::string_view event,
-                       const boost::json::value& payload) {
-    if (is_valid_event_name(event)) pages_.send_to(label, loopback::encode_event(event, payload));
-  };
-  register_shell_ops(ops_, ops);
+      windows_(
+          [this](const std::string& label, WindowEventKind kind) { return decide(label, kind); }) {
+  register_shell_ops(ops_, shell_ops_deps(windows_, config_,
+                                          [this](const std::string& label, std::string_view event,
+                                                 const boost::json::value& payload) {
+                                            if (is_valid_event_name(event))
+                                              pages_.send_to(
+                                                  label, loopback::encode_event(event, payload));
+                                          }));
   bridge_ = std::make_unique<BridgeHost>(table, runtime_, *this, ops_, config_.permits);
 }
 
@@ -97,7 +67,7 @@ void WebView2FrontEnd::on_environment(std::unique_ptr<Environment> env, const st
 }
 
 void WebView2FrontEnd::shutdown() {
-  if (shortcut_ops_) shortcut_ops_->drop_all();
+  if (shortcut_ops()) shortcut_ops()->drop_all();
   windows_.close_all();
   env_.reset();
 }
@@ -106,33 +76,10 @@ int WebView2FrontEnd::run() {
   return run_main_loop(runtime_);
 }
 
-void WebView2FrontEnd::set_current_deep_link(std::optional<std::string> url) {
-  std::lock_guard lock(deep_link_mu_);
-  current_deep_link_ = std::move(url);
-}
-
 bool WebView2FrontEnd::emit(std::string_view event, const boost::json::value& payload) {
   if (!is_valid_event_name(event)) return false;
   pages_.broadcast(loopback::encode_event(event, payload));
   return true;
-}
-
-void WebView2FrontEnd::show_main_window() {
-  runtime_.post_main([this] { bring_forward(windows_, "main"); });
-}
-
-void WebView2FrontEnd::hide_main_window() {
-  runtime_.post_main([this] { windows_.hide("main"); });
-}
-
-void WebView2FrontEnd::request_exit(int status) {
-  runtime_.stop_main(status);
-}
-
-std::optional<std::string> WebView2FrontEnd::open_url(std::string_view url) {
-  if (!is_openable_url(url))
-    return "scheme not allowed: " + std::string(url.substr(0, url.find(':')));
-  return platform::open_with_system(url);
 }
 
 }  // namespace tide::shell::webview2
