@@ -14,6 +14,7 @@ import {
 import { supportText } from '../gateway/connection';
 import { connectionStore } from '../gateway/status';
 import { Dialog } from './Dialog';
+import { CopyButton } from './CopyButton';
 import { tabListKeys } from './keys';
 import { AssistantTab } from '../assistant/ui/AssistantTab';
 import { HotkeysTab } from '../native/hotkeys/ui/HotkeysTab';
@@ -150,12 +151,7 @@ function Connection() {
           <pre className="support" data-i18n-skip>
             {support}
           </pre>
-          <button
-            className="btn small secondary"
-            onClick={() => void navigator.clipboard?.writeText(support).catch(() => undefined)}
-          >
-            Скопировать для поддержки
-          </button>
+          <CopyButton text={support} label="Скопировать для поддержки" className="btn small secondary" />
         </>
       )}
       <div className="field" style={{ marginTop: 16 }}>

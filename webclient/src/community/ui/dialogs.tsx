@@ -5,6 +5,7 @@ import { parseGuild } from '../store';
 import { Dialog } from '../../ui/Dialog';
 import { DialogActions, Field, FormError } from '../../ui/forms';
 import { tabListKeys } from '../../ui/keys';
+import { CopyButton } from '../../ui/CopyButton';
 import { GuestAccessSwitch } from './GuestAccess';
 import { useChat, useServices, useSettings } from '../../ui/hooks';
 
@@ -43,9 +44,12 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
     const link = parseIncomingLink(code);
     if (!link || link.kind !== 'invite') return setError('Неверная ссылка-приглашение');
     setBusy(true);
-    await links.joinInvite(link.code);
+    setError(null);
+    const failed = await links.joinInvite(link.code, { quiet: true });
     setBusy(false);
-    onClose();
+    // A refused code stays in the field beside its reason so the user can correct it.
+    if (failed) setError(failed);
+    else onClose();
   }
 
   return (
@@ -101,7 +105,6 @@ export function InviteDialog({ onClose }: { onClose: () => void }) {
   );
   const [code, setCode] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!gid) return;
     let live = true;
@@ -141,19 +144,7 @@ export function InviteDialog({ onClose }: { onClose: () => void }) {
       <FormError error={error} />
       {owner && gid && <GuestAccessSwitch guildId={gid} />}
       <footer>
-        {code && (
-          <button
-            className="btn secondary"
-            onClick={() => {
-              void navigator.clipboard?.writeText(code).then(
-                () => setCopied(true),
-                () => undefined,
-              );
-            }}
-          >
-            {copied ? 'Скопировано' : 'Копировать'}
-          </button>
-        )}
+        {code && <CopyButton text={code} label="Копировать" />}
         <button className="btn" onClick={onClose} autoFocus>
           Готово
         </button>
