@@ -25,6 +25,8 @@ std::vector<Channel> visible_channels(const GuildAccess& a, const std::string& u
 
 struct GuildDraft {
   std::optional<std::string> name, description, icon_url;
+  // Names of the first text and voice channel of a new server (creation only).
+  std::optional<std::string> text_channel, voice_channel;
 };
 struct GuildWithChannels {
   Guild guild;

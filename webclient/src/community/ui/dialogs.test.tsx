@@ -8,6 +8,7 @@ import { memoryStore } from '../../core/storage';
 import { ServicesProvider, type Services } from '../../ui/services';
 import { testRoot } from '../../ui/testRoot';
 import { CreateServerDialog, InviteDialog } from './dialogs';
+import { applyLanguage } from '../../core/i18n/lang';
 
 let services: Services;
 const t = testRoot();
@@ -16,6 +17,11 @@ beforeAll(() => {
   services = createServices(buildConfig({ apiBase: 'http://api.test' }), memoryStore());
 });
 beforeEach(() => {
+  // Requests a test does not answer itself never settle.
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(() => new Promise<Response>(() => undefined)),
+  );
   services.chat.getState().reset();
   services.session.getState().setTokens('tok', 'ref');
 });
@@ -64,6 +70,30 @@ describe('create or join a server', () => {
     expect(t.host.querySelector('[role="alert"]')?.textContent).toBe('Приглашение не найдено');
     // The reason is said once, in the dialog, not again as a notice behind it.
     expect(services.chat.getState().notices).toEqual([]);
+  });
+});
+
+describe('a new server', () => {
+  afterEach(async () => await applyLanguage('ru'));
+
+  it.each([
+    ['ru', 'общий', 'Голосовой'],
+    ['en', 'general', 'Voice'],
+  ] as const)('in %s asks for its first channels in that language', async (lang, text, voice) => {
+    await applyLanguage(lang, async () => ({ общий: 'general', Голосовой: 'Voice' }));
+    const bodies: unknown[] = [];
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (_url: string, init?: RequestInit) => {
+        bodies.push(JSON.parse(String(init?.body ?? 'null')));
+        return answer(400, { detail: 'stop here' });
+      }),
+    );
+    act(() => t.root.render(withServices(<CreateServerDialog onClose={() => undefined} />)));
+    act(() => type(t.host.querySelector<HTMLInputElement>('#guild-name')!, 'Gamers'));
+    act(() => t.host.querySelector('form')!.requestSubmit());
+    await settle();
+    expect(bodies).toEqual([{ name: 'Gamers', text_channel: text, voice_channel: voice }]);
   });
 });
 

@@ -1,5 +1,6 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { apiErrorText } from '../../api/errors';
+import { tr } from '../../core/i18n/lang';
 import { parseIncomingLink } from '../../core/links';
 import { parseGuild } from '../store';
 import { Dialog } from '../../ui/Dialog';
@@ -8,6 +9,10 @@ import { tabListKeys } from '../../ui/keys';
 import { CopyButton } from '../../ui/CopyButton';
 import { GuestAccessSwitch } from './GuestAccess';
 import { useChat, useServices, useSettings } from '../../ui/hooks';
+
+/** Source names of a new server's first channels (the service uses the same ones without ours). */
+export const DEFAULT_TEXT_CHANNEL = 'общий';
+export const DEFAULT_VOICE_CHANNEL = 'Голосовой';
 
 export function CreateServerDialog({ onClose }: { onClose: () => void }) {
   const { client, chat, gateway, links } = useServices();
@@ -24,7 +29,12 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
     setBusy(true);
     setError(null);
     try {
-      const res = await client.api.post<unknown>('/api/v1/guilds', { name: n });
+      // The first channels carry names in the creator's language, as the rest of the interface.
+      const res = await client.api.post<unknown>('/api/v1/guilds', {
+        name: n,
+        text_channel: tr(DEFAULT_TEXT_CHANNEL),
+        voice_channel: tr(DEFAULT_VOICE_CHANNEL),
+      });
       const g = parseGuild(
         res && typeof res === 'object' && 'guild' in res ? (res as { guild: unknown }).guild : res,
       );
