@@ -206,7 +206,8 @@ TEST_F(GuildTest, NewServerNamesItsFirstChannelsAsTheCreatorAsks) {
   for (const auto& c : cases) {
     auto made = call_json(port, "POST", "/api/v1/guilds", c.body, owner.access);
     ASSERT_EQ(made.status, 201) << made.body;
-    const auto& channels = made.json().at("channels").as_array();
+    const auto doc = made.json();
+    const auto& channels = doc.at("channels").as_array();
     ASSERT_EQ(channels.size(), 2u);
     EXPECT_EQ(channels[0].at("name").as_string(), c.text);
     EXPECT_EQ(channels[1].at("name").as_string(), c.voice);
