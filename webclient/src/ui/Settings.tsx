@@ -9,6 +9,7 @@ import {
   LANG_NAMES,
   LANGUAGES,
   localeOf,
+  tr,
   type Lang,
 } from '../core/i18n/lang';
 import { supportText } from '../gateway/connection';
@@ -139,7 +140,14 @@ function Connection() {
   const status = useConnection((s) => s.status);
   const diag = connectionStore.getState().diagnostics;
   const support =
-    diag && status !== 'online' ? supportText(diag, CLIENT_VERSION, url, localeOf(getLanguage())) : '';
+    diag && status !== 'online'
+      ? // The block is kept out of the page's translation (its layout matters), so each line is
+        // translated here.
+        supportText(diag, CLIENT_VERSION, url, localeOf(getLanguage()))
+          .split('\n')
+          .map((line) => tr(line))
+          .join('\n')
+      : '';
   return (
     <div>
       <p>
