@@ -68,6 +68,7 @@ describe('create or join a server', () => {
     expect(onClose).not.toHaveBeenCalled();
     expect(t.host.querySelector<HTMLInputElement>('#invite-code')!.value).toBe('WRONG1');
     expect(t.host.querySelector('[role="alert"]')?.textContent).toBe('Приглашение не найдено');
+    expect(document.activeElement).toBe(t.host.querySelector('#invite-code'));
     // The reason is said once, in the dialog, not again as a notice behind it.
     expect(services.chat.getState().notices).toEqual([]);
   });

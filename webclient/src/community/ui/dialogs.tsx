@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { apiErrorText } from '../../api/errors';
 import { tr } from '../../core/i18n/lang';
 import { parseIncomingLink } from '../../core/links';
@@ -21,6 +21,7 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
   const [code, setCode] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const codeInput = useRef<HTMLInputElement>(null);
 
   async function create(e: FormEvent) {
     e.preventDefault();
@@ -57,9 +58,12 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
     setError(null);
     const failed = await links.joinInvite(link.code, { quiet: true });
     setBusy(false);
-    // A refused code stays in the field beside its reason so the user can correct it.
-    if (failed) setError(failed);
-    else onClose();
+    // A refused code stays in the field beside its reason, and the focus goes back to it (the
+    // busy button had it) so the user can correct the code at once.
+    if (failed) {
+      setError(failed);
+      codeInput.current?.focus();
+    } else onClose();
   }
 
   return (
@@ -91,6 +95,7 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
         <form onSubmit={join}>
           <Field
             id="invite-code"
+            ref={codeInput}
             label="Код или ссылка приглашения"
             value={code}
             onValue={setCode}

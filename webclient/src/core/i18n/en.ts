@@ -835,6 +835,7 @@ const dict: Record<string, string> = {
   'такой тип файла не принимается': 'this file type is not accepted',
   'файл слишком большой': 'the file is too large',
   '≈ {0} Мбит/с исходящего трафика ({1} {2})': '≈ {0} Mbit/s of upload ({1} {2})',
+  'Профиль:': 'Profile:',
 };
 
 export default dict;
