@@ -213,8 +213,9 @@ TEST_F(GuildTest, NewServerNamesItsFirstChannelsAsTheCreatorAsks) {
     EXPECT_EQ(channels[1].at("name").as_string(), c.voice);
   }
   // A name with control characters is refused like any channel name, and no server is made.
-  auto bad = call_json(port, "POST", "/api/v1/guilds",
-                       object{{"name", "D"}, {"text_channel", std::string("a\x01b")}}, owner.access);
+  auto bad =
+      call_json(port, "POST", "/api/v1/guilds",
+                object{{"name", "D"}, {"text_channel", std::string("a\x01b")}}, owner.access);
   EXPECT_EQ(bad.status, 400);
 }
 

@@ -100,8 +100,13 @@ describe(
       await page.keyboard.press('Escape');
 
       await page.getByRole('button', { name: 'Settings' }).click();
+      const dialogHeight = async () => (await page.getByRole('dialog').boundingBox())?.height;
       await page.getByRole('tab', { name: 'Voice and audio' }).click();
       await check(page, 'a11y-04-settings-voice.png');
+      // The dialog keeps its size from a long section to a short one.
+      const tall = await dialogHeight();
+      await page.getByRole('tab', { name: 'Language' }).click();
+      assert.equal(await dialogHeight(), tall);
     });
   },
 );

@@ -25,7 +25,9 @@ constexpr const char* kChannelName = "название канала";
 constexpr const char* kRoleName = "название роли";
 
 // Refusals a client shows to people carry a code, so that it can say them in the user's language.
-Refusal invite_invalid() { return Refusal(404, "Приглашение недействительно", {{"code", "invite_invalid"}}); }
+Refusal invite_invalid() {
+  return Refusal(404, "Приглашение недействительно", {{"code", "invite_invalid"}});
+}
 
 void access_changed(Context& ctx, const std::string& guild_id) {
   ctx.hub.to_guild(guild_id, "GUILD_ACCESS_UPDATE", object{{"guild_id", guild_id}});
@@ -86,7 +88,8 @@ std::vector<Channel> visible_channels(const GuildAccess& a, const std::string& u
   return out;
 }
 
-GuildWithChannels create_guild(Context& ctx, const std::string& user_id, const GuildDraft& d) {
+GuildWithChannels create_guild(Context& ctx, const std::string& user_id, const GuildDraft& d,
+                               const FirstChannels& first) {
   const auto now = now_ms();
   Guild g;
   g.id = auth::new_id();
@@ -101,8 +104,8 @@ GuildWithChannels create_guild(Context& ctx, const std::string& user_id, const G
                                                       : std::string(fallback);
   };
   std::vector<Channel> channels{
-      Channel{auth::new_id(), g.id, first_name(d.text_channel, "общий"), "text", 0, 0, false},
-      Channel{auth::new_id(), g.id, first_name(d.voice_channel, "Голосовой"), "voice", 1, 0, false}};
+      Channel{auth::new_id(), g.id, first_name(first.text, "общий"), "text", 0, 0, false},
+      Channel{auth::new_id(), g.id, first_name(first.voice, "Голосовой"), "voice", 1, 0, false}};
   const auto limit = ctx.quotas_of(user_id).guilds;
   if (!ctx.store.guilds().create_guild(g, everyone, channels, limit))
     throw over_quota("серверов", limit);
@@ -421,9 +424,11 @@ GuildWithChannels join_by_invite(Context& ctx, const std::string& user_id, std::
   if (!i) throw invite_invalid();
   auto g = store.guild(i->guild_id);
   if (!g) throw invite_invalid();
-  if (store.is_banned(g->id, user_id)) throw Refusal(403, "Вы заблокированы на этом сервере", {{"code", "banned"}});
+  if (store.is_banned(g->id, user_id))
+    throw Refusal(403, "Вы заблокированы на этом сервере", {{"code", "banned"}});
   auto u = ctx.store.accounts().user_by_id(user_id);
-  if (u && u->is_guest && !g->allow_guests) throw Refusal(403, "Этот сервер не принимает гостей", {{"code", "guests_not_allowed"}});
+  if (u && u->is_guest && !g->allow_guests)
+    throw Refusal(403, "Этот сервер не принимает гостей", {{"code", "guests_not_allowed"}});
   if (!store.member(g->id, user_id)) {
     if (!store.use_invite(i->code, now_ms())) throw invite_invalid();
     if (store.add_member(g->id, user_id, now_ms())) {

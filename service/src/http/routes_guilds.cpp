@@ -107,8 +107,9 @@ void add_guild_routes(Router& router, Context& ctx) {
     const auto b = body_object(r);
     const auto made = guilds::create_guild(
         ctx, c.user_id,
-        guilds::GuildDraft{opt_string(b, "name", 400), opt_string(b, "description", 2000), {},
-                           opt_string(b, "text_channel", 400), opt_string(b, "voice_channel", 400)});
+        guilds::GuildDraft{opt_string(b, "name", 400), opt_string(b, "description", 2000), {}},
+        guilds::FirstChannels{opt_string(b, "text_channel", 400),
+                              opt_string(b, "voice_channel", 400)});
     return Response::json(201, wire::guild(made.guild, made.channels));
   });
 
@@ -135,7 +136,7 @@ void add_guild_routes(Router& router, Context& ctx) {
     a.guild =
         guilds::update_guild(ctx, s,
                              guilds::GuildDraft{name_field(b), opt_string(b, "description", 2000),
-                                                opt_string(b, "icon_url", 2000), {}, {}});
+                                                opt_string(b, "icon_url", 2000)});
     return Response::json(guild_view(a, s.user_id));
   });
 

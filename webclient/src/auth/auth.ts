@@ -7,7 +7,6 @@ import type { KeyValueStore } from '../core/storage';
 import { SIGNUP_SRC_KEY } from '../core/links';
 import { solvePowOffThread } from './pow';
 
-
 /** The word that confirms deleting the account; the service takes it in the source language. */
 export const DELETE_WORD = 'УДАЛИТЬ';
 
