@@ -141,12 +141,8 @@ function Connection() {
   const diag = connectionStore.getState().diagnostics;
   const support =
     diag && status !== 'online'
-      ? // The block is kept out of the page's translation (its layout matters), so each line is
-        // translated here.
-        supportText(diag, CLIENT_VERSION, url, localeOf(getLanguage()))
-          .split('\n')
-          .map((line) => tr(line))
-          .join('\n')
+      ? // The block is kept out of the page's translation (its layout matters); it translates itself.
+        supportText(diag, CLIENT_VERSION, url, localeOf(getLanguage()), tr)
       : '';
   return (
     <div>
