@@ -183,12 +183,40 @@ TEST_F(GuildTest, KicksBansTimeoutsAndInvites) {
       call_json(port, "POST", "/api/v1/invites/" + inv.str("code"), object{}, late.access).status,
       404);
   EXPECT_EQ(get(port, "/api/v1/invites/unknown").status, 404);
+  EXPECT_EQ(get(port, "/api/v1/invites/unknown").json().at("code").as_string(), "invite_invalid");
   EXPECT_EQ(get(port, "/api/v1/invites/" + code + "-x").status, 404);
 
   // The owner can neither be kicked nor leave.
   EXPECT_EQ(call_json(port, "POST", G("/leave"), object{}, owner.access).status, 400);
   EXPECT_EQ(call_json(port, "POST", G("/leave"), object{}, member.access).status, 204);
   EXPECT_EQ(get(port, G("/access"), member.access).status, 403);
+}
+
+TEST_F(GuildTest, NewServerNamesItsFirstChannelsAsTheCreatorAsks) {
+  struct Case {
+    object body;
+    std::string text, voice;
+  };
+  const Case cases[] = {
+      {object{{"name", "A"}, {"text_channel", "general"}, {"voice_channel", "Voice"}}, "general",
+       "Voice"},
+      {object{{"name", "B"}}, "общий", "Голосовой"},
+      {object{{"name", "C"}, {"text_channel", "  "}, {"voice_channel", "一般"}}, "общий", "一般"},
+  };
+  for (const auto& c : cases) {
+    auto made = call_json(port, "POST", "/api/v1/guilds", c.body, owner.access);
+    ASSERT_EQ(made.status, 201) << made.body;
+    const auto doc = made.json();
+    const auto& channels = doc.at("channels").as_array();
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0].at("name").as_string(), c.text);
+    EXPECT_EQ(channels[1].at("name").as_string(), c.voice);
+  }
+  // A name with control characters is refused like any channel name, and no server is made.
+  auto bad =
+      call_json(port, "POST", "/api/v1/guilds",
+                object{{"name", "D"}, {"text_channel", std::string("a\x01b")}}, owner.access);
+  EXPECT_EQ(bad.status, 400);
 }
 
 TEST_F(GuildTest, InviteCodesAreFoundWhateverTheirCase) {

@@ -24,6 +24,11 @@ constexpr const char* kGuildName = "название сервера";
 constexpr const char* kChannelName = "название канала";
 constexpr const char* kRoleName = "название роли";
 
+// Refusals a client shows to people carry a code, so that it can say them in the user's language.
+Refusal invite_invalid() {
+  return Refusal(404, "Приглашение недействительно", {{"code", "invite_invalid"}});
+}
+
 void access_changed(Context& ctx, const std::string& guild_id) {
   ctx.hub.to_guild(guild_id, "GUILD_ACCESS_UPDATE", object{{"guild_id", guild_id}});
   ctx.hub.recheck_voice(guild_id);
@@ -83,7 +88,8 @@ std::vector<Channel> visible_channels(const GuildAccess& a, const std::string& u
   return out;
 }
 
-GuildWithChannels create_guild(Context& ctx, const std::string& user_id, const GuildDraft& d) {
+GuildWithChannels create_guild(Context& ctx, const std::string& user_id, const GuildDraft& d,
+                               const FirstChannels& first) {
   const auto now = now_ms();
   Guild g;
   g.id = auth::new_id();
@@ -92,8 +98,14 @@ GuildWithChannels create_guild(Context& ctx, const std::string& user_id, const G
   g.owner_id = user_id;
   g.created_at = now;
   Role everyone{auth::new_id(), g.id, "@everyone", perm::DEFAULT_EVERYONE, 0, 0, true};
-  std::vector<Channel> channels{Channel{auth::new_id(), g.id, "общий", "text", 0, 0, false},
-                                Channel{auth::new_id(), g.id, "Голосовой", "voice", 1, 0, false}};
+  // The creator's client names the first channels in its user's language.
+  const auto first_name = [](const std::optional<std::string>& given, const char* fallback) {
+    return given && !tide::text::trim(*given).empty() ? clean_name(given, kNameChars, kChannelName)
+                                                      : std::string(fallback);
+  };
+  std::vector<Channel> channels{
+      Channel{auth::new_id(), g.id, first_name(first.text, "общий"), "text", 0, 0, false},
+      Channel{auth::new_id(), g.id, first_name(first.voice, "Голосовой"), "voice", 1, 0, false}};
   const auto limit = ctx.quotas_of(user_id).guilds;
   if (!ctx.store.guilds().create_guild(g, everyone, channels, limit))
     throw over_quota("серверов", limit);
@@ -400,23 +412,25 @@ InvitePreview preview_invite(Context& ctx, std::string_view code) {
   auto i = find_invite(ctx, code);
   const auto now = now_ms();
   if (!i || (i->expires_at && i->expires_at <= now) || (i->max_uses && i->uses >= i->max_uses))
-    throw Refusal(404, "Приглашение недействительно");
+    throw invite_invalid();
   auto a = ctx.store.guilds().access(i->guild_id);
-  if (!a) throw Refusal(404, "Приглашение недействительно");
+  if (!a) throw invite_invalid();
   return InvitePreview{std::move(*i), std::move(*a)};
 }
 
 GuildWithChannels join_by_invite(Context& ctx, const std::string& user_id, std::string_view code) {
   auto& store = ctx.store.guilds();
   auto i = find_invite(ctx, code);
-  if (!i) throw Refusal(404, "Приглашение недействительно");
+  if (!i) throw invite_invalid();
   auto g = store.guild(i->guild_id);
-  if (!g) throw Refusal(404, "Приглашение недействительно");
-  if (store.is_banned(g->id, user_id)) throw Refusal(403, "Вы заблокированы на этом сервере");
+  if (!g) throw invite_invalid();
+  if (store.is_banned(g->id, user_id))
+    throw Refusal(403, "Вы заблокированы на этом сервере", {{"code", "banned"}});
   auto u = ctx.store.accounts().user_by_id(user_id);
-  if (u && u->is_guest && !g->allow_guests) throw Refusal(403, "Этот сервер не принимает гостей");
+  if (u && u->is_guest && !g->allow_guests)
+    throw Refusal(403, "Этот сервер не принимает гостей", {{"code", "guests_not_allowed"}});
   if (!store.member(g->id, user_id)) {
-    if (!store.use_invite(i->code, now_ms())) throw Refusal(404, "Приглашение недействительно");
+    if (!store.use_invite(i->code, now_ms())) throw invite_invalid();
     if (store.add_member(g->id, user_id, now_ms())) {
       ctx.hub.member_added(g->id, user_id);
       ctx.hub.to_guild(g->id, "GUILD_MEMBER_ADD",

@@ -30,7 +30,12 @@ struct GuildWithChannels {
   Guild guild;
   std::vector<Channel> channels;
 };
-GuildWithChannels create_guild(Context& ctx, const std::string& user_id, const GuildDraft& d);
+// Names of a new server's first text and voice channel; unset or blank ones get the defaults.
+struct FirstChannels {
+  std::optional<std::string> text, voice;
+};
+GuildWithChannels create_guild(Context& ctx, const std::string& user_id, const GuildDraft& d,
+                               const FirstChannels& first = {});
 Guild update_guild(Context& ctx, const Scope& s, const GuildDraft& d);
 void delete_guild(Context& ctx, const Scope& s);
 void leave_guild(Context& ctx, const Scope& s);

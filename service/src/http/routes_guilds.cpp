@@ -107,7 +107,9 @@ void add_guild_routes(Router& router, Context& ctx) {
     const auto b = body_object(r);
     const auto made = guilds::create_guild(
         ctx, c.user_id,
-        guilds::GuildDraft{opt_string(b, "name", 400), opt_string(b, "description", 2000), {}});
+        guilds::GuildDraft{opt_string(b, "name", 400), opt_string(b, "description", 2000), {}},
+        guilds::FirstChannels{opt_string(b, "text_channel", 400),
+                              opt_string(b, "voice_channel", 400)});
     return Response::json(201, wire::guild(made.guild, made.channels));
   });
 

@@ -179,6 +179,11 @@ describe('error texts', () => {
     [418, { detail: 'без кофе' }, '418 Я чайник — без кофе'],
     [418, { detail: 'я чайник' }, 'я чайник'],
     [502, 'gateway', 'HTTP 502'],
+    // A coded refusal is said in the client's own words; an unknown code keeps the service's text.
+    [404, { detail: 'Invite gone', code: 'invite_invalid' }, 'Приглашение не найдено'],
+    [401, { detail: 'x', code: 'token_expired' }, 'Сеанс истёк. Войдите снова.'],
+    [400, { detail: 'Текст сервера', code: 'brand_new_code' }, 'Текст сервера'],
+    [400, { detail: 'Текст сервера', code: 'toString' }, 'Текст сервера'],
   ])('%s %j', (status, body, expected) => {
     expect(apiErrorMessage(status, body)).toBe(expected);
   });

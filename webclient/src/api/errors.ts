@@ -11,9 +11,32 @@ export class ApiError extends Error {
   }
 }
 
+/**
+ * The client's own texts for the refusals the service marks with a code. They are written in the
+ * interface's source language like every other text, so the page shows them in the user's language;
+ * a code not listed here falls back to the service's own text.
+ */
+export const SERVICE_ERROR_TEXTS: Readonly<Record<string, string>> = {
+  unauthorized: 'Требуется вход',
+  token_expired: 'Сеанс истёк. Войдите снова.',
+  session_revoked: 'Сеанс завершён. Войдите снова.',
+  session_ended: 'Сеанс завершён. Войдите снова.',
+  mfa_required: 'Подтвердите вход кодом из приложения-аутентификатора',
+  mfa_expired: 'Время подтверждения истекло. Войдите снова.',
+  code_expired: 'Код истёк. Запросите новый.',
+  invalid_code: 'Неверный код',
+  challenge_invalid: 'Проверка устарела. Попробуйте ещё раз.',
+  pow_invalid: 'Не удалось пройти проверку',
+  invite_invalid: 'Приглашение не найдено',
+  banned: 'Вы заблокированы на этом сервере',
+  guests_not_allowed: 'Этот сервер не принимает гостей',
+};
+
 export function apiErrorMessage(status: number, body: unknown): string {
   if (body && typeof body === 'object' && !Array.isArray(body)) {
     const b = body as Record<string, unknown>;
+    const known = typeof b.code === 'string' && Object.hasOwn(SERVICE_ERROR_TEXTS, b.code);
+    if (known) return teapot(status, SERVICE_ERROR_TEXTS[b.code as string]!);
     const detail = b.detail;
     if (detail !== undefined && detail !== null && detail !== '') {
       if (typeof detail === 'object') {

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { createAuth, MfaRequiredError, parseMfaChallenge, usesTelegramPolling } from './auth';
+import {
+  confirmsDeletion,
+  createAuth,
+  MfaRequiredError,
+  parseMfaChallenge,
+  usesTelegramPolling,
+} from './auth';
 import { testApiClient } from '../api/testClient';
 import { createSessionStore } from '../api/session';
 import { memoryStore } from '../core/storage';
@@ -207,5 +213,21 @@ describe('account management', () => {
     ]);
     await r.auth.forgetTrustedDevice('a/b');
     expect(r.sent.at(-1)!.path).toBe('/api/v1/auth/2fa/devices/a%2Fb');
+  });
+});
+
+describe('account deletion confirmation', () => {
+  it.each([
+    ['DELETE', 'DELETE', true],
+    [' delete ', 'DELETE', true],
+    ['УДАЛИТЬ', 'DELETE', true],
+    ['удалить', '削除', true],
+    ['削除', '削除', true],
+    ['DELET', 'DELETE', false],
+    ['', '', false],
+    ['   ', 'DELETE', false],
+    ['УДАЛИТЬ!', 'УДАЛИТЬ', false],
+  ])('%j against the shown word %j: %s', (typed, shown, ok) => {
+    expect(confirmsDeletion(typed, shown)).toBe(ok);
   });
 });

@@ -7,6 +7,18 @@ import type { KeyValueStore } from '../core/storage';
 import { SIGNUP_SRC_KEY } from '../core/links';
 import { solvePowOffThread } from './pow';
 
+/** The word that confirms deleting the account; the service takes it in the source language. */
+export const DELETE_WORD = 'УДАЛИТЬ';
+
+/**
+ * Whether the typed text confirms the deletion: the word as the user's language shows it (the
+ * source word also counts), ignoring case and surrounding spaces.
+ */
+export function confirmsDeletion(typed: string, shownWord: string): boolean {
+  const t = typed.trim().toLocaleUpperCase();
+  return t !== '' && (t === shownWord.trim().toLocaleUpperCase() || t === DELETE_WORD);
+}
+
 export type MfaMethod = 'totp' | 'email' | 'telegram';
 export type MfaMode = 'totp' | 'email' | 'telegram' | 'recovery';
 
@@ -409,7 +421,7 @@ export function createAuth(deps: AuthDeps) {
     changePassword: (current: string, next: string) =>
       api.post('/api/v1/auth/change-password', { current_password: current, new_password: next }),
     async deleteAccount(): Promise<void> {
-      await api.post('/api/v1/users/me/delete', { confirm: 'УДАЛИТЬ' });
+      await api.post('/api/v1/users/me/delete', { confirm: DELETE_WORD });
       deps.session.getState().clear();
     },
   };

@@ -24,8 +24,10 @@ export function createLinks(
 ): LinkHandler {
   const joining = new Set<string>();
   const pendingQr = createStoreLite<{ id: string | null }>({ id: null });
-  async function joinInvite(code: string): Promise<void> {
-    if (joining.has(code)) return;
+  // Answers the error text of a failed join (null when it worked or another join of the code runs);
+  // a dialog shows that text beside the code the user typed, a link shows it as a notice.
+  async function joinInvite(code: string, opts: { quiet?: boolean } = {}): Promise<string | null> {
+    if (joining.has(code)) return null;
     joining.add(code);
     const chat = s.chat.getState();
     try {
@@ -55,10 +57,13 @@ export function createLinks(
           ? `Вы уже участник «${name}»`
           : `Вы вступили на сервер «${name}»`,
       );
+      return null;
     } catch (err) {
       const status = err instanceof ApiError ? err.status : undefined;
       const message = err instanceof ApiError ? err.message : undefined;
-      chat.notify(inviteJoinError(status, message), 'error');
+      const text = inviteJoinError(status, message);
+      if (!opts.quiet) chat.notify(text, 'error');
+      return text;
     } finally {
       joining.delete(code);
     }
@@ -70,7 +75,7 @@ export function createLinks(
       const code = s.storage.getItem(PENDING_INVITE_KEY);
       if (!code) return;
       s.storage.removeItem(PENDING_INVITE_KEY);
-      await joinInvite(code);
+      void (await joinInvite(code));
     },
     handle(text: string) {
       const link: IncomingLink | null = parseIncomingLink(text);

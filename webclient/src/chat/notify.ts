@@ -2,6 +2,7 @@
 // and held back by the user's switches, do-not-disturb, per-server and per-channel levels and game
 // quiet mode (which lets direct messages and mentions through).
 import type { NotifyLevel } from '../community/settings';
+import { tr } from '../core/i18n/lang';
 import { suppressedByQuietMode, type NotificationKind } from '../native/games/quietMode';
 import { pageNotifier, type Shown, type ShowNotification } from '../native/notifications/system';
 
@@ -52,7 +53,8 @@ export function notificationFor(n: ChatNotice, c: NotifyContext): Shown | null {
   if (level === 'mentions' && !n.mention && n.guild !== null) return null;
   if (suppressedByQuietMode(kindOf(n), c.quietActive)) return null;
   return {
-    title: n.mention ? MENTION_TITLE : MESSAGE_TITLE,
+    // The system shows the title outside the page, where the page's translation does not reach.
+    title: tr(n.mention ? MENTION_TITLE : MESSAGE_TITLE),
     body: [...n.text].slice(0, BODY_LIMIT).join(''),
   };
 }

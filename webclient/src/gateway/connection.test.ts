@@ -1,3 +1,5 @@
+import enDictionary from '../core/i18n/en';
+import { compileDictionary, hasCyrillic, translateText } from '../core/i18n/lang';
 import { describe, expect, it } from 'vitest';
 import {
   CLOCK_OFFSET_KEY,
@@ -379,5 +381,16 @@ describe('gateway connection', () => {
     expect(text).toContain('[Диагностика: нет связи с сервером]');
     expect(text).toContain('Причина: 1006 — соединение оборвалось (сеть, прокси или антивирус) (gone)');
     expect(text).toContain('Обрывов подряд: 1');
+    // In another language every line, the close text inside the reason too, is translated.
+    const en = compileDictionary(enDictionary);
+    const english = supportText(
+      g.conn.diagnostics,
+      '1.0.19',
+      'ws://svc/gateway',
+      'en-GB',
+      (t) => translateText(t, en) ?? t,
+    );
+    expect(english).toContain('Reason: 1006 — the connection dropped (network, proxy or antivirus) (gone)');
+    expect(hasCyrillic(english)).toBe(false);
   });
 });

@@ -119,11 +119,15 @@ export function supportText(
   version: string,
   url: string,
   locale = 'ru-RU',
+  translate: (text: string) => string = (text) => text,
 ): string {
+  // The close text is translated on its own: inside the reason line it sits beside a code and the
+  // server's own words, which no dictionary entry covers.
+  const closeText = diag.lastCloseCode === null ? undefined : CLOSE_TEXTS[diag.lastCloseCode];
   const reason =
     diag.lastCloseCode === null
-      ? 'нет данных'
-      : `${diag.lastCloseCode}${CLOSE_TEXTS[diag.lastCloseCode] ? ` — ${CLOSE_TEXTS[diag.lastCloseCode]}` : ''}${diag.lastCloseReason ? ` (${diag.lastCloseReason})` : ''}`;
+      ? translate('нет данных')
+      : `${diag.lastCloseCode}${closeText ? ` — ${translate(closeText)}` : ''}${diag.lastCloseReason ? ` (${diag.lastCloseReason})` : ''}`;
   const lines = [
     '[Диагностика: нет связи с сервером]',
     `Версия: ${version}`,
@@ -134,7 +138,7 @@ export function supportText(
   const err = diag.lastServerError || diag.lastTransportError;
   if (err) lines.push(`Ошибка: ${err}`);
   if (diag.at) lines.push(`Время: ${new Date(diag.at).toLocaleString(locale)}`);
-  return lines.join('\n');
+  return lines.map((line) => translate(line)).join('\n');
 }
 
 export class GatewayConnection {

@@ -13,8 +13,15 @@ export function Dialog(props: {
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const el = ref.current;
-    const first = el?.querySelector<HTMLElement>('[autofocus], input, select, textarea, button');
-    first?.focus();
+    // React focuses an autoFocus element itself (without the attribute); otherwise the first field
+    // takes the focus before any tab or button, so that typing goes where the user expects.
+    if (!el?.contains(document.activeElement)) {
+      const first =
+        el?.querySelector<HTMLElement>('[autofocus]') ??
+        el?.querySelector<HTMLElement>('input:not([type="hidden"]), select, textarea') ??
+        el?.querySelector<HTMLElement>('button');
+      first?.focus();
+    }
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
         e.stopPropagation();

@@ -1,5 +1,7 @@
 import { UpdateBanner } from '../native/updates/ui/UpdateBanner';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
+import { systemClock } from '../core/viewModel';
+import { fadeInfoNotices } from './noticeTimers';
 import { QrApproveDialog } from '../auth/ui/QrApproveDialog';
 import { CreateServerDialog, FolderDialog, InviteDialog } from '../community/ui/dialogs';
 import { useChat, useServices } from './hooks';
@@ -124,10 +126,11 @@ function Conversation() {
 function Toasts() {
   const { chat } = useServices();
   const notices = useChat((s) => s.notices);
+  useEffect(() => fadeInfoNotices(chat, systemClock), [chat]);
   return (
     <div className="toasts" role="status" aria-live="polite">
       {notices.map((n) => (
-        <div key={n.id} className={`toast ${n.kind}`}>
+        <div key={n.id} className={`toast ${n.kind}`} role={n.kind === 'error' ? 'alert' : undefined}>
           <span>{n.text}</span>
           <button className="link" onClick={() => chat.getState().dismiss(n.id)} aria-label="Закрыть">
             ✕

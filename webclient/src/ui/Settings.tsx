@@ -9,11 +9,13 @@ import {
   LANG_NAMES,
   LANGUAGES,
   localeOf,
+  tr,
   type Lang,
 } from '../core/i18n/lang';
 import { supportText } from '../gateway/connection';
 import { connectionStore } from '../gateway/status';
 import { Dialog } from './Dialog';
+import { CopyButton } from './CopyButton';
 import { tabListKeys } from './keys';
 import { AssistantTab } from '../assistant/ui/AssistantTab';
 import { HotkeysTab } from '../native/hotkeys/ui/HotkeysTab';
@@ -138,7 +140,10 @@ function Connection() {
   const status = useConnection((s) => s.status);
   const diag = connectionStore.getState().diagnostics;
   const support =
-    diag && status !== 'online' ? supportText(diag, CLIENT_VERSION, url, localeOf(getLanguage())) : '';
+    diag && status !== 'online'
+      ? // The block is kept out of the page's translation (its layout matters); it translates itself.
+        supportText(diag, CLIENT_VERSION, url, localeOf(getLanguage()), tr)
+      : '';
   return (
     <div>
       <p>
@@ -150,12 +155,7 @@ function Connection() {
           <pre className="support" data-i18n-skip>
             {support}
           </pre>
-          <button
-            className="btn small secondary"
-            onClick={() => void navigator.clipboard?.writeText(support).catch(() => undefined)}
-          >
-            Скопировать для поддержки
-          </button>
+          <CopyButton text={support} label="Скопировать для поддержки" className="btn small secondary" />
         </>
       )}
       <div className="field" style={{ marginTop: 16 }}>

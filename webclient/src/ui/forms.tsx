@@ -1,6 +1,9 @@
-import type { ButtonHTMLAttributes, InputHTMLAttributes, ReactNode } from 'react';
+import type { ButtonHTMLAttributes, InputHTMLAttributes, ReactNode, Ref } from 'react';
 
-type FieldProps = { id: string; label: ReactNode } & Omit<InputHTMLAttributes<HTMLInputElement>, 'id'> &
+type FieldProps = { id: string; label: ReactNode; ref?: Ref<HTMLInputElement> } & Omit<
+  InputHTMLAttributes<HTMLInputElement>,
+  'id'
+> &
   // `onValue` hands over just the new text; a field takes it or `onChange`, not both.
   ({ onValue?: never } | { onValue: (value: string) => void; onChange?: never });
 

@@ -24,7 +24,8 @@ import type { LanSystem } from '../lan/setup';
 
 export interface LinkHandler {
   handle(text: string): boolean;
-  joinInvite(code: string): Promise<void>;
+  /** Joins by an invite code; answers the error text when the join failed (`quiet`: no notice). */
+  joinInvite(code: string, opts?: { quiet?: boolean }): Promise<string | null>;
   joinPending(): Promise<void>;
   /** A QR sign-in link opened while signed in, waiting for the approval dialog. */
   pendingQr: StoreApi<{ id: string | null }>;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakePeerConnection } from './fakePeerConnection';
-import { PERMISSION_MESSAGE_BROWSER, VoiceMesh, type MicrophoneLike } from './mesh';
+import { PERMISSION_MESSAGE_BROWSER, NO_MICROPHONE_MESSAGE, VoiceMesh, type MicrophoneLike } from './mesh';
 import { defaultVoiceSettings } from './ports';
 import { TOO_MANY_MESSAGE } from './roles';
 import { initialVoiceState, useVoiceStore } from './store';
@@ -148,6 +148,36 @@ describe('joining and leaving', () => {
       permBlocked: true,
       joining: false,
     });
+  });
+
+  it('without a microphone offers a listen-only join that hears every peer and stays muted', async () => {
+    const none = fakeMic(async () => {
+      throw Object.assign(new Error('Requested device not found'), { name: 'NotFoundError' });
+    });
+    const { mesh, sent, pcs } = setup({ self: 'm', mics: [none] });
+    await mesh.join('r', 'R', { self_video: false });
+    expect(sent).toEqual([]);
+    expect(useVoiceStore.getState()).toMatchObject({
+      error: NO_MICROPHONE_MESSAGE,
+      noMicrophone: true,
+      channelId: null,
+      permBlocked: false,
+    });
+    await mesh.join('r', 'R', { self_video: false }, { listenOnly: true });
+    expect(none.start).toHaveBeenCalledTimes(1);
+    expect(sent[0]).toEqual({ t: 'RTC_JOIN', d: { self_video: false, channel_id: 'r' } });
+    expect(useVoiceStore.getState()).toMatchObject({
+      channelId: 'r',
+      listenOnly: true,
+      muted: true,
+      error: null,
+      noMicrophone: false,
+    });
+    mesh.setMuted(false);
+    expect(useVoiceStore.getState().muted).toBe(true);
+    // Both sides of the mesh ask for the others' voices.
+    mesh.handleDispatch('RTC_PEERS', { channel_id: 'r', peers: ['a', 'z'] });
+    for (const pc of pcs) expect(pc.transceivers).toEqual([{ kind: 'audio', direction: 'recvonly' }]);
   });
 
   it('leave sends RTC_LEAVE and a null voice state, closes connections and resets the state', async () => {

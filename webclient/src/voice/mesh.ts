@@ -34,6 +34,19 @@ import { Playback } from './playback';
 
 export const PERMISSION_MESSAGE_PHONE = 'Нет доступа к микрофону. Разрешите его в настройках приложения.';
 export const PERMISSION_MESSAGE_BROWSER = 'Нет доступа к микрофону. Разрешите его в настройках браузера.';
+export const NO_MICROPHONE_MESSAGE = 'Микрофон не найден. Подключите его или войдите только слушать.';
+
+/** Options of a join that the client keeps for itself instead of sending them with RTC_JOIN. */
+export interface JoinOptions {
+  /** Join without a microphone: the user hears the room and stays muted. */
+  listenOnly?: boolean;
+}
+
+// No input device at all (or the chosen one is gone and nothing else is there).
+function isMissingDevice(e: unknown): boolean {
+  const name = e && typeof e === 'object' && 'name' in e ? String((e as { name: unknown }).name) : '';
+  return name === 'NotFoundError' || name === 'DevicesNotFoundError' || name === 'OverconstrainedError';
+}
 export const VOICE_STATE_EVERY_MS = 45_000;
 export { STATS_EVERY_MS } from './room/statsLoop';
 export const RESET_GRACE_MS = 3000;
@@ -205,7 +218,12 @@ export class VoiceMesh {
 
   // ---- join and leave ----
 
-  async join(roomId: string, roomName: string, options: Record<string, unknown> = {}): Promise<void> {
+  async join(
+    roomId: string,
+    roomName: string,
+    options: Record<string, unknown> = {},
+    own: JoinOptions = {},
+  ): Promise<void> {
     const st = this.store.getState();
     if (this.room === roomId || (st.joining && st.channelId === roomId)) return;
     const refusal = this.d.joinGuard?.(roomId) ?? null;
@@ -223,42 +241,52 @@ export class VoiceMesh {
       error: null,
       notice: null,
       permBlocked: false,
+      noMicrophone: false,
+      listenOnly: !!own.listenOnly,
     });
-    const mic = this.d.microphone();
-    try {
-      await mic.start(this.micSettings());
-    } catch (e) {
-      mic.release();
-      if (gen !== this.gen) return;
-      const denied = isPermissionError(e);
-      const msg = denied
-        ? this.d.network().phoneApp
-          ? PERMISSION_MESSAGE_PHONE
-          : PERMISSION_MESSAGE_BROWSER
-        : e instanceof Error
-          ? e.message
-          : String(e);
-      this.store.setState({
-        joining: false,
-        channelId: null,
-        channelName: null,
-        error: msg,
-        permBlocked: denied,
-      });
-      return;
-    }
-    if (gen !== this.gen) {
-      mic.release();
-      return;
-    }
-    this.mic = mic;
-    mic.onTrackChanged = (track, stream) => this.onOutgoingChanged(track, stream);
-    mic.onLost = () => this.onMicLost();
+    const mic = own.listenOnly ? null : this.d.microphone();
+    if (mic) {
+      try {
+        await mic.start(this.micSettings());
+      } catch (e) {
+        mic.release();
+        if (gen !== this.gen) return;
+        const denied = isPermissionError(e);
+        const missing = !denied && isMissingDevice(e);
+        const msg = denied
+          ? this.d.network().phoneApp
+            ? PERMISSION_MESSAGE_PHONE
+            : PERMISSION_MESSAGE_BROWSER
+          : missing
+            ? NO_MICROPHONE_MESSAGE
+            : e instanceof Error
+              ? e.message
+              : String(e);
+        this.store.setState({
+          joining: false,
+          channelId: null,
+          channelName: null,
+          error: msg,
+          permBlocked: denied,
+          // Without a microphone the room can still be heard; the panel offers that join.
+          noMicrophone: denied || missing,
+          listenOnly: false,
+        });
+        return;
+      }
+      if (gen !== this.gen) {
+        mic.release();
+        return;
+      }
+      this.mic = mic;
+      mic.onTrackChanged = (track, stream) => this.onOutgoingChanged(track, stream);
+      mic.onLost = () => this.onMicLost();
+    } else this.store.setState({ muted: true });
     await this.relays.waitFor(2500);
     if (gen === this.gen && !this.relays.hasValid()) await this.relays.waitFor(4000, true);
     if (gen !== this.gen) {
-      if (this.mic === mic) this.mic = null;
-      mic.release();
+      if (mic && this.mic === mic) this.mic = null;
+      mic?.release();
       return;
     }
     this.room = roomId;
@@ -271,7 +299,7 @@ export class VoiceMesh {
     this.startNetworkWatch();
     this.send('RTC_JOIN', { ...this.joinOptions, channel_id: roomId });
     this.store.setState({ joining: false });
-    this.d.onOutgoingStream?.(mic.stream);
+    this.d.onOutgoingStream?.(mic?.stream ?? null);
     this.sendVoiceState();
     this.stateTimer = setInterval(() => this.sendVoiceState(), VOICE_STATE_EVERY_MS);
   }
@@ -341,7 +369,8 @@ export class VoiceMesh {
 
   setMuted(muted: boolean): void {
     const s = this.store.getState();
-    if (!muted && (s.serverMuted || s.serverDeafened)) return;
+    // A listener has no microphone to open.
+    if (!muted && (s.serverMuted || s.serverDeafened || s.listenOnly)) return;
     if (!muted && s.deafened) {
       this.store.setState({ deafened: false });
       this.reapplyPlayback();
@@ -613,7 +642,9 @@ export class VoiceMesh {
         if (ev.channel.label === META_LABEL) this.wireChannel(peer, ev.channel);
       };
     }
-    if (!hasVoice && polite) pc.addTransceiver('audio', { direction: 'recvonly' });
+    // A listener has no voice of its own to offer; it still asks for the others' voices.
+    if (!hasVoice && (polite || this.store.getState().listenOnly))
+      pc.addTransceiver('audio', { direction: 'recvonly' });
     pc.ontrack = (ev) => this.onTrack(peer, ev);
     pc.onconnectionstatechange = () => this.onConnectionState(peer);
     this.health.watch(peer);

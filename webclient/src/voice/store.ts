@@ -32,6 +32,10 @@ export interface VoiceState {
   remoteMedia: Record<string, { screen: string | null; camera: string | null }>;
   notice: string | null;
   permBlocked: boolean;
+  /** The last join failed for want of a usable microphone; a listen-only join is possible. */
+  noMicrophone: boolean;
+  /** In the room without a microphone. */
+  listenOnly: boolean;
   paths: Record<string, PeerPath>;
   pttDown: boolean;
   reconnecting: boolean;
@@ -57,6 +61,8 @@ export const initialVoiceState: VoiceState = {
   remoteMedia: {},
   notice: null,
   permBlocked: false,
+  noMicrophone: false,
+  listenOnly: false,
   paths: {},
   pttDown: false,
   reconnecting: false,

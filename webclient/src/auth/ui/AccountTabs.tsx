@@ -1,8 +1,8 @@
 // The settings pages of the account: name and password, two-factor protection, signed-in sessions.
 import { useEffect, useState, type FormEvent } from 'react';
 import { apiErrorText as errText, registrationErrorText } from '../../api/errors';
-import type { TrustedDevice } from '../auth';
-import { getLanguage, localeOf } from '../../core/i18n/lang';
+import { confirmsDeletion, DELETE_WORD, type TrustedDevice } from '../auth';
+import { getLanguage, localeOf, tr } from '../../core/i18n/lang';
 import { Field, FormError, PasswordField, SubmitButton } from '../../ui/forms';
 import { useServices, useSession } from '../../ui/hooks';
 
@@ -66,13 +66,13 @@ export function Account() {
       <h3 style={{ marginTop: 24 }}>Удаление аккаунта</h3>
       <Field
         id="del-confirm"
-        label="Напишите УДАЛИТЬ для подтверждения"
+        label={`Напишите ${DELETE_WORD} для подтверждения`}
         value={confirmDelete}
         onValue={setConfirmDelete}
       />
       <button
         className="btn danger"
-        disabled={confirmDelete !== 'УДАЛИТЬ'}
+        disabled={!confirmsDeletion(confirmDelete, tr(DELETE_WORD))}
         onClick={() => auth.deleteAccount().catch((err: unknown) => setMsg(errText(err)))}
       >
         Удалить аккаунт

@@ -178,7 +178,7 @@ describe('home view and badges', () => {
   it('sums unread counts and mentions on servers and the home button, and opens conversations', () => {
     seed();
     render(<MainScreen />);
-    expect(badge(q('button[aria-label="Кот"]'))).toEqual(['5', '1']);
+    expect(badge(q('button.server-btn[title="Кот"]'))).toEqual(['5', '1']);
     expect(badge(q('[data-testid="home-button"]'))).toEqual(['5', '1']);
     const channels = all('.channel');
     expect(channels.map((c) => [c.textContent?.replace(/\d|@/g, ''), badge(c)])).toEqual([
@@ -202,7 +202,7 @@ describe('home view and badges', () => {
     expect(badge(q('[data-testid="dm-item"]'))).toBeNull();
     expect(badge(q('[data-testid="home-button"]'))).toEqual(['1', '1']);
 
-    click(q('button[aria-label="Кот"]'));
+    click(q('button.server-btn[title="Кот"]'));
     expect(q('[data-testid="dm-item"]')).toBeNull();
     expect(h.services.chat.getState().home).toBe(false);
   });

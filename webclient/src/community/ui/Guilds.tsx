@@ -29,10 +29,17 @@ function ServerButton({ g, current }: { g: Guild; current: boolean }) {
       className="server-btn"
       aria-current={current}
       title={g.name}
-      aria-label={g.name}
       onClick={() => chat.getState().selectGuild(g.id)}
     >
-      {g.icon_url ? <img src={g.icon_url} alt="" width={48} height={48} /> : initials(g.name)}
+      {/* The name is the button's name; the initials only stand in for an icon. */}
+      {g.icon_url ? (
+        <img src={g.icon_url} alt="" width={48} height={48} />
+      ) : (
+        <span aria-hidden="true">{initials(g.name)}</span>
+      )}
+      <span className="sr-only" data-i18n-skip="">
+        {g.name}
+      </span>
       <UnreadBadge channels={text} />
     </button>
   );
@@ -206,7 +213,6 @@ export function MemberList() {
         <button
           type="button"
           className="member-open"
-          aria-label={`Профиль: ${m.display_name}`}
           onClick={(e) =>
             openMemberPopup({ userId: m.user_id, guildId: gid, kind: 'card', x: e.clientX, y: e.clientY })
           }
@@ -215,6 +221,8 @@ export function MemberList() {
             openMemberPopup({ userId: m.user_id, guildId: gid, kind: 'menu', x: e.clientX, y: e.clientY });
           }}
         >
+          {/* Named by its visible text (a label that hid it would differ from what is read). */}
+          <span className="sr-only">Профиль:</span>{' '}
           <span className="avatar" aria-hidden="true">
             {initials(m.display_name)}
             <span className={`dot ${st}`} />

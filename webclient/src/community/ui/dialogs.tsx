@@ -1,12 +1,18 @@
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { apiErrorText } from '../../api/errors';
+import { tr } from '../../core/i18n/lang';
 import { parseIncomingLink } from '../../core/links';
 import { parseGuild } from '../store';
 import { Dialog } from '../../ui/Dialog';
 import { DialogActions, Field, FormError } from '../../ui/forms';
 import { tabListKeys } from '../../ui/keys';
+import { CopyButton } from '../../ui/CopyButton';
 import { GuestAccessSwitch } from './GuestAccess';
 import { useChat, useServices, useSettings } from '../../ui/hooks';
+
+/** Source names of a new server's first channels (the service uses the same ones without ours). */
+export const DEFAULT_TEXT_CHANNEL = 'общий';
+export const DEFAULT_VOICE_CHANNEL = 'Голосовой';
 
 export function CreateServerDialog({ onClose }: { onClose: () => void }) {
   const { client, chat, gateway, links } = useServices();
@@ -15,6 +21,7 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
   const [code, setCode] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const codeInput = useRef<HTMLInputElement>(null);
 
   async function create(e: FormEvent) {
     e.preventDefault();
@@ -23,7 +30,12 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
     setBusy(true);
     setError(null);
     try {
-      const res = await client.api.post<unknown>('/api/v1/guilds', { name: n });
+      // The first channels carry names in the creator's language, as the rest of the interface.
+      const res = await client.api.post<unknown>('/api/v1/guilds', {
+        name: n,
+        text_channel: tr(DEFAULT_TEXT_CHANNEL),
+        voice_channel: tr(DEFAULT_VOICE_CHANNEL),
+      });
       const g = parseGuild(
         res && typeof res === 'object' && 'guild' in res ? (res as { guild: unknown }).guild : res,
       );
@@ -43,9 +55,15 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
     const link = parseIncomingLink(code);
     if (!link || link.kind !== 'invite') return setError('Неверная ссылка-приглашение');
     setBusy(true);
-    await links.joinInvite(link.code);
+    setError(null);
+    const failed = await links.joinInvite(link.code, { quiet: true });
     setBusy(false);
-    onClose();
+    // A refused code stays in the field beside its reason, and the focus goes back to it (the
+    // busy button had it) so the user can correct the code at once.
+    if (failed) {
+      setError(failed);
+      codeInput.current?.focus();
+    } else onClose();
   }
 
   return (
@@ -77,6 +95,7 @@ export function CreateServerDialog({ onClose }: { onClose: () => void }) {
         <form onSubmit={join}>
           <Field
             id="invite-code"
+            ref={codeInput}
             label="Код или ссылка приглашения"
             value={code}
             onValue={setCode}
@@ -101,7 +120,6 @@ export function InviteDialog({ onClose }: { onClose: () => void }) {
   );
   const [code, setCode] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!gid) return;
     let live = true;
@@ -141,19 +159,7 @@ export function InviteDialog({ onClose }: { onClose: () => void }) {
       <FormError error={error} />
       {owner && gid && <GuestAccessSwitch guildId={gid} />}
       <footer>
-        {code && (
-          <button
-            className="btn secondary"
-            onClick={() => {
-              void navigator.clipboard?.writeText(code).then(
-                () => setCopied(true),
-                () => undefined,
-              );
-            }}
-          >
-            {copied ? 'Скопировано' : 'Копировать'}
-          </button>
-        )}
+        {code && <CopyButton text={code} label="Копировать" />}
         <button className="btn" onClick={onClose} autoFocus>
           Готово
         </button>

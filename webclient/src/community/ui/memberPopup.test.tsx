@@ -75,7 +75,9 @@ const withServices = (node: ReactNode) => (
 );
 
 const open = (name: string, button: 'left' | 'right') => {
-  const target = t.host.querySelector<HTMLElement>(`[aria-label="Профиль: ${name}"]`)!;
+  const target = [...t.host.querySelectorAll<HTMLElement>('.member-open')].find((b) =>
+    b.textContent?.includes(name),
+  )!;
   act(() => {
     if (button === 'left') target.click();
     else target.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 5, clientY: 5 }));

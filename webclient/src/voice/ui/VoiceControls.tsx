@@ -13,6 +13,8 @@ export function VoiceControls({ roomId, roomName }: { roomId: string; roomName: 
   const error = useVoiceStore((s) => s.error);
   const notice = useVoiceStore((s) => s.notice);
   const reconnecting = useVoiceStore((s) => s.reconnecting);
+  const noMicrophone = useVoiceStore((s) => s.noMicrophone);
+  const listenOnly = useVoiceStore((s) => s.listenOnly);
   const inRoom = channelId === roomId && !joining;
   return (
     <div className="ct-voice-controls">
@@ -31,12 +33,21 @@ export function VoiceControls({ roomId, roomName }: { roomId: string; roomName: 
             {joining && channelId === roomId ? 'Подключение…' : 'Подключиться'}
           </button>
         )}
+        {!inRoom && noMicrophone && !joining && (
+          <button
+            type="button"
+            className="btn small secondary"
+            onClick={() => void mesh.join(roomId, roomName, {}, { listenOnly: true })}
+          >
+            Войти только слушать
+          </button>
+        )}
         <button
           type="button"
           className="btn small secondary ct-voice-toggle"
           aria-pressed={muted}
           // The server's mute cannot be lifted from here; the button says so instead of doing nothing.
-          disabled={serverMuted && muted}
+          disabled={(serverMuted && muted) || (inRoom && listenOnly)}
           title={serverMuted ? 'Микрофон выключен сервером' : undefined}
           onClick={() => mesh.setMuted(!muted)}
         >
@@ -53,6 +64,7 @@ export function VoiceControls({ roomId, roomName }: { roomId: string; roomName: 
         {reconnecting && <span className="ct-voice-reconnecting">Переподключение…</span>}
       </div>
       {serverMuted && inRoom && <div className="ct-voice-notice">Модератор выключил вам микрофон</div>}
+      {listenOnly && inRoom && <div className="ct-voice-notice">Вы только слушаете: микрофона нет</div>}
       {error && (
         <div role="alert" className="ct-voice-error">
           {error}

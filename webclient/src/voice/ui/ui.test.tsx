@@ -6,6 +6,7 @@ import { initialVoiceState, useVoiceStore } from '../store';
 import { VoiceUiContext, type VoiceUi } from './context';
 import { statusText, SuppressionPicker } from './SuppressionPicker';
 import { VoiceParticipants } from './VoiceParticipants';
+import { VoiceControls } from './VoiceControls';
 import { MicrophoneSettings, thresholdFromFraction, VirtualMicPicker } from './MicrophoneSettings';
 import { FakeClock } from '../../core/fakeClock';
 import { MicTestModel, METER_EVERY_MS } from '../../audio/micTest';
@@ -58,6 +59,29 @@ function render(ui: VoiceUi, el: React.ReactElement): HTMLElement {
 }
 
 describe('voice screens', () => {
+  it('offers a listen-only join after a join failed for want of a microphone, and says so in the room', () => {
+    const { ui } = harness();
+    useVoiceStore.setState({
+      noMicrophone: true,
+      error: 'Микрофон не найден. Подключите его или войдите только слушать.',
+    });
+    const host = render(ui, <VoiceControls roomId="v1" roomName="Squad" />);
+    const listen = [...host.querySelectorAll('button')].find(
+      (b) => b.textContent === 'Войти только слушать',
+    )!;
+    act(() => listen.click());
+    expect(ui.mesh.join).toHaveBeenCalledWith('v1', 'Squad', {}, { listenOnly: true });
+    act(() =>
+      useVoiceStore.setState({ ...initialVoiceState, channelId: 'v1', listenOnly: true, muted: true }),
+    );
+    expect(host.textContent).toContain('Вы только слушаете: микрофона нет');
+    expect([...host.querySelectorAll('button')].some((b) => b.textContent === 'Войти только слушать')).toBe(
+      false,
+    );
+    const mic = [...host.querySelectorAll('button')].find((b) => b.textContent === 'Включить микрофон')!;
+    expect(mic.disabled).toBe(true);
+  });
+
   it("participants show names, speaking rings, everyone's flags, quality on hover, and write per-user volume", () => {
     const { ui, settings } = harness();
     useVoiceStore.setState({
