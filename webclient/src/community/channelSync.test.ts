@@ -14,18 +14,16 @@ const ch = (id: string, position: number, type: 'text' | 'voice' = 'text'): Chan
 
 function setup() {
   const chat = createCommunityStore();
-  chat
-    .getState()
-    .setGuilds([
-      {
-        id: 'g1',
-        name: 'G',
-        owner_id: 'o',
-        icon_url: null,
-        description: '',
-        channels: [ch('a', 0), ch('b', 1)],
-      },
-    ]);
+  chat.getState().setGuilds([
+    {
+      id: 'g1',
+      name: 'G',
+      owner_id: 'o',
+      icon_url: null,
+      description: '',
+      channels: [ch('a', 0), ch('b', 1)],
+    },
+  ]);
   return chat;
 }
 

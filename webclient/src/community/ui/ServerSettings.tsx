@@ -324,9 +324,11 @@ function RoleEditor(props: {
   const [name, setName] = useState(role.name);
   const [bits, setBits] = useState(role.permissions);
   const [colour, setColour] = useState(colourText(role.color));
+  const [saved, setSaved] = useState(false);
   const req = useRequest();
   async function save(e: FormEvent) {
     e.preventDefault();
+    setSaved(false);
     const c = parseColour(colour);
     if (!c.ok) return req.setError(c.error);
     const n = role.is_default
@@ -337,8 +339,10 @@ function RoleEditor(props: {
       await req.run(() =>
         api.patchRole(props.guildId, role.id, { name: n.value, permissions: bits, color: c.value }),
       )
-    )
+    ) {
+      setSaved(true);
       props.onSaved();
+    }
   }
   const off = !props.editable;
   return (
@@ -383,6 +387,7 @@ function RoleEditor(props: {
         })}
       </fieldset>
       <FormError error={req.error} />
+      {saved && <p role="status">Сохранено</p>}
       {props.editable && (
         <footer>
           {!role.is_default && (
