@@ -101,9 +101,9 @@ describe('server management', { skip: reason ?? false, timeout: 5 * 60_000 }, ()
 
     // Boris: a time-out, then a ban with a reason.
     const row = dialog.getByTestId(`manage-member-${boris.name}`);
-    await row.getByRole('button', { name: 'Time-out', exact: true }).click();
-    await row.getByRole('combobox').selectOption({ label: '10 minutes' });
     await row.getByRole('button', { name: 'Time out', exact: true }).click();
+    await row.getByRole('combobox').selectOption({ label: '10 minutes' });
+    await row.getByRole('button', { name: 'Apply time-out', exact: true }).click();
     await row.getByText('In time-out').waitFor();
     await row.getByRole('button', { name: 'Ban', exact: true }).click();
     await row.getByLabel('Reason (optional)').fill('spam');

@@ -569,9 +569,8 @@ function Bans({ guildId }: { guildId: string }) {
   const api = useManageApi();
   const load = useCallback(() => api.bans(guildId), [api, guildId]);
   const { items, error, reload } = useList<BanInfo>(load, null);
-  const nameOf = useChat(
-    (s) => (id: string) => s.members[guildId]?.find((m) => m.user_id === id)?.display_name ?? id,
-  );
+  const members = useChat((s) => s.members[guildId]);
+  const nameOf = (id: string) => members?.find((m) => m.user_id === id)?.display_name ?? id;
   const req = useRequest();
   return (
     <div>

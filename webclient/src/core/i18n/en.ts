@@ -710,7 +710,7 @@ const dict: Record<string, string> = {
   Обзор: 'Overview',
   Описание: 'Description',
   Отозвать: 'Revoke',
-  'Отправить в тайм-аут': 'Time out',
+  'Отправить в тайм-аут': 'Apply time-out',
   'Переименовать канал': 'Rename channel',
   'Переместить выше': 'Move up',
   'Переместить ниже': 'Move down',
