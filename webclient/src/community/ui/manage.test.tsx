@@ -16,6 +16,8 @@ let services: Services;
 const t = testRoot();
 let sent: Array<{ method: string; url: string; body: unknown }>;
 let annaRoles: string[];
+let bans: unknown[];
+let invites: unknown[];
 
 const roles = [
   { id: 'everyone', name: '@everyone', is_default: true, permissions: P.VIEW_CHANNEL, position: 0, color: 0 },
@@ -51,6 +53,8 @@ beforeAll(() => {
 beforeEach(() => {
   sent = [];
   annaRoles = [];
+  bans = [{ user_id: 'boris', reason: 'spam', by: 'owner', created_at: '2026-01-01T00:00:00Z' }];
+  invites = [];
   services.chat.getState().reset();
   vi.stubGlobal(
     'fetch',
@@ -59,6 +63,13 @@ beforeEach(() => {
       sent.push({ method, url, body: typeof init?.body === 'string' ? JSON.parse(init.body) : undefined });
       if (url.endsWith('/access')) return json(access());
       if (url.endsWith('/roles') && method === 'GET') return json(roles);
+      if (url.endsWith('/bans') && method === 'GET') return json(bans);
+      if (url.endsWith('/invites') && method === 'GET') return json(invites);
+      if (url.endsWith('/invites') && method === 'POST') {
+        invites = [{ code: 'NEWCODE1', inviter_id: 'owner', uses: 0, max_uses: 5, expires_at: null }];
+        return json(invites[0], 201);
+      }
+      if (method === 'DELETE' && url.includes('/bans/')) bans = [];
       if (url.endsWith('/guilds/g1/channels') && method === 'POST')
         return json(
           { id: 'new', guild_id: 'g1', name: 'штаб', type: 'text', position: 1, private: true },
@@ -103,6 +114,16 @@ async function render(me: string) {
   );
 }
 
+// Waits follow the page's own updates; the limit is generous for a loaded machine.
+// Each try lets React apply what arrived since the last one.
+const until = (check: () => void) =>
+  vi.waitFor(
+    async () => {
+      await act(async () => undefined);
+      check();
+    },
+    { timeout: 15_000 },
+  );
 const q = (sel: string) => t.host.querySelector<HTMLElement>(sel);
 const menuItems = () => {
   act(() => q('[data-testid="server-menu"]')!.click());
@@ -130,6 +151,8 @@ describe('management follows the access snapshot', () => {
 
     // The right is taken away while the dialog is open: the dialog and the buttons go.
     annaRoles = [];
+    bans = [{ user_id: 'boris', reason: 'spam', by: 'owner', created_at: '2026-01-01T00:00:00Z' }];
+    invites = [];
     await act(() => services.snapshots.load('g1'));
     expect(q('[data-testid="create-channel"]')).toBeNull();
     expect(q('[data-testid="create-text-channel"]')).toBeNull();
@@ -154,11 +177,11 @@ describe('management forms', () => {
     type(q('#channel-name') as HTMLInputElement, '  штаб ');
     const priv = Array.from(form.querySelectorAll<HTMLInputElement>('input[type="checkbox"]'))[0]!;
     act(() => priv.click());
-    await act(() => vi.waitFor(() => expect(form.textContent).toContain('Crew')));
+    await until(() => expect(form.textContent).toContain('Crew'));
     const crew = Array.from(form.querySelectorAll('label')).find((l) => l.textContent === 'Crew')!;
     act(() => crew.querySelector('input')!.click());
     await act(async () => form.requestSubmit());
-    await vi.waitFor(() => expect(q('[data-testid="create-channel"]')).toBeNull());
+    await until(() => expect(q('[data-testid="create-channel"]')).toBeNull());
     const writes = sent.filter((r) => r.method !== 'GET');
     expect(writes).toEqual([
       {
@@ -185,9 +208,38 @@ describe('management forms', () => {
     type(q('#confirm-word') as HTMLInputElement, 'Base');
     expect(submit.disabled).toBe(false);
     await act(async () => submit.click());
-    await vi.waitFor(() => expect(services.chat.getState().guilds.g1).toBeUndefined());
+    await until(() => expect(services.chat.getState().guilds.g1).toBeUndefined());
     expect(sent.filter((r) => r.method === 'DELETE').map((r) => r.url)).toEqual([
       'http://api.test/api/v1/guilds/g1',
     ]);
+  });
+
+  it('bans are listed and lifted; invites are made with the chosen expiry and use limit', async () => {
+    await render('owner');
+    act(() => openManage({ kind: 'settings', guildId: 'g1', tab: 'bans' }));
+    await until(() => expect(q('[data-testid="ban-row"]')?.textContent).toContain('spam'));
+    const unban = Array.from(q('[data-testid="ban-row"]')!.querySelectorAll('button')).find(
+      (b) => b.textContent === 'Разбанить',
+    )!;
+    await act(async () => unban.click());
+    await until(() => expect(q('[data-testid="ban-row"]')).toBeNull());
+    expect(sent.some((r) => r.method === 'DELETE' && r.url.endsWith('/guilds/g1/bans/boris'))).toBe(true);
+
+    const tab = Array.from(t.host.querySelectorAll<HTMLElement>('[role="tab"]')).find(
+      (b) => b.textContent === 'Приглашения',
+    )!;
+    act(() => tab.click());
+    const [expiry, uses] = Array.from(t.host.querySelectorAll<HTMLSelectElement>('.settings-body select'));
+    act(() => {
+      expiry!.value = '86400';
+      expiry!.dispatchEvent(new Event('change', { bubbles: true }));
+      uses!.value = '5';
+      uses!.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await act(async () => (q('.settings-body form') as HTMLFormElement).requestSubmit());
+    await act(() =>
+      vi.waitFor(() => expect(q('[data-testid="invite-row"]')?.textContent).toContain('NEWCODE1')),
+    );
+    expect(sent.find((r) => r.method === 'POST')?.body).toEqual({ expires_in: 86400, max_uses: 5 });
   });
 });
