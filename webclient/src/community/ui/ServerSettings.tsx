@@ -243,10 +243,10 @@ function Roles({ guildId }: { guildId: string }) {
       if (made) setSelected((made as RoleInfo).id);
     }
   }
-  function drop(ontoId: string) {
-    if (!dragged || !snap) return;
-    const order = roleDrop(items, dragged, ontoId, snap, me);
+  function drop(ontoId: string, id = dragged) {
     setDragged(null);
+    if (!id || !snap) return;
+    const order = roleDrop(items, id, ontoId, snap, me);
     if (!order.ok) return req.setError(order.error);
     void req.run(() => api.moveRoles(guildId, order.patches)).then(reload);
   }
@@ -267,7 +267,7 @@ function Roles({ guildId }: { guildId: string }) {
           </SubmitButton>
         </form>
         <ul className="role-list" aria-label="Роли">
-          {roles.map((r) => {
+          {roles.map((r, i) => {
             const editable = !!snap && mayEditRole(r, snap, me);
             return (
               <li
@@ -287,6 +287,30 @@ function Roles({ guildId }: { guildId: string }) {
                   <span className="role-dot" style={{ background: colourText(r.color) }} aria-hidden="true" />
                   <span data-i18n-skip="">{r.is_default ? '@everyone' : r.name}</span>
                 </button>
+                {/* The keyboard's way to reorder, beside dragging. */}
+                {editable && !r.is_default && (
+                  <>
+                    {[[-1, '↑', 'Переместить выше'] as const, [1, '↓', 'Переместить ниже'] as const].map(
+                      ([dir, arrow, label]) => {
+                        const onto = roles[i + dir];
+                        if (!onto || onto.is_default) return null;
+                        return (
+                          <button
+                            key={dir}
+                            type="button"
+                            className="link"
+                            aria-label={`${label}: ${r.name}`}
+                            title={label}
+                            disabled={req.busy}
+                            onClick={() => drop(onto.id, r.id)}
+                          >
+                            {arrow}
+                          </button>
+                        );
+                      },
+                    )}
+                  </>
+                )}
               </li>
             );
           })}

@@ -242,4 +242,19 @@ describe('management forms', () => {
     );
     expect(sent.find((r) => r.method === 'POST')?.body).toEqual({ expires_in: 86400, max_uses: 5 });
   });
+
+  it('a role moves up by keyboard: both swapped roles get their new places', async () => {
+    await render('owner');
+    act(() => openManage({ kind: 'settings', guildId: 'g1', tab: 'roles' }));
+    await until(() => expect(q('[aria-label="Переместить выше: Crew"]')).not.toBeNull());
+    // The top role cannot go higher, the default role never moves.
+    expect(q('[aria-label="Переместить выше: Builders"]')).toBeNull();
+    expect(q('[aria-label="Переместить ниже: Crew"]')).toBeNull();
+    await act(async () => q('[aria-label="Переместить выше: Crew"]')!.click());
+    await until(() => expect(sent.filter((r) => r.method === 'PATCH')).toHaveLength(2));
+    expect(sent.filter((r) => r.method === 'PATCH').map((r) => [r.url.split('/').pop(), r.body])).toEqual([
+      ['crew', { position: 2 }],
+      ['builders', { position: 1 }],
+    ]);
+  });
 });

@@ -764,6 +764,8 @@ const dict: Record<string, string> = {
   'Управление эмодзи и стикерами': 'Manage emoji and stickers',
   'Закреплять сообщения': 'Pin messages',
   'Перемещать участников': 'Move members',
+  'Переместить выше: {0}': 'Move up: {0}',
+  'Переместить ниже: {0}': 'Move down: {0}',
 };
 
 export default dict;
