@@ -4,29 +4,13 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { api } from './chatRig';
-import { artifact, ClientRig, PASSWORD, skipReason, unique, waitOnline } from './rig';
+import { api, signUpInEnglish, type EnglishUser } from './chatRig';
+import { artifact, ClientRig, skipReason, unique, waitOnline } from './rig';
 
 const reason = skipReason();
 if (reason) console.log(`# SKIP ${reason}`);
 
-interface Person {
-  name: string;
-  page: Page;
-}
-
-async function signUpInEnglish(rig: ClientRig, prefix: string): Promise<Person> {
-  const name = unique(prefix);
-  const { page } = await rig.open('en-GB');
-  await page.getByRole('tab', { name: 'Register' }).click();
-  await page.getByLabel('Username', { exact: true }).fill(name);
-  await page.getByLabel('E-mail', { exact: true }).fill(`${name}@example.test`);
-  await page.getByLabel('Password', { exact: true }).fill(PASSWORD);
-  await page.getByLabel('Repeat the password', { exact: true }).fill(PASSWORD);
-  await page.getByRole('button', { name: 'Create account' }).click();
-  await waitOnline(page);
-  return { name, page };
-}
+type Person = EnglishUser;
 
 const serverMenu = async (page: Page): Promise<string[]> => {
   await page.getByTestId('server-menu').click();
