@@ -13,7 +13,7 @@ import { useChat, useServices } from '../../ui/hooks';
 import { channelDrop, mayManageChannel } from '../manage';
 import { openManage, type ManageDialog } from '../manageDialogs';
 import type { Channel, Guild } from '../store';
-import { useManageApi } from './ManageDialogs';
+import { useManageApi } from './manageHooks';
 import { useCapabilities, useSnapshot } from './useAccess';
 
 export function ChannelControls({

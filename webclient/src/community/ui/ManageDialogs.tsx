@@ -1,7 +1,7 @@
 // Channel menus and the small server management dialogs: create, rename and delete a channel,
 // leave or delete the server. Each checks the access snapshot as it renders, so an action the user
 // has just lost disappears while the dialog is open.
-import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { useStore } from 'zustand';
 import { apiErrorText } from '../../api/errors';
 import { Dialog } from '../../ui/Dialog';
@@ -11,33 +11,9 @@ import { channelMove, checkName, mayManageChannel } from '../manage';
 import { ManageApi, type RoleInfo } from '../manageApi';
 import { closeManage, manageDialogs, openManage, type ManageDialog } from '../manageDialogs';
 import { placePopup } from '../memberPopup';
+import { useManageApi, useRequest } from './manageHooks';
 import { ServerSettingsDialog } from './ServerSettings';
 import { useCapabilities, useSnapshot } from './useAccess';
-
-export function useManageApi(): ManageApi {
-  const { client } = useServices();
-  return useMemo(() => new ManageApi(client), [client]);
-}
-
-/** Runs a request for a dialog: busy while it runs, the error kept inline, the input kept. */
-export function useRequest() {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const run = async (job: () => Promise<unknown>): Promise<boolean> => {
-    setBusy(true);
-    setError(null);
-    try {
-      await job();
-      return true;
-    } catch (err) {
-      setError(apiErrorText(err));
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
-  return { busy, error, setError, run };
-}
 
 export function ManageDialogs() {
   const open = useStore(manageDialogs, (s) => s.open);

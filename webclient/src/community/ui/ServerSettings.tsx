@@ -28,7 +28,7 @@ import {
 import type { BanInfo, InviteInfo, RoleInfo } from '../manageApi';
 import type { SettingsTab } from '../manageDialogs';
 import { ban, kick, timeOut, TIMEOUT_CHOICES, TIMEOUT_TEXT } from '../memberActions';
-import { useManageApi, useRequest } from './ManageDialogs';
+import { useManageApi, useRequest } from './manageHooks';
 import { useCapabilities, useSnapshot, useSnapshotAt } from './useAccess';
 
 const TAB_TEXT: Record<SettingsTab, string> = {
