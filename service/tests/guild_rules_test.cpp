@@ -269,5 +269,37 @@ TEST(GuildRules, NamesOthersSee) {
   EXPECT_EQ(status_of([] { guilds::clean_optional_name("a\x1b[31m", 100); }), 400);
 }
 
+TEST(GuildRules, ServerIconsAreHttpsOrInlinePictures) {
+  const std::string big = "data:image/png;base64," + std::string(guilds::kMaxIconBytes, 'A');
+  struct Case {
+    std::string raw;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"https://cdn.example.test/icons/1.png?v=2", true},
+      {"data:image/png;base64,iVBORw0KGgo=", true},
+      {"data:image/webp;base64,UklGRg==", true},
+      {"javascript:alert(1)", false},
+      {"http://plain.example.test/a.png", false},
+      {"file:///etc/passwd", false},
+      {"https://", false},
+      {"https:///local", false},
+      {"https://x.test/a b.png", false},
+      {"https://x.test/\"onerror=\"x", false},
+      {"data:image/svg+xml;base64,PHN2Zz4=", false},
+      {"data:text/html;base64,PGI+", false},
+      {"data:image/png;base64,<b>", false},
+      {"data:image/png;base64,abc", false},
+      {big, false},
+  };
+  for (const auto& c : cases) {
+    if (c.ok)
+      EXPECT_EQ(guilds::checked_icon(c.raw), c.raw);
+    else
+      EXPECT_EQ(status_of([&] { guilds::checked_icon(c.raw); }), 400) << c.raw.substr(0, 60);
+  }
+}
+
 }  // namespace
 }  // namespace tide::svc

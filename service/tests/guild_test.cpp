@@ -136,6 +136,52 @@ TEST_F(GuildTest, RolesOverwritesAndPrivateChannels) {
   EXPECT_TRUE(found);
 }
 
+TEST_F(GuildTest, ServerOverviewIconAndDescription) {
+  const std::string icon = "data:image/png;base64,iVBORw0KGgo=";
+  auto ok = call_json(port, "PATCH", G(),
+                      object{{"name", "Новое имя"}, {"description", "о нас"}, {"icon_url", icon}},
+                      owner.access);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  auto g = get(port, G(), member.access).json();
+  EXPECT_EQ(g.at("name").as_string(), "Новое имя");
+  EXPECT_EQ(g.at("description").as_string(), "о нас");
+  EXPECT_EQ(g.at("icon_url").as_string(), icon);
+
+  // A script address or markup never becomes the icon every member's client shows.
+  for (const char* bad : {"javascript:alert(1)", "data:text/html;base64,PGI+"})
+    EXPECT_EQ(call_json(port, "PATCH", G(), object{{"icon_url", bad}}, owner.access).status, 400)
+        << bad;
+  EXPECT_EQ(call_json(port, "PATCH", G(), object{{"description", "x"}}, member.access).status, 403);
+  EXPECT_EQ(get(port, G(), member.access).json().at("icon_url").as_string(), icon);
+}
+
+TEST_F(GuildTest, ChannelNewsReachesOnlyThoseWhoMaySeeTheChannel) {
+  WsClient ws(port);
+  ASSERT_TRUE(ws.identify(member.access));
+  auto priv = call_json(port, "POST", G("/channels"), object{{"name", "штаб"}, {"private", true}},
+                        owner.access);
+  ASSERT_EQ(priv.status, 201);
+  auto open = call_json(port, "POST", G("/channels"), object{{"name", "холл"}}, owner.access);
+  ASSERT_EQ(open.status, 201);
+  // Events arrive in order: the first CHANNEL_CREATE the member hears is the open channel's.
+  auto ev = ws.until("CHANNEL_CREATE");
+  ASSERT_TRUE(ev);
+  EXPECT_EQ((*ev)["d"].at("id").as_string(), open.str("id"));
+
+  // Reordering is a position change that the members see.
+  ASSERT_EQ(call_json(port, "PATCH", "/api/v1/channels/" + open.str("id"), object{{"position", 0}},
+                      owner.access)
+                .status,
+            200);
+  auto moved = ws.until("CHANNEL_UPDATE");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ((*moved)["d"].at("position").as_int64(), 0);
+  EXPECT_EQ(call_json(port, "PATCH", "/api/v1/channels/" + open.str("id"), object{{"position", 1}},
+                      member.access)
+                .status,
+            403);
+}
+
 TEST_F(GuildTest, KicksBansTimeoutsAndInvites) {
   const auto third = register_user("third");
   join(guild, owner, third);

@@ -257,3 +257,26 @@ export async function waitForState<A>(
     `(() => { const h = window.__ctChat; return !!h && (${test.toString()})(h.state(), ${JSON.stringify(arg)}); })()`,
   );
 }
+
+export interface EnglishUser {
+  name: string;
+  id: string;
+  page: Page;
+}
+
+/** Registers through the English sign-in screen. */
+export async function signUpInEnglish(rig: ClientRig, prefix: string): Promise<EnglishUser> {
+  const name = unique(prefix);
+  const { page } = await rig.open('en-GB');
+  await page.getByRole('tab', { name: 'Register' }).click();
+  await page.getByLabel('Username', { exact: true }).fill(name);
+  await page.getByLabel('E-mail', { exact: true }).fill(`${name}@example.test`);
+  await page.getByLabel('Password', { exact: true }).fill(PASSWORD);
+  await page.getByLabel('Repeat the password', { exact: true }).fill(PASSWORD);
+  await page.getByRole('button', { name: 'Create account' }).click();
+  await waitOnline(page);
+  const id = await page.evaluate(() =>
+    String(JSON.parse(localStorage.getItem('corvin-auth') ?? '{}').state?.userId ?? ''),
+  );
+  return { name, id, page };
+}

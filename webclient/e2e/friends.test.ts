@@ -4,36 +4,15 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { send, waitForMessage } from './chatRig';
-import { artifact, ClientRig, PASSWORD, skipReason, unique, waitOnline } from './rig';
+import { send, signUpInEnglish, waitForMessage, type EnglishUser } from './chatRig';
+import { artifact, ClientRig, skipReason, unique } from './rig';
 
 const reason = skipReason();
 if (reason) console.log(`# SKIP ${reason}`);
 
-interface Person {
-  name: string;
-  id: string;
-  page: Page;
-}
+type Person = EnglishUser;
 
 const CYRILLIC = /[\u0400-\u04FF]/;
-
-/** Registers through the English sign-in screen. */
-async function signUpInEnglish(rig: ClientRig, prefix: string): Promise<Person> {
-  const name = unique(prefix);
-  const { page } = await rig.open('en-GB');
-  await page.getByRole('tab', { name: 'Register' }).click();
-  await page.getByLabel('Username', { exact: true }).fill(name);
-  await page.getByLabel('E-mail', { exact: true }).fill(`${name}@example.test`);
-  await page.getByLabel('Password', { exact: true }).fill(PASSWORD);
-  await page.getByLabel('Repeat the password', { exact: true }).fill(PASSWORD);
-  await page.getByRole('button', { name: 'Create account' }).click();
-  await waitOnline(page);
-  const id = await page.evaluate(() =>
-    String(JSON.parse(localStorage.getItem('corvin-auth') ?? '{}').state?.userId ?? ''),
-  );
-  return { name, id, page };
-}
 
 async function friendsPage(p: Person): Promise<void> {
   await p.page.getByTestId('home-button').click();

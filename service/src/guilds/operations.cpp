@@ -43,6 +43,18 @@ void announce_removal(Context& ctx, const std::string& guild_id, const std::stri
   lan::member_gone(ctx, guild_id, user_id);
 }
 
+// A channel's name is news only to those who may see the channel: a private channel's creation or
+// rename must not reach the members it is hidden from.
+void announce_channel(Context& ctx, std::string_view t, const Channel& c) {
+  const auto a = ctx.store.guilds().access(c.guild_id);
+  if (!a) return;
+  std::vector<std::string> viewers;
+  const auto now = now_ms();
+  for (const auto& m : a->members)
+    if (perm::channel_of(*a, m, c.id, now) & perm::VIEW_CHANNEL) viewers.push_back(m.user_id);
+  ctx.hub.to_users(viewers, t, wire::channel(c));
+}
+
 const Member& existing_member(const Scope& s, const std::string& user_id) {
   const Member* m = perm::find_member(s.access, user_id);
   if (!m) throw Refusal(404, "Участник не найден");
@@ -119,7 +131,7 @@ Guild update_guild(Context& ctx, const Scope& s, const GuildDraft& d) {
   Guild g = s.access.guild;
   if (d.name) g.name = clean_name(d.name, kNameChars, kGuildName);
   if (d.description) g.description = *d.description;
-  if (d.icon_url) g.icon_url = *d.icon_url;
+  if (d.icon_url) g.icon_url = checked_icon(*d.icon_url);
   ctx.store.guilds().update_guild(g);
   object ev = wire::guild(g, {});
   ev.erase("channels");
@@ -173,7 +185,7 @@ Channel create_channel(Context& ctx, const Scope& s, const ChannelDraft& d) {
     for (const auto& role : s.access.roles)
       if (role.is_default) store.put_overwrite(Overwrite{c.id, role.id, {}, 0, perm::VIEW_CHANNEL});
   }
-  ctx.hub.to_guild(c.guild_id, "CHANNEL_CREATE", wire::channel(c));
+  announce_channel(ctx, "CHANNEL_CREATE", c);
   access_changed(ctx, c.guild_id);
   return c;
 }
@@ -193,7 +205,7 @@ Channel update_channel(Context& ctx, const ChannelScope& cs, const ChannelDraft&
   if (d.slowmode_seconds) c.slowmode_seconds = slowmode(*d.slowmode_seconds);
   if (d.position) c.position = static_cast<int>(*d.position);
   ctx.store.guilds().put_channel(c);
-  ctx.hub.to_guild(c.guild_id, "CHANNEL_UPDATE", wire::channel(c));
+  announce_channel(ctx, "CHANNEL_UPDATE", c);
   access_changed(ctx, c.guild_id);
   return c;
 }

@@ -1,6 +1,7 @@
 #include "guilds/rules.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "guilds/permissions.h"
@@ -118,6 +119,36 @@ bool is_automod_rule(std::string_view rule) {
   for (std::string_view known : {"illegal", "words", "links", "mentions", "spam"})
     if (rule == known) return true;
   return false;
+}
+
+std::string checked_icon(std::string_view raw) {
+  constexpr const char* kBadIcon = "Значок: ссылка https:// или картинка PNG, JPEG, WebP или GIF";
+  if (raw.empty()) return {};
+  if (raw.size() > kMaxIconBytes) throw Refusal(400, "Значок слишком большой");
+  const auto allowed = [](std::string_view s, auto ok) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), ok);
+  };
+  if (raw.starts_with("https://")) {
+    const auto rest = raw.substr(8);
+    const bool ok =
+        raw.size() <= 2000 && allowed(rest, [](char c) {
+          const auto u = static_cast<unsigned char>(c);
+          return u > 0x20 && u < 0x7f && c != '"' && c != '\\' && c != '<' && c != '>' && c != '`';
+        });
+    if (!ok || rest.front() == '/') throw Refusal(400, kBadIcon);
+    return std::string(raw);
+  }
+  for (const std::string_view type : {"png", "jpeg", "webp", "gif"}) {
+    const std::string head = "data:image/" + std::string(type) + ";base64,";
+    if (!raw.starts_with(head)) continue;
+    const auto data = raw.substr(head.size());
+    const bool ok = allowed(data, [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+    });
+    if (!ok || data.size() % 4 != 0) throw Refusal(400, kBadIcon);
+    return std::string(raw);
+  }
+  throw Refusal(400, kBadIcon);
 }
 
 }  // namespace tide::svc::guilds

@@ -51,6 +51,12 @@ void check_overwrite(const GuildAccess& a, const std::string& actor, const Overw
 
 const Role* find_role(const GuildAccess& a, const std::string& id);
 
+// A server icon as stored: empty (no icon), an https:// address, or a small picture inline as a
+// base64 data URL of PNG, JPEG, WebP or GIF. Anything else (script or file URLs, markup) is
+// refused, since every member's client shows it.
+std::string checked_icon(std::string_view raw);
+constexpr std::size_t kMaxIconBytes = 256 * 1024;
+
 // The auto-moderation rules a client may report a hit of.
 bool is_automod_rule(std::string_view rule);
 

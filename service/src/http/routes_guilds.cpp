@@ -7,6 +7,7 @@
 #include "gateway/hub.h"
 #include "guilds/operations.h"
 #include "guilds/permissions.h"
+#include "guilds/rules.h"
 #include "http/caller.h"
 #include "http/routes.h"
 #include "util/clock.h"
@@ -136,7 +137,7 @@ void add_guild_routes(Router& router, Context& ctx) {
     a.guild =
         guilds::update_guild(ctx, s,
                              guilds::GuildDraft{name_field(b), opt_string(b, "description", 2000),
-                                                opt_string(b, "icon_url", 2000)});
+                                                opt_string(b, "icon_url", guilds::kMaxIconBytes)});
     return Response::json(guild_view(a, s.user_id));
   });
 

@@ -1,4 +1,6 @@
 // The client's long-lived objects, created once per page before anything renders.
+import { followChannelAccess } from '../community/channelSync';
+import { ManageApi } from '../community/manageApi';
 import type { StoreApi } from 'zustand/vanilla';
 import { createAuth } from '../auth/auth';
 import { createApiClient } from '../api/client';
@@ -145,6 +147,7 @@ export function createServices(
     // Joining counts: the microphone and relay steps may take seconds on a busy machine.
     inVoice: () => useVoiceStore.getState().channelId !== null,
   });
+  followChannelAccess({ listeners: gateway.listeners, chat, api: new ManageApi(client) });
   const services: Services = { ...base, gateway, links, messaging: createMessaging() };
   // A code kept before sign-in is joined once a session exists.
   let had = !!session.getState().accessToken;

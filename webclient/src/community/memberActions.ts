@@ -61,6 +61,13 @@ const memberPath = (guildId: string, userId: string) =>
 
 /** Time-outs offered in the menu, in seconds. */
 export const TIMEOUT_CHOICES = [60, 600, 3600, 86400, 604800] as const;
+export const TIMEOUT_TEXT: Record<(typeof TIMEOUT_CHOICES)[number], string> = {
+  60: '1 минута',
+  600: '10 минут',
+  3600: '1 час',
+  86400: '1 день',
+  604800: '1 неделя',
+};
 
 export function timeOut(
   client: ApiClient,

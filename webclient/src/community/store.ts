@@ -90,6 +90,10 @@ export interface ChatActions {
   upsertGuild(g: Guild): void;
   patchGuild(id: string, patch: Partial<Guild>): void;
   removeGuild(id: string): void;
+  /** The channels of a server as the user may now see them (sorted by position). */
+  setChannels(guildId: string, list: Channel[]): void;
+  upsertChannel(c: Channel): void;
+  removeChannel(guildId: string, channelId: string): void;
   selectGuild(id: string | null): void;
   selectChannel(id: string | null): void;
   /** Shows the direct conversations, with this one open (the one open before when not given). */
@@ -155,7 +159,7 @@ export function parseChannel(v: unknown, guildId: string): Channel | null {
     name: text(o.name, id),
     type: o.type === 'voice' ? 'voice' : 'text',
     position: typeof o.position === 'number' ? o.position : 0,
-    is_private: o.is_private === true,
+    is_private: o.is_private === true || o.private === true,
   };
 }
 
@@ -236,6 +240,28 @@ export function createCommunityStore(): CommunityStore {
       delete members[id];
       set({ guilds, guildOrder, members });
       if (s.selectedGuildId === id) get().selectGuild(guildOrder[0] ?? null);
+    },
+    setChannels: (guildId, list) => {
+      const s = get();
+      const g = s.guilds[guildId];
+      if (!g) return;
+      const channels = [...list].sort((a, b) => a.position - b.position);
+      set({ guilds: { ...s.guilds, [guildId]: { ...g, channels } } });
+      // The open channel went away (deleted, or hidden from the user): fall back to the first one.
+      if (s.selectedGuildId === guildId && !channels.some((c) => c.id === s.selectedChannelId))
+        get().selectGuild(guildId);
+    },
+    upsertChannel: (c) => {
+      const g = get().guilds[c.guild_id];
+      if (g) get().setChannels(g.id, [...g.channels.filter((x) => x.id !== c.id), c]);
+    },
+    removeChannel: (guildId, channelId) => {
+      const g = get().guilds[guildId];
+      if (g)
+        get().setChannels(
+          guildId,
+          g.channels.filter((x) => x.id !== channelId),
+        );
     },
     selectGuild: (id) => {
       const g = id ? get().guilds[id] : undefined;

@@ -3,6 +3,7 @@
 import {
   idOf,
   parseActivity,
+  parseChannel,
   parseGuild,
   parseMember,
   parsePresence,
@@ -74,6 +75,12 @@ export function parseDm(v: Record<string, unknown>): DirectChannel | null {
   };
 }
 
+function upsertChannel(d: Record<string, unknown>, { chat }: DispatchContext): void {
+  const gid = idOf(d.guild_id);
+  const c = gid ? parseChannel(d, gid) : null;
+  if (c) chat.getState().upsertChannel(c);
+}
+
 const handlers: Record<string, Handler> = {
   PRESENCE_UPDATE: (d, { chat }) => {
     const user = idOf(d.user_id);
@@ -142,6 +149,13 @@ const handlers: Record<string, Handler> = {
   GUILD_MEMBER_TIMEOUT: (d, ctx) => ctx.onAccessEvent?.('GUILD_MEMBER_TIMEOUT', d),
   GUILD_ACCESS_UPDATE: (d, ctx) => ctx.onAccessEvent?.('GUILD_ACCESS_UPDATE', d),
   CHANNEL_ICON_UPDATE: noop,
+  CHANNEL_CREATE: (d, ctx) => upsertChannel(d, ctx),
+  CHANNEL_UPDATE: (d, ctx) => upsertChannel(d, ctx),
+  CHANNEL_DELETE: (d, { chat }) => {
+    const gid = idOf(d.guild_id);
+    const id = idOf(d.channel_id) ?? idOf(d.id);
+    if (gid && id) chat.getState().removeChannel(gid, id);
+  },
   VOICE_STATE: (d, ctx) => {
     const user = idOf(d.user_id);
     if (!user) return;

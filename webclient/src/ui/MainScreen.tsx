@@ -12,6 +12,7 @@ import { useStore } from 'zustand';
 import { ChatView } from '../chat/ui/ChatView';
 import { FriendsPage, HomeSidebar } from '../community/ui/Home';
 import { MemberPopupView } from '../community/ui/MemberPopup';
+import { ManageDialogs } from '../community/ui/ManageDialogs';
 import { dmTitle, useNameOf } from '../chat/ui/names';
 import { CallBar, CallButton } from '../calls/ui/CallViews';
 
@@ -46,6 +47,7 @@ export function MainScreen() {
       <Toasts />
       <MemberPopupView onCall={main?.calls ? (id) => void main.calls.startCall(id) : undefined} />
       <CallBar />
+      <ManageDialogs />
       <UpdateBanner updates={main?.updates} />
       {open === 'create' && <CreateServerDialog onClose={close} />}
       {open === 'invite' && <InviteDialog onClose={close} />}

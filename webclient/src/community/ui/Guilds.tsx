@@ -12,6 +12,7 @@ import { activityLine } from '../../native/games/gameDetection';
 import { UserPanel } from '../../ui/UserPanel';
 import { VoiceBar } from '../../ui/VoiceBar';
 import { openMemberPopup } from '../memberPopup';
+import { ChannelControls, ServerMenu, useChannelDrag } from './ManageControls';
 
 const initials = (name: string) =>
   name
@@ -130,10 +131,13 @@ export function Sidebar({
   const nameOf = useNameOf(guild?.id ?? null);
   const text = guild?.channels.filter((c) => c.type === 'text') ?? [];
   const voiceCh = guild?.channels.filter((c) => c.type === 'voice') ?? [];
+  const drag = useChannelDrag(guild);
   const ChannelBtn = ({ c }: { c: Channel }) => (
     <button
       className="channel"
       aria-current={c.id === channelId}
+      data-channel-id={c.id}
+      {...drag(c)}
       onClick={() => {
         chat.getState().selectChannel(c.id);
         if (c.type === 'voice') void main?.voice.system.mesh.join(c.id, c.name);
@@ -160,17 +164,18 @@ export function Sidebar({
                 <button className="btn small secondary" onClick={onFolder}>
                   Папка
                 </button>
+                <ServerMenu guildId={guild.id} />
               </div>
             )}
           </header>
           <div className="channels">
             {guild && (
               <>
-                <h3>Текстовые каналы</h3>
+                <ChannelControls guildId={guild.id} type="text" title="Текстовые каналы" />
                 {text.map((c) => (
                   <ChannelBtn key={c.id} c={c} />
                 ))}
-                <h3>Голосовые каналы</h3>
+                <ChannelControls guildId={guild.id} type="voice" title="Голосовые каналы" />
                 {voiceCh.map((c) => (
                   <div key={c.id}>
                     <ChannelBtn c={c} />

@@ -15,6 +15,7 @@ import {
   mentionText,
   timeOut,
   TIMEOUT_CHOICES,
+  TIMEOUT_TEXT,
   type MemberAction,
 } from '../memberActions';
 import { closeMemberPopup, memberPopup, placePopup, type MemberPopup } from '../memberPopup';
@@ -40,14 +41,6 @@ const ACTION_TEXT: Record<MemberAction, string> = {
   timeout: 'Тайм-аут',
   kick: 'Выгнать с сервера',
   ban: 'Забанить',
-};
-
-const TIMEOUT_TEXT: Record<(typeof TIMEOUT_CHOICES)[number], string> = {
-  60: '1 минута',
-  600: '10 минут',
-  3600: '1 час',
-  86400: '1 день',
-  604800: '1 неделя',
 };
 
 interface Profile {
