@@ -104,6 +104,49 @@ out="$(win_text "$(unix_path "$default_dir")/corvin-tide.exe" --invoke quiet_pro
   fail "the installed program failed: $out"
 grep -q '"fullscreen":' <<<"$out" || fail "unexpected answer from the installed program: '$out'"
 
+# The start-menu entry carries the application ID the program gives itself at start (the string is
+# stored as UTF-16 in the shortcut's property block).
+python3 -c 'import sys; sys.exit("com.corvin.tide".encode("utf-16-le") not in open(sys.argv[1], "rb").read())' \
+  "$shortcut" || fail "the start-menu entry carries no application ID"
+
+# --- 1b. a running program holds the update back: a passive update waits for it, gives up without
+# changing anything while it keeps running, and goes ahead once it has ended ------------------------
+exe_win="$default_dir\\corvin-tide.exe"
+exe="$(unix_path "$default_dir")/corvin-tide.exe"
+# Bytes after the image do not change how it runs, and mark the copy the update must replace.
+printf 'running copy' >>"$exe"
+cp "$exe" "$temp/running.exe"
+mkfifo "$temp/hold"
+# "--invoke NAME -" reads its arguments from standard input: the program runs until the pipe closes.
+"$wine" "$exe" --invoke quiet_probe - <"$temp/hold" >/dev/null 2>&1 &
+holder=$!
+exec 7>"$temp/hold"
+# Running once Windows refuses to open the file for writing (appending nothing changes nothing).
+held=0
+for _ in $(seq 120); do
+  if ! "$wine" cmd /c "type nul >> \"$exe_win\"" >/dev/null 2>&1; then held=1; break; fi
+  kill -0 "$holder" 2>/dev/null || break
+done
+if [ "$held" -ne 1 ]; then
+  fail "the running program does not hold its file"
+else
+  rc=0
+  win_run "$setup_cmd /P" || rc=$?
+  expect_eq "passive update while the program runs: exit code" "$rc" 3
+  cmp -s "$exe" "$temp/running.exe" || fail "the update changed the program while it was running"
+  kill -0 "$holder" 2>/dev/null || fail "the program ended while the update waited"
+  # Again, and this time the program ends (its pipe closes) while the update runs: it goes ahead.
+  "$wine" cmd /c "$setup_cmd /P" >/dev/null 2>&1 &
+  update=$!
+  exec 7>&-
+  wait "$holder" || true
+  rc=0
+  wait "$update" || rc=$?
+  expect_eq "passive update after the program ended: exit code" "$rc" 0
+  check_installed "$default_dir"
+fi
+exec 7>&- 2>/dev/null || true
+
 # --- 2. updates: asked-for autostart is written the way the program's own switch writes it, and an
 # update that does not ask keeps it -----------------------------------------------------------------
 win_run "$setup_cmd /P /AUTOSTART" || fail "the update with /AUTOSTART failed"

@@ -12,6 +12,7 @@
 #include "app/exit_hooks.h"
 #include "app/modules.h"
 #include "app/warmup.h"
+#include "platform/app_identity.h"
 #include "platform/autostart.h"
 #include "platform/console.h"
 #include "platform/deep_link_registration.h"
@@ -113,6 +114,9 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
   // 1. Pages may start playback without a gesture; the browser takes the same arguments.
   if (!platform::set_env(kBrowserArgsVariable, kBrowserArgs))
     return fatal("cannot set " + std::string(kBrowserArgsVariable));
+  // The start-menu shortcut carries the same ID: windows and notifications group under it.
+  if (auto error = platform::set_app_id(config.identifier))
+    std::cerr << "corvin-tide: " << *error << '\n';
 
   auto desktop = std::make_unique<Desktop>();
   Desktop& d = *desktop;
