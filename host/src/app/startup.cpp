@@ -142,7 +142,9 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
     us.public_key = config.updater.public_key;
     us.current_version = config.version;
     us.windows_install_mode = config.updater.windows_install_mode;
-    d.updater = shell::updater::make_system_updater(std::move(us));
+    // A Windows installer waits for this program to end before it replaces its file.
+    d.updater = shell::updater::make_system_updater(
+        std::move(us), [&d] { d.runtime.post_main([&d] { d.runtime.stop_main(0); }); });
   }
   const bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();
   std::optional<std::string> start_link;

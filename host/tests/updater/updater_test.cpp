@@ -334,8 +334,10 @@ TEST(UpdaterRules, InstallPlans) {
     for (const auto& a : std::get<up::InstallPlan>(p).args) out += " " + a;
     return out;
   };
-  EXPECT_EQ(plan(up::System::windows, "passive", "C:\\t\\setup.exe", false), "C:\\t\\setup.exe /P");
-  EXPECT_EQ(plan(up::System::windows, "quiet", "C:\\t\\setup.exe", false), "C:\\t\\setup.exe /S");
+  EXPECT_EQ(plan(up::System::windows, "passive", "C:\\t\\setup.exe", false),
+            "C:\\t\\setup.exe /P /R");
+  EXPECT_EQ(plan(up::System::windows, "quiet", "C:\\t\\setup.exe", false),
+            "C:\\t\\setup.exe /S /R");
   EXPECT_EQ(plan(up::System::windows, "odd", "C:\\t\\setup.exe", false).rfind("error", 0), 0u);
   EXPECT_EQ(plan(up::System::linux, "passive", "/tmp/a.deb", false), "pkexec dpkg -i /tmp/a.deb");
   EXPECT_EQ(plan(up::System::linux, "passive", "/tmp/a.deb", true), "dpkg -i /tmp/a.deb");

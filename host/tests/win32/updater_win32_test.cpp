@@ -9,6 +9,7 @@
 #include <random>
 
 #include "../updater/release_server.h"
+#include "shell/updater/system_updater.h"
 #include "shell/updater/updater.h"
 #include "tide/base64.h"
 #include "tide/json.h"
@@ -126,7 +127,7 @@ TEST_F(WindowsUpdater, ASignedReleaseIsDownloadedWithProgressAndHandedToThePassi
   const fs::path saved = dir / "corvin-tide-update-corvin-tide-setup-1.0.20.exe";
   ASSERT_EQ(plans.size(), 1u);
   EXPECT_EQ(fs::path(plans[0].program), saved);
-  EXPECT_EQ(plans[0].args, std::vector<std::string>{"/P"});
+  EXPECT_EQ(plans[0].args, (std::vector<std::string>{"/P", "/R"}));
   EXPECT_EQ(read_file(saved), installer);
 }
 
@@ -180,6 +181,24 @@ TEST_F(WindowsUpdater, RedirectsAreFollowedAndPlainHttpNeedsPermission) {
   auto missing = up::fetch_text(server.base() + "/nothing", o);
   ASSERT_TRUE(std::holds_alternative<up::FetchError>(missing));
   EXPECT_EQ(std::get<up::FetchError>(missing).status, 404);
+}
+
+}  // namespace
+
+namespace {
+
+// The installer replaces the running program's file: it is started and left running, and only
+// then is the program told to end; a missing installer ends nothing.
+TEST(WindowsUpdateHandOver, TheProgramEndsOnlyOnceTheInstallerRuns) {
+  int handed_over = 0;
+  auto runner = up::hand_over_runner(tide::platform::make_process_launcher(),
+                                     [&handed_over] { ++handed_over; });
+  EXPECT_EQ(runner({"cmd.exe", {"/c", "exit", "0"}}), std::nullopt);
+  EXPECT_EQ(handed_over, 1);
+  const auto missing = runner({"C:\\nowhere\\corvin-tide-setup.exe", {"/P", "/R"}});
+  ASSERT_TRUE(missing);
+  EXPECT_NE(missing->find("corvin-tide-setup.exe"), std::string::npos) << *missing;
+  EXPECT_EQ(handed_over, 1);
 }
 
 }  // namespace
