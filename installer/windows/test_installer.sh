@@ -49,7 +49,7 @@ IFS=$'\n' read -r -d '' local_appdata appdata < <(win_text cmd /c 'echo %LOCALAP
 shortcut="$(unix_path "$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Corvin Tide.lnk")"
 data_dir="$(unix_path "$local_appdata\\com.corvin.tide")"
 temp="$(mktemp -d)"
-trap 'kill "${keeper:-}" 2>/dev/null; rm -rf "$temp"' EXIT
+trap 'kill "${keeper:-}" 2>/dev/null || true; rm -rf "$temp"' EXIT
 
 # What a fresh or updated install must leave, for the install folder given in Windows form.
 check_installed() {

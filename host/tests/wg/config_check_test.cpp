@@ -207,6 +207,17 @@ class WgTool : public ::testing::Test {
     return out;
   }
 
+  // WireGuard took `conf` whole: stripped, and parsed up to the look-up of the missing device.
+  void expect_parsed(const std::string& conf, const std::string& label) {
+    int strip_rc = -1;
+    const std::string out = parse_with_wg(conf, strip_rc);
+    EXPECT_EQ(strip_rc, 0) << label;
+    EXPECT_EQ(out.find("parsing error"), std::string::npos) << out << label;
+    EXPECT_EQ(out.find("not the correct"), std::string::npos) << out << label;
+    EXPECT_EQ(out.find("unrecognized"), std::string::npos) << out << label;
+    EXPECT_NE(out.find("Unable to modify interface"), std::string::npos) << out << label;
+  }
+
   std::filesystem::path dir_;
 };
 
@@ -221,12 +232,7 @@ TEST_F(WgTool, AcceptedConfigurationsParse) {
   };
   for (const auto& conf : accepted) {
     ASSERT_EQ(check_config(conf), std::nullopt) << conf;
-    int strip_rc = -1;
-    const std::string out = parse_with_wg(conf, strip_rc);
-    EXPECT_EQ(strip_rc, 0) << conf;
-    EXPECT_EQ(out.find("parsing error"), std::string::npos) << out << conf;
-    EXPECT_EQ(out.find("not the correct"), std::string::npos) << out << conf;
-    EXPECT_EQ(out.find("unrecognized"), std::string::npos) << out << conf;
+    expect_parsed(conf, conf);
   }
 }
 
@@ -277,16 +283,7 @@ TEST(ClientRoomConfigs, TheCheckerAcceptsWhatTheClientBuilds) {
 }
 
 TEST_F(WgTool, WireGuardParsesWhatTheClientBuilds) {
-  for (const auto& [path, conf] : client_room_configs()) {
-    int strip_rc = -1;
-    const std::string out = parse_with_wg(conf, strip_rc);
-    EXPECT_EQ(strip_rc, 0) << path;
-    EXPECT_EQ(out.find("parsing error"), std::string::npos) << out << path;
-    EXPECT_EQ(out.find("not the correct"), std::string::npos) << out << path;
-    EXPECT_EQ(out.find("unrecognized"), std::string::npos) << out << path;
-    // The whole file was read and only the missing device stopped it.
-    EXPECT_NE(out.find("Unable to modify interface"), std::string::npos) << out << path;
-  }
+  for (const auto& [path, conf] : client_room_configs()) expect_parsed(conf, path.string());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "../updater/progress_check.h"
 #include "../updater/release_server.h"
 #include "shell/updater/system_updater.h"
 #include "shell/updater/updater.h"
@@ -111,16 +112,7 @@ TEST_F(WindowsUpdater, ASignedReleaseIsDownloadedWithProgressAndHandedToThePassi
   std::vector<up::Progress> events;
   ASSERT_EQ(u->download(offer.rid, {}, [&](const up::Progress& p) { events.push_back(p); }),
             std::nullopt);
-  ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front().kind, up::Progress::Kind::started);
-  EXPECT_EQ(events.front().content_length, installer.size());
-  EXPECT_EQ(events.back().kind, up::Progress::Kind::finished);
-  std::uint64_t sum = 0;
-  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
-    EXPECT_EQ(events[i].kind, up::Progress::Kind::chunk);
-    sum += events[i].chunk_length;
-  }
-  EXPECT_EQ(sum, installer.size());
+  tide::test::expect_whole_download_reported(events, installer.size());
   EXPECT_TRUE(plans.empty());
 
   ASSERT_EQ(u->install(offer.rid), std::nullopt);

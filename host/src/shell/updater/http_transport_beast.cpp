@@ -48,12 +48,10 @@ std::variant<Step, FetchError> exchange(Stream& stream, beast::tcp_stream& tcp_l
   if (status < 200 || status >= 300)
     return FetchError{"the server answered " + std::to_string(status), status};
 
+  BodyIntake intake(o, sink, status);
   std::optional<std::uint64_t> length;
   if (auto n = parser.content_length()) length = *n;
-  if (length && *length > o.max_bytes)
-    return FetchError{"the answer is larger than allowed", status};
-  if (sink.started) sink.started(length);
-  std::uint64_t received = 0;
+  if (auto e = intake.start(length)) return *e;
   std::vector<char> piece(1 << 16);
   while (!parser.is_done()) {
     parser.get().body().data = piece.data();
@@ -64,13 +62,9 @@ std::variant<Step, FetchError> exchange(Stream& stream, beast::tcp_stream& tcp_l
     if (ec) return FetchError{"the download broke off: " + ec.message(), status};
     const std::size_t got = piece.size() - parser.get().body().size;
     if (got == 0) continue;
-    received += got;
-    if (received > o.max_bytes) return FetchError{"the answer is larger than allowed", status};
-    if (sink.chunk && !sink.chunk(std::span<const char>(piece.data(), got)))
-      return FetchError{"cancelled", status};
+    if (auto e = intake.take(std::span<const char>(piece.data(), got))) return *e;
   }
-  if (length && received != *length) return FetchError{"the download is incomplete", status};
-  return Step{std::nullopt, status};
+  return intake.finish();
 }
 
 }  // namespace

@@ -125,24 +125,17 @@ std::variant<Step, FetchError> fetch_once(const Url& url, const FetchOptions& o,
       return FetchError{"the answer names an invalid length", status};
     length = n;
   }
-  if (length && *length > o.max_bytes)
-    return FetchError{"the answer is larger than allowed", status};
-  if (sink.started) sink.started(length);
-
-  std::uint64_t received = 0;
+  BodyIntake intake(o, sink, status);
+  if (auto e = intake.start(length)) return *e;
   std::vector<char> piece(1 << 16);
   for (;;) {
     DWORD got = 0;
     if (!::WinHttpReadData(request.get(), piece.data(), static_cast<DWORD>(piece.size()), &got))
       return failed("the download broke off", status);
     if (got == 0) break;
-    received += got;
-    if (received > o.max_bytes) return FetchError{"the answer is larger than allowed", status};
-    if (sink.chunk && !sink.chunk(std::span<const char>(piece.data(), got)))
-      return FetchError{"cancelled", status};
+    if (auto e = intake.take(std::span<const char>(piece.data(), got))) return *e;
   }
-  if (length && received != *length) return FetchError{"the download is incomplete", status};
-  return Step{std::nullopt, status};
+  return intake.finish();
 }
 
 }  // namespace tide::shell::updater::detail
