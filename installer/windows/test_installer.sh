@@ -120,10 +120,12 @@ holder=$!
 sleep infinity >"$temp/hold" &
 keeper=$!
 # Running once the system refuses to open the file for writing (appending nothing changes nothing;
-# cmd complains about the refusal but still ends with 0, so its complaint is the sign).
+# cmd complains about the refusal but still ends with 0, so its complaint is the sign). The answer
+# goes to a file: should this command start Wine's server, a pipe would stay open with it.
 held=0
 for _ in $(seq 120); do
-  if [ -n "$(win_text cmd /c "type nul >> \"$exe_win\"" 2>&1)" ]; then held=1; break; fi
+  "$wine" cmd /c "type nul >> \"$exe_win\"" >"$temp/probe.txt" 2>&1 || true
+  if [ -s "$temp/probe.txt" ]; then held=1; break; fi
   kill -0 "$holder" 2>/dev/null || break
 done
 if [ "$held" -ne 1 ]; then
