@@ -155,6 +155,61 @@ FunctionEnd
 !insertmacro DEFINE_WAIT_UNTIL_REPLACEABLE ""
 !insertmacro DEFINE_WAIT_UNTIL_REPLACEABLE "un."
 
+; The start-menu entry carries the application ID the program gives itself at start (the shortcut's
+; System.AppUserModel.ID property), so the taskbar groups its windows under the entry and
+; notifications are shown as the installed program's. $0: the shortcut's path.
+!define APP_ID "${IDENTIFIER}"
+Function SetShortcutAppId
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $9
+  ; CLSID_ShellLink, IID_IShellLinkW
+  System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, g "{000214F9-0000-0000-C000-000000000046}", *p .r1) i .r9'
+  ${If} $9 = 0
+    ; IPersistFile::Load(path, STGM_READWRITE)
+    System::Call '$1->0(g "{0000010b-0000-0000-C000-000000000046}", *p .r2) i .r9'
+    ${If} $9 = 0
+      System::Call '$2->5(w r0, i 2) i .r9'
+      ${If} $9 = 0
+        ; IPropertyStore::SetValue(PKEY_AppUserModel_ID, VT_LPWSTR), Commit, then IPersistFile::Save
+        System::Call '$1->0(g "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}", *p .r3) i .r9'
+        ${If} $9 = 0
+          System::Call '*(&g16 "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}", i 5) p .r4'
+          System::Call '*(&w64 "${APP_ID}") p .r6'
+          System::Call '*(&i2 31, &i2 0, &i2 0, &i2 0, p r6) p .r5'
+          System::Call '$3->6(p r4, p r5) i .r9'
+          ${If} $9 = 0
+            System::Call '$3->7() i .r9'
+          ${EndIf}
+          ${If} $9 = 0
+            System::Call '$2->6(p 0, i 1) i .r9'
+          ${EndIf}
+          System::Free $5
+          System::Free $6
+          System::Free $4
+          System::Call '$3->2()'
+        ${EndIf}
+      ${EndIf}
+      System::Call '$2->2()'
+    ${EndIf}
+    System::Call '$1->2()'
+  ${EndIf}
+  ${If} $9 <> 0
+    DetailPrint "Start-menu entry without an application ID (error $9)"
+  ${EndIf}
+  Pop $9
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+FunctionEnd
+
 Function SkipPageWhenQuiet
   ${If} $Quiet == 1
     Abort
@@ -170,6 +225,10 @@ Section "-Program" SecProgram
   File "/oname=${EXE_NAME}" "${EXE}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE_NAME}" "" "$INSTDIR\${EXE_NAME}" 0
+  Push $0
+  StrCpy $0 "$SMPROGRAMS\${PRODUCT}.lnk"
+  Call SetShortcutAppId
+  Pop $0
 
   ; Links of the program's scheme open it, even before its first start registers them itself.
   WriteRegStr HKCU "${SCHEME_KEY}" "" "URL:${PRODUCT}"

@@ -49,7 +49,7 @@ IFS=$'\n' read -r -d '' local_appdata appdata < <(win_text cmd /c 'echo %LOCALAP
 shortcut="$(unix_path "$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Corvin Tide.lnk")"
 data_dir="$(unix_path "$local_appdata\\com.corvin.tide")"
 temp="$(mktemp -d)"
-trap 'rm -rf "$temp"' EXIT
+trap 'kill "${keeper:-}" 2>/dev/null || true; rm -rf "$temp"' EXIT
 
 # What a fresh or updated install must leave, for the install folder given in Windows form.
 check_installed() {
@@ -103,6 +103,50 @@ expect_no_value "$run_key" "Corvin Tide"
 out="$(win_text "$(unix_path "$default_dir")/corvin-tide.exe" --invoke quiet_probe)" ||
   fail "the installed program failed: $out"
 grep -q '"fullscreen":' <<<"$out" || fail "unexpected answer from the installed program: '$out'"
+
+# --- 1b. a running program holds the update back: a passive update waits for it, gives up without
+# changing anything while it keeps running, and goes ahead once it has ended ------------------------
+exe_win="$default_dir\\corvin-tide.exe"
+exe="$(unix_path "$default_dir")/corvin-tide.exe"
+# Bytes after the image do not change how it runs, and mark the copy the update must replace.
+printf 'running copy' >>"$exe"
+cp "$exe" "$temp/running.exe"
+mkfifo "$temp/hold"
+# "--invoke NAME -" reads its arguments from standard input: the program runs until the pipe closes.
+"$wine" "$exe" --invoke quiet_probe - <"$temp/hold" >/dev/null 2>&1 &
+holder=$!
+# The pipe's writing end lives only in this helper: Wine's own lasting processes, started by later
+# commands, would otherwise inherit it and keep the program waiting for ever.
+sleep infinity >"$temp/hold" &
+keeper=$!
+# Running once the system refuses to open the file for writing (appending nothing changes nothing;
+# cmd complains about the refusal but still ends with 0, so its complaint is the sign). The answer
+# goes to a file: should this command start Wine's server, a pipe would stay open with it.
+held=0
+for _ in $(seq 120); do
+  "$wine" cmd /c "type nul >> \"$exe_win\"" >"$temp/probe.txt" 2>&1 || true
+  if [ -s "$temp/probe.txt" ]; then held=1; break; fi
+  kill -0 "$holder" 2>/dev/null || break
+done
+if [ "$held" -ne 1 ]; then
+  fail "the running program does not hold its file"
+else
+  rc=0
+  win_run "$setup_cmd /P" || rc=$?
+  expect_eq "passive update while the program runs: exit code" "$rc" 3
+  cmp -s "$exe" "$temp/running.exe" || fail "the update changed the program while it was running"
+  kill -0 "$holder" 2>/dev/null || fail "the program ended while the update waited"
+  # Again, and this time the program ends (its pipe closes) while the update runs: it goes ahead.
+  "$wine" cmd /c "$setup_cmd /P" >/dev/null 2>&1 &
+  update=$!
+  kill "$keeper"
+  wait "$holder" || true
+  rc=0
+  wait "$update" || rc=$?
+  expect_eq "passive update after the program ended: exit code" "$rc" 0
+  check_installed "$default_dir"
+fi
+kill "$keeper" 2>/dev/null || true
 
 # --- 2. updates: asked-for autostart is written the way the program's own switch writes it, and an
 # update that does not ask keeps it -----------------------------------------------------------------

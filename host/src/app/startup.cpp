@@ -12,6 +12,7 @@
 #include "app/exit_hooks.h"
 #include "app/modules.h"
 #include "app/warmup.h"
+#include "platform/app_identity.h"
 #include "platform/autostart.h"
 #include "platform/console.h"
 #include "platform/deep_link_registration.h"
@@ -116,6 +117,9 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
   // 1. Pages may start playback without a gesture; the browser takes the same arguments.
   if (!platform::set_env(kBrowserArgsVariable, kBrowserArgs))
     return fatal("cannot set " + std::string(kBrowserArgsVariable));
+  // The start-menu shortcut carries the same ID: windows and notifications group under it.
+  if (auto error = platform::set_app_id(config.identifier))
+    std::cerr << "corvin-tide: " << *error << '\n';
 
   auto desktop = std::make_unique<Desktop>();
   Desktop& d = *desktop;
@@ -141,7 +145,9 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
     us.public_key = config.updater.public_key;
     us.current_version = config.version;
     us.windows_install_mode = config.updater.windows_install_mode;
-    d.updater = shell::updater::make_system_updater(std::move(us));
+    // A Windows installer waits for this program to end before it replaces its file.
+    d.updater = shell::updater::make_system_updater(
+        std::move(us), [&d] { d.runtime.post_main([&d] { d.runtime.stop_main(0); }); });
   }
   const bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();
   std::optional<std::string> start_link;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/process_runner.h"
+#include "progress_check.h"
 #include "release_server.h"
 #include "shell/ops/op_table.h"
 #include "shell/updater/system_updater.h"
@@ -116,16 +117,7 @@ TEST_F(UpdaterRelease, ASignedReleaseIsDownloadedWithProgressAndHandedToTheInsta
   std::vector<up::Progress> events;
   ASSERT_EQ(u->download(offer->rid, {}, [&](const up::Progress& p) { events.push_back(p); }),
             std::nullopt);
-  ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front().kind, up::Progress::Kind::started);
-  EXPECT_EQ(events.front().content_length, installer.size());
-  EXPECT_EQ(events.back().kind, up::Progress::Kind::finished);
-  std::uint64_t sum = 0;
-  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
-    EXPECT_EQ(events[i].kind, up::Progress::Kind::chunk);
-    sum += events[i].chunk_length;
-  }
-  EXPECT_EQ(sum, installer.size());
+  tide::test::expect_whole_download_reported(events, installer.size());
   EXPECT_FALSE(installer_ran());
 
   ASSERT_EQ(u->install(offer->rid), std::nullopt);
@@ -334,8 +326,10 @@ TEST(UpdaterRules, InstallPlans) {
     for (const auto& a : std::get<up::InstallPlan>(p).args) out += " " + a;
     return out;
   };
-  EXPECT_EQ(plan(up::System::windows, "passive", "C:\\t\\setup.exe", false), "C:\\t\\setup.exe /P");
-  EXPECT_EQ(plan(up::System::windows, "quiet", "C:\\t\\setup.exe", false), "C:\\t\\setup.exe /S");
+  EXPECT_EQ(plan(up::System::windows, "passive", "C:\\t\\setup.exe", false),
+            "C:\\t\\setup.exe /P /R");
+  EXPECT_EQ(plan(up::System::windows, "quiet", "C:\\t\\setup.exe", false),
+            "C:\\t\\setup.exe /S /R");
   EXPECT_EQ(plan(up::System::windows, "odd", "C:\\t\\setup.exe", false).rfind("error", 0), 0u);
   EXPECT_EQ(plan(up::System::linux, "passive", "/tmp/a.deb", false), "pkexec dpkg -i /tmp/a.deb");
   EXPECT_EQ(plan(up::System::linux, "passive", "/tmp/a.deb", true), "dpkg -i /tmp/a.deb");

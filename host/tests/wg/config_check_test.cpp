@@ -207,6 +207,17 @@ class WgTool : public ::testing::Test {
     return out;
   }
 
+  // WireGuard took `conf` whole: stripped, and parsed up to the look-up of the missing device.
+  void expect_parsed(const std::string& conf, const std::string& label) {
+    int strip_rc = -1;
+    const std::string out = parse_with_wg(conf, strip_rc);
+    EXPECT_EQ(strip_rc, 0) << label;
+    EXPECT_EQ(out.find("parsing error"), std::string::npos) << out << label;
+    EXPECT_EQ(out.find("not the correct"), std::string::npos) << out << label;
+    EXPECT_EQ(out.find("unrecognized"), std::string::npos) << out << label;
+    EXPECT_NE(out.find("Unable to modify interface"), std::string::npos) << out << label;
+  }
+
   std::filesystem::path dir_;
 };
 
@@ -221,12 +232,7 @@ TEST_F(WgTool, AcceptedConfigurationsParse) {
   };
   for (const auto& conf : accepted) {
     ASSERT_EQ(check_config(conf), std::nullopt) << conf;
-    int strip_rc = -1;
-    const std::string out = parse_with_wg(conf, strip_rc);
-    EXPECT_EQ(strip_rc, 0) << conf;
-    EXPECT_EQ(out.find("parsing error"), std::string::npos) << out << conf;
-    EXPECT_EQ(out.find("not the correct"), std::string::npos) << out << conf;
-    EXPECT_EQ(out.find("unrecognized"), std::string::npos) << out << conf;
+    expect_parsed(conf, conf);
   }
 }
 
@@ -236,6 +242,48 @@ TEST_F(WgTool, ToolRefusesWhatWeRefuse) {
   const std::string out =
       parse_with_wg(kHead + "[Peer]\nPublicKey = " + kPub1.substr(1) + "\n", strip_rc);
   EXPECT_NE(out.find("parsing error"), std::string::npos) << out;
+}
+
+// The files the web client's tests keep of what it builds for a room the reference service
+// answered (four members, each kind of endpoint): the checker and WireGuard's parser must take
+// every one of them, or joining a real room would end in a refused or broken tunnel.
+std::vector<std::pair<std::filesystem::path, std::string>> client_room_configs() {
+  const auto dir = std::filesystem::path(TIDE_SOURCE_DIR) / "webclient/src/lan/fixtures";
+  std::vector<std::pair<std::filesystem::path, std::string>> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".conf") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    out.emplace_back(entry.path(), std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return out;
+}
+
+std::string client_tunnel_name() {
+  std::ifstream in(std::filesystem::path(TIDE_SOURCE_DIR) /
+                   "webclient/src/lan/fixtures/tunnel-name.txt");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+TEST(ClientRoomConfigs, TheCheckerAcceptsWhatTheClientBuilds) {
+  const auto configs = client_room_configs();
+  ASSERT_EQ(configs.size(), 4u);
+  EXPECT_TRUE(valid_tunnel_name(client_tunnel_name())) << client_tunnel_name();
+  for (const auto& [path, conf] : configs) {
+    EXPECT_EQ(check_config(conf), std::nullopt) << path;
+    // Three peer sections each (a member named like a section header stays inside its comment):
+    // a configuration that silently lost a member would still pass the checker.
+    std::size_t peers = 0;
+    for (auto at = conf.find("\n[Peer]\r\n"); at != std::string::npos;
+         at = conf.find("\n[Peer]\r\n", at + 1))
+      ++peers;
+    EXPECT_EQ(peers, 3u) << path;
+  }
+}
+
+TEST_F(WgTool, WireGuardParsesWhatTheClientBuilds) {
+  for (const auto& [path, conf] : client_room_configs()) expect_parsed(conf, path.string());
 }
 
 }  // namespace

@@ -122,8 +122,9 @@ std::string_view this_target() {
 std::variant<InstallPlan, std::string> install_plan(System system, std::string_view windows_mode,
                                                     const std::string& file, bool root) {
   if (system == System::windows) {
-    if (windows_mode == "passive") return InstallPlan{file, {"/P"}};
-    if (windows_mode == "quiet") return InstallPlan{file, {"/S"}};
+    // The program ends so that its file can be replaced; "/R" has the installer start the new one.
+    if (windows_mode == "passive") return InstallPlan{file, {"/P", "/R"}};
+    if (windows_mode == "quiet") return InstallPlan{file, {"/S", "/R"}};
     if (windows_mode == "basicUi") return InstallPlan{file, {}};
     return "unknown install mode " + std::string(windows_mode);
   }

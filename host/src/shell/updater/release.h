@@ -44,8 +44,9 @@ struct InstallPlan {
   std::vector<std::string> args;
 };
 enum class System { windows, linux };
-// Windows runs the installer itself ("passive": progress only, "quiet": nothing shown); Linux
-// installs the package with dpkg, through pkexec unless already root.
+// Windows runs the installer itself ("passive": progress only, "quiet": nothing shown), which
+// starts the program again when it has finished; Linux installs the package with dpkg, through
+// pkexec unless already root.
 std::variant<InstallPlan, std::string> install_plan(System system, std::string_view windows_mode,
                                                     const std::string& file, bool root);
 

@@ -21,15 +21,31 @@ InstallRunner install_runner(std::shared_ptr<platform::ProcessRunner> runner) {
   };
 }
 
-std::unique_ptr<Updater> make_system_updater(UpdaterSettings settings) {
+InstallRunner hand_over_runner(std::shared_ptr<platform::ProcessLauncher> launcher,
+                               std::function<void()> hand_over) {
+  return [launcher, hand_over](const InstallPlan& plan) -> std::optional<std::string> {
+    std::string error;
+    // The installer outlives this program: its handle is let go, not the process.
+    if (!launcher->launch({plan.program, plan.args, false}, error))
+      return "Не удалось запустить установщик " + plan.program + ": " + error;
+    if (hand_over) hand_over();
+    return std::nullopt;
+  };
+}
+
+std::unique_ptr<Updater> make_system_updater(UpdaterSettings settings,
+                                             std::function<void()> hand_over) {
 #ifdef _WIN32
-  constexpr System system = System::windows;
+  return std::make_unique<Updater>(
+      std::move(settings),
+      hand_over_runner(platform::make_process_launcher(), std::move(hand_over)), System::windows,
+      false);
 #else
-  constexpr System system = System::linux;
-#endif
+  (void)hand_over;
   return std::make_unique<Updater>(std::move(settings),
-                                   install_runner(platform::make_process_runner()), system,
+                                   install_runner(platform::make_process_runner()), System::linux,
                                    platform::running_as_root());
+#endif
 }
 
 }  // namespace tide::shell::updater
