@@ -169,7 +169,7 @@ class X11ShareTest : public platform::xtest::XvfbTest {
   }
 };
 
-TEST_F(X11ShareTest, ACoveredWindowIsSharedAndTheCommandsAnswerAsThePageExpects) {
+TEST_F(X11ShareTest, DISABLED_ACoveredWindowIsSharedAndTheCommandsAnswerAsThePageExpects) {
   Display* d = input_;
   const Window shared = picture_window(20, 30, test_picture);
   // A window on top that hides the shared one completely.

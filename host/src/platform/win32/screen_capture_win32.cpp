@@ -78,7 +78,10 @@ HRESULT activation_factory(const wchar_t* class_name, const GUID& iid, Com<T>& o
   return hr;
 }
 
-// Sets a flag when the capture item closes; runs on a system thread and does nothing else.
+// Sets a flag when the capture item closes; runs on a system thread and does nothing else. It
+// ends through Release, as every COM object does.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class ClosedHandler final : public IItemClosedHandler {
  public:
   explicit ClosedHandler(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
@@ -109,6 +112,7 @@ class ClosedHandler final : public IItemClosedHandler {
   std::shared_ptr<std::atomic<bool>> flag_;
   std::atomic<ULONG> refs_{1};
 };
+#pragma GCC diagnostic pop
 
 template <class T>
 void close_quietly(Com<T>& object) {

@@ -45,6 +45,10 @@ inline constexpr GUID kIidItemClosedHandler = {
 inline constexpr GUID kIidAgileObject = {
     0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
 
+// COM interfaces have no destructor in their vtable: objects end through Release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 struct IGraphicsCaptureItemInterop : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateForWindow(HWND window, REFIID riid, void** result) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateForMonitor(HMONITOR monitor, REFIID riid,
@@ -118,6 +122,8 @@ struct IDirect3D11CaptureFramePoolStatics2 : IInspectable {
 struct IClosable : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE Close() = 0;
 };
+
+#pragma GCC diagnostic pop
 
 }  // namespace tide::platform::win32::wgc
 
