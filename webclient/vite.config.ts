@@ -14,7 +14,9 @@ export default defineConfig({
     chunkSizeWarningLimit: 2048,
     // The microphone chain's worklets are bundles of their own (imported with ?worker&url);
     // listing the module that names them keeps them in every build, wired or not.
-    rolldownOptions: { input: { index: 'index.html', audio: 'src/audio/assets.ts' } },
+    rolldownOptions: {
+      input: { index: 'index.html', audio: 'src/audio/assets.ts', embed: 'embed/stream.html' },
+    },
   },
   server: { port: 1420, strictPort: true },
 });

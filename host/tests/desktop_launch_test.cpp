@@ -26,6 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long a step may take before the test gives up on it. Generous, because a build running beside
+// the tests can hold a start-up of the program and its browser for many seconds.
+constexpr auto kPatience = std::chrono::milliseconds(120s);
+
 constexpr const char* kFakeBrowser = R"PY(#!/usr/bin/env python3
 import json, os, signal, sys
 log = open(os.environ['FAKE_BROWSER_LOG'], 'a', buffering=1)
@@ -47,10 +51,11 @@ def create(url):
     log.write(json.dumps({'created': tid}) + '\n')
 def close_all():
     closed = list(targets)
+    # Logged first: hearing of the close, the program may end and take this process with it.
+    log.write(json.dumps({'closed': closed}) + '\n')
     for tid in closed:
         del targets[tid]
         send({'method': 'Target.targetDestroyed', 'params': {'targetId': tid}})
-    log.write(json.dumps({'closed': closed}) + '\n')
 # Windows closed while the word of it is still on its way: it is sent only right before the
 # browser answers the next question about one of them.
 unannounced = []
@@ -120,8 +125,8 @@ class Process {
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  // The exit status, or nullopt when it still runs after `limit` (generous: the machine is shared).
-  std::optional<int> wait(std::chrono::milliseconds limit = 30s) {
+  // The exit status, or nullopt when it still runs after `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit = kPatience) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!status_ && std::chrono::steady_clock::now() < until) {
       int st = 0;
@@ -177,7 +182,7 @@ class DesktopLaunchTest : public ::testing::Test {
   }
   // Waits until the browser stand-in has logged something that `pred` accepts.
   template <class Pred>
-  bool wait_for_log(Pred pred, std::chrono::milliseconds limit = 30s) {
+  bool wait_for_log(Pred pred, std::chrono::milliseconds limit = kPatience) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       for (const auto& e : log())
@@ -461,7 +466,7 @@ TEST_F(DesktopLaunchTest, StaleSocketOfAGoneInstanceDoesNotBlockStart) {
   Process first({"--autostart"}, env_);
   // Started hidden: no browser until the window is asked for. It is up once its own listening
   // socket has replaced the stale file.
-  const auto until = std::chrono::steady_clock::now() + 30s;
+  const auto until = std::chrono::steady_clock::now() + kPatience;
   while (!fs::is_socket(socket_path) && std::chrono::steady_clock::now() < until &&
          !first.wait(20ms).has_value()) {
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "tide/json.h"
@@ -56,6 +57,21 @@ int* quota_field(Settings& s, const std::string& key) {
 
 // Applies one setting; `list_reset` tracks list keys already cleared in this source so that the
 // first given value replaces the default list and later ones append.
+// A secret given inline or as the path of a file holding it; the file's trailing line break is
+// not part of the secret.
+std::optional<std::string> secret_value(bool from_file, const std::string& v, std::string& out) {
+  out = v;
+  if (from_file) {
+    std::ifstream in(v, std::ios::binary);
+    if (!in) return "cannot read " + v;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+  }
+  while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+  return std::nullopt;
+}
+
 std::string apply(Settings& s, const std::string& key, const std::string& v,
                   std::vector<std::string>& list_reset) {
   auto list = [&](std::vector<std::string>& target) {
@@ -178,18 +194,26 @@ std::string apply(Settings& s, const std::string& key, const std::string& v,
     if (!parse_int(v, n) || n < 1024) return "--blob-quota-bytes wants bytes";
     s.blob_quota_bytes = static_cast<std::size_t>(n);
   } else if (key == "relay-key" || key == "relay-key-file") {
-    std::string text = v;
-    if (key == "relay-key-file") {
-      std::ifstream in(v, std::ios::binary);
-      if (!in) return "cannot read " + v;
-      std::stringstream ss;
-      ss << in.rdbuf();
-      text = ss.str();
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    std::string text;
+    if (auto e = secret_value(key == "relay-key-file", v, text)) return *e;
     auto seed = crypto::base64url_decode(text);
     if (!seed || seed->size() != 32) return "--" + key + " wants a 32-byte seed in base64url";
     s.relay_seed = std::move(*seed);
+  } else if (key == "speech-key" || key == "speech-key-file") {
+    std::string text;
+    if (auto e = secret_value(key == "speech-key-file", v, text)) return *e;
+    s.speech_key = std::move(text);
+  } else if (key == "speech-models") {
+    s.speech_models = v;
+  } else if (key == "update-dir") {
+    s.update_dir = v;
+  } else if (key == "update-insider") {
+    list(s.update_insiders);
+  } else if (key == "update-grant-ttl") {
+    if (!parse_int(v, n) || n < 3600) return "--update-grant-ttl wants seconds (at least 3600)";
+    s.update_grant_ttl_s = n;
+  } else if (key == "release-key") {
+    s.release_key_path = v;
   } else if (key == "max-body") {
     if (!parse_int(v, n) || n < 1024) return "--max-body wants bytes";
     s.max_body_bytes = static_cast<std::size_t>(n);
@@ -227,7 +251,9 @@ constexpr const char* kUsage =
     "  [--identify-timeout-ms MS] [--max-unidentified-per-address N] [--max-unidentified N]\n"
     "  [--mail-retention S] [--mail-quota-items N] [--mail-quota-bytes BYTES]\n"
     "  [--blob-retention S] [--blob-quota-bytes BYTES] [--relay-key SEED | --relay-key-file "
-    "PATH]\n";
+    "PATH]\n"
+    "  [--speech-key-file PATH | --speech-key TEXT] [--speech-models DIR]\n"
+    "  [--update-dir DIR] [--update-insider USER]... [--update-grant-ttl S] [--release-key PATH]\n";
 
 }  // namespace
 

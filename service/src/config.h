@@ -88,6 +88,19 @@ struct Settings {
   // The 32-byte seed of the Ed25519 key that signs integration messages (device "relay").
   std::string relay_seed;
 
+  // Speech recognition: the key the recognition endpoint asks for (empty: that endpoint is
+  // closed) and the folder of installed language models.
+  std::string speech_key;
+  std::string speech_models = "/usr/share/pocketsphinx/model";
+  // Signed releases, one folder per update channel ("stable", "insider") with its latest.json;
+  // empty: no updates are offered.
+  std::string update_dir;
+  // Users (ids or names) offered the insider channel.
+  std::vector<std::string> update_insiders;
+  std::int64_t update_grant_ttl_s = 7LL * 24 * 3600;
+  // The secret key file the release signing tool signs with (never read by the service itself).
+  std::string release_key_path;
+
   std::size_t max_body_bytes = 1 << 20;
   std::size_t max_frame_bytes = 512 * 1024;
   bool quiet = false;

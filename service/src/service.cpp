@@ -21,6 +21,7 @@
 #include "guilds/permissions.h"
 #include "http/activity.h"
 #include "http/routes.h"
+#include "http/routes_lan.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "wire/shapes.h"
@@ -80,6 +81,10 @@ struct Service::Impl {
     http::add_soundpad_routes(router, ctx);
     http::add_activity_routes(router, ctx);
     http::add_mailbox_routes(router, ctx);
+    http::add_friend_routes(router, ctx);
+    http::add_speech_routes(router, ctx);
+    http::add_lan_routes(router, ctx);
+    http::add_update_routes(router, ctx);
     largest_body = router.largest_body(ctx.settings.max_body_bytes);
   }
 

@@ -220,6 +220,106 @@ TEST_F(AuthTest, GuestSignInChecksTheProofOfWork) {
             400);
 }
 
+// A guest's access token, signed in through the proof of work.
+std::string guest_token(std::uint16_t port) {
+  auto ch = get(port, "/api/v1/auth/guest/challenge");
+  const auto c = ch.str("challenge");
+  const int difficulty = static_cast<int>(ch.json().at("difficulty").as_int64());
+  auto r = call_json(port, "POST", "/api/v1/auth/guest",
+                     object{{"challenge", c}, {"nonce", solve(c, difficulty)}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  return r.str("access_token");
+}
+
+TEST_F(AuthTest, GuestUpgradeNeedsTheLatestCodeAndKeepsTheId) {
+  auto s = test_settings();
+  s.email_verification = true;
+  service->stop();
+  start(s);
+  const auto guest = guest_token(port);
+  const auto id = get(port, "/api/v1/users/me", guest).str("id");
+  const object form{
+      {"username", "hanna"}, {"email", "Hanna@Example.test"}, {"password", "password1"}};
+  // Only a signed-in guest can ask.
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/guest/upgrade", form).status, 401);
+  auto first = call_json(port, "POST", "/api/v1/auth/guest/upgrade", form, guest);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.json().at("verification_required"), true);
+  const auto old_code = mailer->code_for("hanna@example.test");
+  auto second = call_json(port, "POST", "/api/v1/auth/guest/upgrade", form, guest);
+  ASSERT_EQ(second.status, 200) << second.body;
+  const auto code = mailer->code_for("hanna@example.test");
+  if (old_code != code) {
+    // The first code was replaced by the second request.
+    EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/guest/upgrade/verify",
+                        object{{"code", old_code}}, guest)
+                  .status,
+              400);
+  }
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  EXPECT_EQ(
+      call_json(port, "POST", "/api/v1/auth/guest/upgrade/verify", object{{"code", wrong}}, guest)
+          .status,
+      400);
+  // Still a guest, and no password sign-in yet.
+  EXPECT_EQ(get(port, "/api/v1/users/me", guest).json().at("is_guest"), true);
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/login",
+                      object{{"email_or_username", "hanna"}, {"password", "password1"}})
+                .status,
+            401);
+  auto ok =
+      call_json(port, "POST", "/api/v1/auth/guest/upgrade/verify", object{{"code", code}}, guest);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  auto me = get(port, "/api/v1/users/me", guest);
+  EXPECT_EQ(me.json().at("is_guest"), false);
+  EXPECT_EQ(me.str("id"), id);
+  EXPECT_EQ(me.str("username"), "hanna");
+  auto login =
+      call_json(port, "POST", "/api/v1/auth/login",
+                object{{"email_or_username", "hanna@example.test"}, {"password", "password1"}});
+  ASSERT_EQ(login.status, 200) << login.body;
+  EXPECT_EQ(login.str("user_id"), id);
+  // Once full, the account cannot be upgraded again, and the code is used up.
+  EXPECT_EQ(call_json(port, "POST", "/api/v1/auth/guest/upgrade", form, guest).status, 400);
+  EXPECT_EQ(
+      call_json(port, "POST", "/api/v1/auth/guest/upgrade/verify", object{{"code", code}}, guest)
+          .status,
+      400);
+}
+
+TEST_F(AuthTest, GuestUpgradeRefusesTakenNamesAndFullAccounts) {
+  const auto taken = register_user("ivan");
+  const auto guest = guest_token(port);
+  EXPECT_EQ(
+      call_json(
+          port, "POST", "/api/v1/auth/guest/upgrade",
+          object{{"username", "ivan"}, {"email", "other@example.test"}, {"password", "password1"}},
+          guest)
+          .status,
+      409);
+  EXPECT_EQ(
+      call_json(port, "POST", "/api/v1/auth/guest/upgrade",
+                object{{"username", "x"}, {"email", "x@example.test"}, {"password", "password1"}},
+                guest)
+          .status,
+      400);
+  // A full account has nothing to upgrade.
+  EXPECT_EQ(
+      call_json(
+          port, "POST", "/api/v1/auth/guest/upgrade",
+          object{{"username", "ivan2"}, {"email", "i2@example.test"}, {"password", "password1"}},
+          taken.access)
+          .status,
+      400);
+  // Without e-mail verification the upgrade is immediate.
+  auto ok = call_json(
+      port, "POST", "/api/v1/auth/guest/upgrade",
+      object{{"username", "jana"}, {"email", "jana@example.test"}, {"password", "password1"}},
+      guest);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(get(port, "/api/v1/users/me", guest).json().at("is_guest"), false);
+}
+
 TEST_F(AuthTest, GuestsCanBeSwitchedOff) {
   auto s = test_settings();
   s.allow_guests = false;

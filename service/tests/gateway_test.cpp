@@ -330,6 +330,165 @@ TEST_F(GatewayTest, DirectCallsRingSyncAndDecline) {
   // Outsiders cannot join the call.
   ws->dispatch("RTC_JOIN", object{{"channel_id", "call:" + id}});
   ASSERT_TRUE(ws->until("RTC_JOIN_DENIED"));
+  // A busy callee's client declines for it; the caller learns why.
+  wb->dispatch("CALL_DECLINE", object{{"channel_id", id}, {"reason", "busy"}});
+  auto busy = wa->until("CALL_DECLINED");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ((*busy)["d"].at("reason"), "busy");
+}
+
+TEST_F(GatewayTest, DeclinesOfCallsThatDoNotRingGoNowhere) {
+  auto dm = call_json(port, "POST", "/api/v1/dms", object{{"user_id", b.id}}, a.access);
+  const auto id = dm.str("id");
+  auto other = call_json(port, "POST", "/api/v1/dms", object{{"user_id", c.id}}, a.access);
+  auto wa = online(a), wb = online(b), ws = online(stranger);
+  // Nobody calls yet; another user's conversation; an unknown one; a bad reason.
+  wb->dispatch("CALL_DECLINE", object{{"channel_id", id}});
+  ws->dispatch("CALL_DECLINE", object{{"channel_id", id}});
+  wb->dispatch("CALL_DECLINE", object{{"channel_id", other.str("id")}});
+  wb->dispatch("CALL_DECLINE", object{{"channel_id", "call:nothing"}});
+  wb->dispatch("CALL_DECLINE", object{{"channel_id", id}, {"reason", "because"}});
+  // A heartbeat ack after them: the service has handled them before the call below starts.
+  for (auto* w : {wb.get(), ws.get()}) {
+    w->send(object{{"op", 1}});
+    for (auto f = w->next(); f && (*f)["op"] != 11; f = w->next()) {
+    }
+  }
+  // Then the caller's own leave of the call it started: the ring ends with an empty call.
+  wa->dispatch("RTC_JOIN", object{{"channel_id", "call:" + id}});
+  ASSERT_TRUE(wb->until("CALL_RING"));
+  wa->dispatch("RTC_LEAVE", object{{"channel_id", "call:" + id}});
+  for (;;) {
+    auto f = wa->next();
+    ASSERT_TRUE(f);
+    ASSERT_NE((*f)["t"], "CALL_DECLINED") << "a decline of a call that did not ring was relayed";
+    if ((*f)["t"] == "CALL_STATE" && (*f)["d"].at("users").as_array().empty()) break;
+  }
+  auto ended = wb->until("CALL_STATE");
+  ASSERT_TRUE(ended);
+  while (!(*ended)["d"].at("users").as_array().empty()) ended = wb->until("CALL_STATE");
+}
+
+TEST_F(GatewayTest, VoiceRefusalsCarryTheirReason) {
+  auto wb = online(b), ws = online(stranger);
+  const auto denied = [](WsClient& w, const std::string& room) {
+    w.dispatch("RTC_JOIN", object{{"channel_id", room}});
+    auto f = w.until("RTC_JOIN_DENIED");
+    EXPECT_TRUE(f) << room;
+    return f ? (*f)["d"].as_object() : object{};
+  };
+  EXPECT_EQ(denied(*ws, voice).at("code"), "not_member");
+  EXPECT_EQ(denied(*wb, text).at("code"), "not_voice");
+  EXPECT_EQ(denied(*wb, "nowhere").at("code"), "unknown_room");
+  ASSERT_EQ(call_json(port, "PUT", "/api/v1/channels/" + voice + "/permissions/" + b.id,
+                      object{{"type", "member"}, {"deny", 8}}, a.access)
+                .status,
+            200);
+  EXPECT_EQ(denied(*wb, voice).at("code"), "no_connect");
+  // With CONNECT back but timed out, the member learns until when.
+  ASSERT_EQ(call_json(port, "PUT", "/api/v1/channels/" + voice + "/permissions/" + b.id,
+                      object{{"type", "member"}, {"allow", 8}}, a.access)
+                .status,
+            200);
+  ASSERT_EQ(call_json(port, "PUT", "/api/v1/guilds/" + guild + "/members/" + b.id + "/timeout",
+                      object{{"duration_seconds", 600}}, a.access)
+                .status,
+            200);
+  auto timed = denied(*wb, voice);
+  EXPECT_EQ(timed.at("code"), "timed_out");
+  EXPECT_TRUE(timed.at("timeout_until").is_string());
+}
+
+TEST_F(GatewayTest, AFullVoiceRoomTurnsTheNextOneAway) {
+  std::vector<std::unique_ptr<WsClient>> seated;
+  for (int i = 0; i < 13; ++i) {
+    auto who = i == 0 ? a : register_user("seat" + std::to_string(i));
+    if (i > 0) join(guild, a, who);
+    seated.push_back(online(who));
+    seated.back()->dispatch("RTC_JOIN", object{{"channel_id", voice}});
+    ASSERT_TRUE(seated.back()->until("RTC_PEERS")) << i;
+  }
+  auto wb = online(b);
+  wb->dispatch("RTC_JOIN", object{{"channel_id", voice}});
+  auto f = wb->until("RTC_JOIN_DENIED");
+  ASSERT_TRUE(f);
+  EXPECT_EQ((*f)["d"].at("code"), "full");
+  // A seat that frees up is the newcomer's.
+  seated.back()->dispatch("RTC_LEAVE", object{{"channel_id", voice}});
+  ASSERT_TRUE(seated.front()->until("RTC_PEER_LEFT"));
+  wb->dispatch("RTC_JOIN", object{{"channel_id", voice}});
+  ASSERT_TRUE(wb->until("RTC_PEERS"));
+}
+
+TEST_F(GatewayTest, ModeratorsServerMuteAndDeafenMembersInVoice) {
+  auto wa = online(a), wb = online(b);
+  wb->dispatch("VOICE_STATE_UPDATE", object{{"channel_id", voice}, {"muted", false}});
+  ASSERT_TRUE(wa->until("VOICE_STATE"));
+  ASSERT_TRUE(wb->until("VOICE_STATE"));
+  const std::string path = "/api/v1/guilds/" + guild + "/members/";
+  // Without MODERATE_MEMBERS, over the owner, over nobody: refused, and nothing is announced.
+  EXPECT_EQ(call_json(port, "PUT", path + b.id + "/voice", object{{"mute", true}}, c.access).status,
+            403);
+  EXPECT_EQ(call_json(port, "PUT", path + a.id + "/voice", object{{"mute", true}}, a.access).status,
+            403);
+  EXPECT_EQ(call_json(port, "PUT", path + "nobody/voice", object{{"mute", true}}, a.access).status,
+            404);
+  EXPECT_EQ(
+      call_json(port, "PUT", path + b.id + "/voice", object{{"mute", "yes"}}, a.access).status,
+      400);
+
+  ASSERT_EQ(call_json(port, "PUT", path + b.id + "/voice", object{{"mute", true}, {"deafen", true}},
+                      a.access)
+                .status,
+            200);
+  for (auto* w : {wa.get(), wb.get()}) {
+    auto vs = w->until("VOICE_STATE");
+    ASSERT_TRUE(vs);
+    EXPECT_EQ((*vs)["d"].at("user_id").as_string(), b.id);
+    EXPECT_EQ((*vs)["d"].at("server_muted"), true);
+    EXPECT_EQ((*vs)["d"].at("server_deafened"), true);
+    EXPECT_EQ((*vs)["d"].at("channel_id").as_string(), voice);
+  }
+  // The member's own update cannot lift it, and it holds across leaving and coming back.
+  wb->dispatch("VOICE_STATE_UPDATE", object{{"channel_id", nullptr}});
+  wb->dispatch("VOICE_STATE_UPDATE", object{{"channel_id", voice}, {"muted", false}});
+  auto again = wa->until("VOICE_STATE");
+  again = wa->until("VOICE_STATE");
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["d"].at("server_muted"), true);
+  ASSERT_EQ(call_json(port, "PUT", path + b.id + "/voice", object{}, a.access).status, 200);
+  auto lifted = wa->until("VOICE_STATE");
+  ASSERT_TRUE(lifted);
+  EXPECT_EQ((*lifted)["d"].at("server_muted"), false);
+}
+
+TEST_F(GatewayTest, VoiceEndsWhenTheChannelOrTheMembershipGoes) {
+  auto wa = online(a), wb = online(b), wc = online(c);
+  for (auto* w : {wb.get(), wc.get()}) {
+    w->dispatch("RTC_JOIN", object{{"channel_id", voice}});
+    ASSERT_TRUE(w->until("RTC_PEERS"));
+    w->dispatch("VOICE_STATE_UPDATE", object{{"channel_id", voice}});
+  }
+  // Kicked: the others see the member leave the room and its voice.
+  ASSERT_EQ(
+      call_json(port, "DELETE", "/api/v1/guilds/" + guild + "/members/" + c.id, object{}, a.access)
+          .status,
+      204);
+  auto left = wb->until("RTC_PEER_LEFT");
+  ASSERT_TRUE(left);
+  EXPECT_EQ((*left)["d"].at("user_id").as_string(), c.id);
+  // The channel goes: its last member is put out of voice.
+  ASSERT_EQ(call_json(port, "DELETE", "/api/v1/channels/" + voice, object{}, a.access).status, 204);
+  bool b_left = false;
+  while (!b_left) {
+    auto vs = wa->until("VOICE_STATE");
+    ASSERT_TRUE(vs);
+    b_left = (*vs)["d"].at("user_id").as_string() == b.id && (*vs)["d"].at("channel_id").is_null();
+  }
+  auto fresh = std::make_unique<WsClient>(port);
+  auto ready = fresh->identify(a.access);
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(ready->at("voice_states").as_array().empty());
 }
 
 TEST_F(GatewayTest, ServerEventsReachMembers) {

@@ -20,7 +20,7 @@ const BuiltInConfig& built_in_config() {
   static const BuiltInConfig config = [] {
     BuiltInConfig c;
     c.product_name = "Corvin Tide";
-    c.version = "1.0.19";
+    c.version = TIDE_VERSION;  // the project version of the build, which the installers carry too
     c.identifier = "com.corvin.tide";
     c.main_window.label = "main";
     c.main_window.page = "index.html";

@@ -1,4 +1,5 @@
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = tide::platform::command_line_args(argc, argv);
   if (!args.empty() && args[0] == "--invoke") {
     if (args.size() < 2 || args.size() > 3) {
-      std::cerr << "usage: corvin-tide --invoke NAME [JSON]\n";
+      std::cerr << "usage: corvin-tide --invoke NAME [JSON | -]\n";
       return 2;
     }
     tide::app::HostModules modules;
@@ -49,8 +50,12 @@ int main(int argc, char** argv) {
     HeadlessShell shell;
     tide::shell::register_shell_commands(table,
                                          {shell.events, shell.windows, *shell.tray, "Corvin Tide"});
-    return tide::app::invoke_command(table, args[1], args.size() == 3 ? args[2] : "{}", std::cout,
-                                     std::cerr, [&modules] { modules.stop_threads(); });
+    // "-" reads the arguments from standard input: a recording in Base64 outgrows what one
+    // command-line argument may hold.
+    std::string json = args.size() == 3 ? args[2] : "{}";
+    if (json == "-") json.assign(std::istreambuf_iterator<char>(std::cin), {});
+    return tide::app::invoke_command(table, args[1], json, std::cout, std::cerr,
+                                     [&modules] { modules.stop_threads(); });
   }
   return tide::app::run_desktop(args, tide::web_assets::files());
 }

@@ -17,6 +17,7 @@
 #include "platform/deep_link_registration.h"
 #include "platform/environment.h"
 #include "platform/global_shortcuts.h"
+#include "platform/notifications.h"
 #include "platform/paths.h"
 #include "platform/process_launcher.h"
 #include "platform/single_instance.h"
@@ -25,7 +26,13 @@
 #include "shell/commands.h"
 #include "shell/loopback/front_end.h"
 #include "shell/memory_tray.h"
+#include "shell/notification_ops.h"
+#include "shell/updater/system_updater.h"
 #include "shell/window_events.h"
+#ifdef _WIN32
+#include "shell/webview2/front_end_win32.h"
+#include "shell/webview2/webview_win32.h"
+#endif
 
 namespace tide::app {
 namespace {
@@ -50,6 +57,8 @@ std::vector<std::string> split_spaces(std::string_view s) {
 
 // Everything the running program holds, destroyed in reverse order on the way out.
 struct Desktop {
+  // Outlives the runtime, whose blocking pool may still run a page's download when the loop ends.
+  std::unique_ptr<shell::updater::Updater> updater;
   shell::Runtime runtime;
   shell::CommandTable table;
   HostModules modules;
@@ -57,10 +66,27 @@ struct Desktop {
   std::unique_ptr<platform::ProcessLauncher> launcher = platform::make_process_launcher();
   // Outlives the front end, which gives back every shortcut when it shuts down.
   std::unique_ptr<platform::GlobalShortcuts> shortcuts = platform::make_global_shortcuts();
-  std::unique_ptr<shell::loopback::LoopbackFrontEnd> front_end;
+  // Opening a notice brings the main window forward and tells the pages.
+  shell::NotificationOps notifications{{
+      [this](std::string_view event, const boost::json::value& payload) {
+        if (front_end) front_end->emit(event, payload);
+      },
+      [this] {
+        if (front_end) front_end->show_main_window();
+      },
+  }};
+  // The desktop notification service; none on Windows, where the tray icon's balloons serve.
+  std::unique_ptr<platform::Notifications> system_notices = platform::make_desktop_notifications();
+  std::unique_ptr<shell::FrontEnd> front_end;
   std::unique_ptr<shell::MainWindowEvents> main_window;
   std::unique_ptr<shell::MemoryTray> tray;
   std::unique_ptr<platform::InstanceServer> instance;
+
+  ~Desktop() {
+    // Whatever reports a notice opened goes before what such a report reaches.
+    notifications.attach(nullptr);
+    system_notices.reset();
+  }
 
   void on_second_launch(const platform::ForwardedLaunch& launch) {
     if (!front_end) return;
@@ -103,9 +129,17 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
   if (!claim.server)
     std::cerr << "corvin-tide: running without the single-instance check: " << claim.error << '\n';
   d.instance = std::move(claim.server);
-  // Global shortcuts take default settings (they connect to the window system on first use);
-  // notifications and the updater have nothing to set up on this front end: the web client falls
-  // back to its own means; the updater's endpoint and key stay in the configuration.
+  // Global shortcuts take default settings (they connect to the window system on first use), as
+  // do notifications (the session bus is reached on first use; the tray's balloons come with the
+  // tray). The updater takes the built-in endpoint and key, over HTTPS only.
+  {
+    shell::updater::UpdaterSettings us;
+    us.endpoint = config.updater.endpoint;
+    us.public_key = config.updater.public_key;
+    us.current_version = config.version;
+    us.windows_install_mode = config.updater.windows_install_mode;
+    d.updater = shell::updater::make_system_updater(std::move(us));
+  }
   const bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();
   std::optional<std::string> start_link;
   if (std::string url; forwarded_deep_link(args, url)) start_link = url;
@@ -114,13 +148,54 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
   d.modules.register_commands(d.table);
   d.modules.register_exit_procedures(d.exit_hooks);
 
-  // 4. The shell's context, on a thread with a large stack.
-  const auto browser = platform::find_browser();
-  if (!browser) return fatal("no Chromium-family browser found (set TIDE_BROWSER to one)");
-  const auto profile = platform::user_data_dir(config.identifier) / "webview";
-  std::filesystem::create_directories(profile, ec);
+  // 4. The shell's context, on a thread with a large stack. On Windows the program's own web views
+  // when the WebView2 runtime is there; the browser's app window otherwise (and on Linux).
   std::string context_error;
-  const bool ran = platform::run_on_thread_with_stack(kContextStack, [&] {
+  const auto data_dir = platform::user_data_dir(config.identifier);
+  std::filesystem::create_directories(data_dir, ec);
+#ifdef _WIN32
+  std::optional<shell::webview2::RuntimeClient> runtime_client;
+  if (platform::get_env("TIDE_FRONT_END").value_or("") != "browser") {
+    runtime_client = shell::webview2::find_runtime_client(shell::webview2::system_runtime_probe());
+    if (!runtime_client) shell::webview2::tell_no_runtime(shell::webview2::no_runtime_message());
+  }
+  if (runtime_client) {
+    const bool made = platform::run_on_thread_with_stack(kContextStack, [&] {
+      try {
+        shell::webview2::WebView2Config wc;
+        wc.product_name = config.product_name;
+        wc.version = config.version;
+        wc.main_page = config.main_window.page;
+        wc.width = config.main_window.width;
+        wc.height = config.main_window.height;
+        wc.min_width = config.main_window.min_width;
+        wc.min_height = config.main_window.min_height;
+        wc.user_data_folder = (data_dir / "EBWebView").string();
+        wc.start_hidden = autostart;
+        wc.autostart = {config.product_name, platform::current_executable(), config.autostart_args};
+        wc.permits = [](std::string_view label, std::string_view op) {
+          return window_may_use(label, op);
+        };
+        wc.shortcuts = d.shortcuts.get();
+        wc.notifications = &d.notifications;
+        wc.updater = d.updater.get();
+        d.front_end = std::make_unique<shell::webview2::WebView2FrontEnd>(
+            d.runtime, d.table, assets, *runtime_client, std::move(wc));
+      } catch (const std::exception& e) {
+        context_error = e.what();
+      }
+    });
+    if (!made) return fatal("unable to create thread with 8MiB stack");
+  }
+#endif
+  std::optional<std::string> browser;
+  if (!d.front_end) {
+    browser = platform::find_browser();
+    if (!browser) return fatal("no Chromium-family browser found (set TIDE_BROWSER to one)");
+  }
+  const auto profile = data_dir / "webview";
+  std::filesystem::create_directories(profile, ec);
+  const bool ran = d.front_end ? true : platform::run_on_thread_with_stack(kContextStack, [&] {
     try {
       shell::loopback::FrontEndConfig fc;
       fc.product_name = config.product_name;
@@ -140,6 +215,8 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
         return window_may_use(label, op);
       };
       fc.shortcuts = d.shortcuts.get();
+      fc.notifications = &d.notifications;
+      fc.updater = d.updater.get();
       d.front_end = std::make_unique<shell::loopback::LoopbackFrontEnd>(d.runtime, d.table, assets,
                                                                         std::move(fc), *d.launcher);
     } catch (const std::exception& e) {
@@ -170,6 +247,7 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
   // The system's icon when there is a notification area; the tray works from memory otherwise.
   if (auto e = d.tray->mirror_to_system(d.runtime, platform::make_tray_icon))
     std::cerr << "corvin-tide: no tray icon shown: " << *e << '\n';
+  d.notifications.attach(d.system_notices ? d.system_notices.get() : d.tray->balloons());
   shell::register_shell_commands(d.table,
                                  {*d.main_window, fe.windows(), *d.tray, config.product_name});
   for (const auto& scheme : config.deep_link_schemes) {
@@ -183,7 +261,7 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
   signals.async_wait([&d](const boost::system::error_code& e, int) {
     if (!e) d.runtime.stop_main(0);
   });
-  const int status = d.runtime.run_main();
+  const int status = fe.run();
   signals.cancel();
   d.exit_hooks.run_all();
   d.modules.stop_threads();

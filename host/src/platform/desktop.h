@@ -68,6 +68,14 @@ class Desktop {
   virtual std::optional<std::u16string> process_image_path(std::uint32_t pid) = 0;
   virtual std::optional<Rect> window_rect(NativeHandle window) = 0;
   virtual bool is_iconic(NativeHandle window) = 0;
+  // Whether the handle still names a window.
+  virtual bool is_window(NativeHandle window) = 0;
+  // The window's visible frame as the window manager draws it, without drop shadows; nullopt when
+  // the query fails.
+  virtual std::optional<Rect> frame_bounds(NativeHandle window) = 0;
+  // Whether a window's process is this program's own: this process, and where our windows are shown
+  // by a browser we started, that browser's processes too.
+  virtual bool is_own_process(std::uint32_t pid) { return pid == own_process_id(); }
 
   // Pictures, read back as 32-bit top-down blue-green-red-x into `out` (tw * th * 4 bytes, zero
   // filled by the caller). Each answers true only when exactly th lines were read.

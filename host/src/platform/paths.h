@@ -22,6 +22,10 @@ std::filesystem::path default_agent_dir();
 // The user's XDG data home (~/.local/share by default); the Windows equivalent is %APPDATA%.
 std::filesystem::path xdg_data_home();
 
+// The user's XDG configuration home (~/.config by default), where sign-in autostart entries live;
+// on Windows %APPDATA% as well.
+std::filesystem::path xdg_config_home();
+
 // True for an existing regular file; a folder or a link does not count.
 bool is_regular_file_no_follow(const std::filesystem::path& p);
 

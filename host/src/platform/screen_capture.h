@@ -69,7 +69,4 @@ class ScreenCapture {
   virtual CaptureOpen open(const CaptureSource& source) = 0;
 };
 
-// Names the calling thread for debuggers and system tools (cut to what the system allows).
-void name_current_thread(const std::string& name);
-
 }  // namespace tide::platform

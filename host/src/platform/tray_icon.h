@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/notifications.h"
+
 namespace tide::platform {
 
 struct TrayMenuEntry {
@@ -32,6 +34,9 @@ class TrayIcon {
   virtual ~TrayIcon() = default;
   // False when the system refused the change (or the icon's connection is gone).
   virtual bool set_tooltip(std::string_view text) = 0;
+  // Notices shown as the icon's balloons, living as long as the icon; null where the system's
+  // notification area shows none (the XEmbed tray).
+  virtual Notifications* balloons() { return nullptr; }
 };
 
 // Answered at once when the system has no notification area this process can reach.

@@ -64,6 +64,11 @@ bool MemoryTray::mirrored() const {
   return icon_ != nullptr;
 }
 
+platform::Notifications* MemoryTray::balloons() const {
+  std::lock_guard lock(mu_);
+  return icon_ ? icon_->balloons() : nullptr;
+}
+
 std::unique_ptr<MemoryTray> make_program_tray(std::string product_name, AppHandle& app) {
   std::vector<TrayMenuItem> menu = {
       {"open", "Открыть " + product_name},

@@ -41,6 +41,8 @@ class MemoryTray final : public Tray {
   std::optional<std::string> mirror_to_system(Runtime& runtime,
                                               const platform::TrayIconFactory& make_icon);
   bool mirrored() const;
+  // The system icon's balloons, where the notification area shows them (Windows); null otherwise.
+  platform::Notifications* balloons() const;
 
  private:
   std::string id_;

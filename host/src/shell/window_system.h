@@ -33,6 +33,17 @@ struct NewWindow {
   std::optional<unsigned> width, height;
   std::optional<int> x, y;
   bool focus = true;
+  // How the window looks and behaves; a front end applies what its windows can do.
+  std::optional<std::string> title;
+  std::optional<unsigned> min_width, min_height;
+  bool visible = true;
+  bool decorations = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focusable = true;
+  bool transparent = false;
+  bool ignore_cursor = false;
 };
 
 class WindowSystem {

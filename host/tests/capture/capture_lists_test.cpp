@@ -320,5 +320,39 @@ TEST(SourceCommands, WithThumbsArgument) {
   EXPECT_EQ(table.find("list_capture_windows")->run_on, shell::RunOn::blocking);
 }
 
+TEST(SourceCommands, SourceRectArguments) {
+  SimDesktop d;
+  auto& w = d.add_window(u"Editor", 7, {10, 20, 110, 70});
+  shell::CommandTable table;
+  register_commands(table, d);
+  NullApp app;
+  const auto* spec = table.find("capture_source_rect");
+  ASSERT_NE(spec, nullptr);
+  EXPECT_EQ(spec->run_on, shell::RunOn::main);
+  const std::string id = std::to_string(w.handle);
+  const struct {
+    std::string args;
+    std::string answer;  // the error text's start when the call fails
+    bool ok;
+  } cases[] = {
+      {R"({"kind":"window","id":")" + id + "\"}",
+       R"({"x":10,"y":20,"width":100,"height":50,"hidden":false})", true},
+      {R"({"kind":"window"})", "command capture_source_rect missing required key id", false},
+      {R"({"kind":"window","id":)" + id + "}",
+       "invalid args `id` for command `capture_source_rect`", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    shell::BridgeCall call{
+        "capture_source_rect", json::parse(c.args)->as_object(), std::nullopt, {}};
+    auto r = shell::run_decoded(*spec, call, app);
+    ASSERT_EQ(r.is_ok(), c.ok) << r.error();
+    if (c.ok)
+      EXPECT_EQ(json::to_string(r.value()), c.answer);
+    else
+      EXPECT_NE(r.error().find(c.answer), std::string::npos) << r.error();
+  }
+}
+
 }  // namespace
 }  // namespace tide::capture

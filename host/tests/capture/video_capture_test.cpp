@@ -13,11 +13,15 @@
 #include <random>
 #include <variant>
 
+#include "../support/byte_channel.h"
+#include "../support/wait.h"
+#include "capture/audio/native_audio.h"
 #include "capture/video/frame_loop.h"
 #include "capture/video/frame_scale.h"
 #include "capture/video/jpeg_encoder.h"
+#include "platform/sim/loopback_audio_sim.h"
+#include "platform/sim/process_tree_sim.h"
 #include "platform/sim/screen_capture_sim.h"
-#include "../support/wait.h"
 #include "tide/json.h"
 
 namespace tide::capture::video {
@@ -386,19 +390,44 @@ TEST(SourceIds, DecimalHandlesWithSpaceAndSign) {
   for (const auto& c : cases) EXPECT_EQ(parse_source_id(c.text), c.want) << c.text;
 }
 
+// The share with its sound, as the host wires them, on the simulated system: our process 4242 with
+// one web view that can play sound.
 struct CaptureRig {
   SimScreenCapture screens;
+  platform::sim::SimProcessTree processes;
+  platform::sim::SimLoopbackAudio loopback;
+  audio::NativeAudio sound{processes, loopback, quick_drains()};
   VideoCapture capture;
   explicit CaptureRig(VideoCapture::Options options = {})
-      : capture(screens, no_app_audio(4242), std::move(options)) {}
+      : capture(
+            screens,
+            [this](const AppAudioRequest& r) { return sound.start(r.wanted, r.stop, r.channel); },
+            std::move(options)) {
+    processes.pid = 4242;
+    processes.processes = {
+        {"corvin-tide.exe", 4242, 1, ""},
+        {"msedgewebview2.exe", 5000, 4242, "msedgewebview2.exe --embedded-browser-webview=1"}};
+  }
+
+  static audio::NativeAudioOptions quick_drains() {
+    audio::NativeAudioOptions o;
+    // The drain cycle follows the test's feeding, not the clock.
+    o.pause = [](std::chrono::milliseconds) { std::this_thread::yield(); };
+    return o;
+  }
 
   struct Share {
     std::shared_ptr<RecordingChannel> video = std::make_shared<RecordingChannel>();
+    std::shared_ptr<testing::ByteChannel> sound = std::make_shared<testing::ByteChannel>();
     std::shared_ptr<RecordingChannel> events = std::make_shared<RecordingChannel>();
   };
   shell::CommandResult start(Share& s, std::string kind, std::string id, bool audio = false) {
     return capture.start(
-        {std::move(kind), std::move(id), 1280, 720, 30, audio, s.video, nullptr, s.events});
+        {std::move(kind), std::move(id), 1280, 720, 30, audio, s.video, s.sound, s.events});
+  }
+  // True once no capture stream of the share's sound is open any more.
+  bool sound_ended() {
+    return loopback.wait([](auto& l) { return l.opens_ > 0 && l.open_streams_ == 0; });
   }
 };
 
@@ -478,6 +507,41 @@ TEST(VideoCaptureCommands, AStartThatTimesOutNeverSendsAPicture) {
   release.set_value();
   EXPECT_TRUE(ended_with(share, "stopped"));
   EXPECT_TRUE(share.video->pictures().empty());
+}
+
+// The sound of a share has no stop of its own: whatever ends the picture ends the sound.
+TEST(VideoCaptureCommands, TheSoundRunsAndEndsWithThePicture) {
+  const std::vector<std::byte> block(7680, std::byte{0x3f});
+  const auto sound_of = [&](auto& rig, auto& share) {
+    const auto r = rig.start(share, "window", "555", true);
+    EXPECT_TRUE(r.is_ok()) << r.error();
+    if (!r.is_ok()) return;
+    EXPECT_EQ(r.value().at("audio"), true);
+    EXPECT_EQ(r.value().at("audio_status"), "ok");
+    EXPECT_EQ(r.value().at("audio_log"),
+              "ct-share-audio: path=sim-loopback reason=ok mode=EXCLUDE_TARGET_PROCESS_TREE "
+              "exclude_pid=5000 covered=5000 webview=5000 self=4242");
+    rig.loopback.feed(block);
+    EXPECT_TRUE(share.sound->wait_for_count(1));
+  };
+  const std::function<void(CaptureRig&, SimCaptureSource&)> enders[] = {
+      [](CaptureRig& rig, SimCaptureSource&) { rig.capture.stop(1); },
+      [](CaptureRig& rig, SimCaptureSource&) {
+        CaptureRig::Share next;
+        ASSERT_TRUE(rig.start(next, "window", "555").is_ok());
+      },
+      [](CaptureRig&, SimCaptureSource& window) { window.closed = true; },
+  };
+  for (const auto& end_share : enders) {
+    CaptureRig rig;
+    auto& window = rig.screens.add_source(555, true, 800, 600);
+    window.every_poll = frame_of(80, 60);
+    CaptureRig::Share share;
+    sound_of(rig, share);
+    end_share(rig, window);
+    EXPECT_TRUE(rig.sound_ended());
+    EXPECT_TRUE(testing::wait_until([&] { return !share.events->json_texts().empty(); }));
+  }
 }
 
 }  // namespace

@@ -92,8 +92,8 @@ std::vector<json::object> ndjson_lines(std::string_view body) {
 TEST(BridgeScript, IsEmbeddedByteForByteWithCrLfLineEnds) {
   const auto embedded = bridge_script();
   ASSERT_FALSE(embedded.empty());
-  EXPECT_EQ(embedded, read_text(fs::path(__FILE__).parent_path().parent_path().parent_path() /
-                                "resources" / "corvin_bridge.py"));
+  EXPECT_EQ(embedded,
+            read_text(fs::path(TIDE_SOURCE_DIR) / "host" / "resources" / "corvin_bridge.py"));
   std::size_t lf = 0;
   for (std::size_t i = 0; i < embedded.size(); ++i)
     if (embedded[i] == '\n') {

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline fs::path fixtures_dir() {
-  return fs::path(__FILE__).parent_path().parent_path() / "fixtures";
+  return fs::path(TIDE_SOURCE_DIR) / "host" / "tests" / "fixtures";
 }
 
 inline std::string bridge_script() {

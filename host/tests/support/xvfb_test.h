@@ -56,7 +56,7 @@ class XvfbTest : public ::testing::Test {
     const std::string fd = std::to_string(fds[1]);
     // Fast key repeat, so that holding a key for a moment repeats it many times.
     std::vector<std::string> args = {*xvfb, "-displayfd",  fd,   "-nolisten", "tcp", "-ardelay",
-                                     "60",  "-arinterval", "15", "-screen",   "0",   "320x240x24"};
+                                     "60",  "-arinterval", "15", "-screen",   "0",   screen_};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -124,6 +124,8 @@ class XvfbTest : public ::testing::Test {
   }
 
   Display* input_ = nullptr;
+  // Width x height x depth of the server's screen; a fixture may change it before SetUp.
+  std::string screen_ = "320x240x24";
 
  private:
   pid_t pid_ = -1;

@@ -42,23 +42,36 @@ bool send_key(WORD vk, bool down) {
   return ::SendInput(1, &in, sizeof in) == 1;
 }
 
+// Presses or releases `vk` until the system's key state shows it. Under Wine the key state is
+// re-read from the X server whenever the X focus moves (windows of earlier tests going away), which
+// can undo an injected key that the X server never saw; a real keyboard repeats a held key anyway.
+bool settle_key(WORD vk, bool down, const std::function<bool()>& shown) {
+  return wait_until([&] {
+    if (shown()) return true;
+    send_key(vk, down);
+    return false;
+  });
+}
+
 TEST(Win32Keyboard, KeyStateFollowsSendInput) {
   auto sys = make_system_platform();
   KeyboardState& kb = *sys.keyboard;
   const std::uint32_t keys[] = {VK_F9, VK_LCONTROL, 'M'};
   for (std::uint32_t vk : keys) {
     SCOPED_TRACE(vk);
-    ASSERT_TRUE(send_key(static_cast<WORD>(vk), true));
-    EXPECT_TRUE(wait_until([&] { return kb.async_down(vk); }));
+    const auto key = static_cast<WORD>(vk);
+    ASSERT_TRUE(send_key(key, true));
+    EXPECT_TRUE(settle_key(key, true, [&] { return kb.async_down(vk); }));
     EXPECT_TRUE(hotkeys::key_down(kb, vk));
-    ASSERT_TRUE(send_key(static_cast<WORD>(vk), false));
-    EXPECT_TRUE(wait_until([&] { return !kb.async_down(vk); }));
+    ASSERT_TRUE(send_key(key, false));
+    EXPECT_TRUE(settle_key(key, false, [&] { return !kb.async_down(vk); }));
   }
   // Ctrl held through the generic, left and right codes gives the Ctrl bit.
   ASSERT_TRUE(send_key(VK_LCONTROL, true));
-  EXPECT_TRUE(wait_until([&] { return hotkeys::modifier_set(kb) == hotkeys::kModCtrl; }));
+  EXPECT_TRUE(settle_key(VK_LCONTROL, true,
+                         [&] { return hotkeys::modifier_set(kb) == hotkeys::kModCtrl; }));
   ASSERT_TRUE(send_key(VK_LCONTROL, false));
-  EXPECT_TRUE(wait_until([&] { return hotkeys::modifier_set(kb) == 0; }));
+  EXPECT_TRUE(settle_key(VK_LCONTROL, false, [&] { return hotkeys::modifier_set(kb) == 0; }));
   EXPECT_FALSE(kb.async_down(0));
   EXPECT_FALSE(kb.async_down(256 + VK_F9));
 }

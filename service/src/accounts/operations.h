@@ -54,6 +54,15 @@ struct GuestSignIn {
 object guest_challenge(Context& ctx);
 object guest_sign_in(Context& ctx, const GuestSignIn& form, const Client& c);
 
+// A signed-in guest becomes a full account under the same id (servers and friends stay). With
+// e-mail verification on, the answer is {verification_required} and the change waits for the code.
+struct GuestUpgrade {
+  std::string username, email, password;
+};
+object guest_upgrade(Context& ctx, const auth::Caller& caller, const GuestUpgrade& form,
+                     const Client& c);
+object guest_upgrade_verify(Context& ctx, const auth::Caller& caller, const std::string& code);
+
 // ---- sessions (sessions.cpp)
 object refresh(Context& ctx, const std::string& refresh_token);
 // Ends whatever session each given credential belongs to; unknown ones are ignored.

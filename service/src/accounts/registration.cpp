@@ -1,5 +1,6 @@
 // New accounts: with a password (optionally confirmed by an e-mail code) or as a guest.
 #include "accounts/operations.h"
+#include "accounts/reauth.h"
 #include "accounts/rules.h"
 #include "gateway/hub.h"
 #include "tide/text.h"
@@ -42,6 +43,19 @@ void count_registration(Context& ctx, const Client& c) {
   ctx.registrations.fail(c.address, now);
 }
 
+// The rules for a new name, e-mail and password; answers the e-mail as it is stored.
+std::string checked_login(Context& ctx, const std::string& username, const std::string& email_given,
+                          const std::string& password) {
+  const std::string email = tide::text::to_lower_ascii(email_given);
+  if (!valid_username(username))
+    throw Refusal(400, "Имя: 2–32 символа, латиница, цифры, «_», «.», «-»");
+  if (!valid_email(email)) throw Refusal(400, "Неверный адрес почты");
+  if (auto problem = password_problem(password)) throw Refusal(400, *problem);
+  if (ctx.store.accounts().login_taken(username, email))
+    throw Refusal(409, "Это имя или почта уже заняты");
+  return email;
+}
+
 User new_account(Context& ctx, User u, const Client& c) {
   u.id = auth::new_id();
   u.created_at = now_ms();
@@ -55,14 +69,8 @@ User new_account(Context& ctx, User u, const Client& c) {
 object register_account(Context& ctx, const Registration& form, const Client& c) {
   if (!ctx.settings.local_accounts || !ctx.settings.registration_open)
     throw Refusal(403, "Регистрация сейчас закрыта");
-  const std::string email = tide::text::to_lower_ascii(form.email);
   const std::string display = display_or(form.display_name, form.username, 64);
-  if (!valid_username(form.username))
-    throw Refusal(400, "Имя: 2–32 символа, латиница, цифры, «_», «.», «-»");
-  if (!valid_email(email)) throw Refusal(400, "Неверный адрес почты");
-  if (auto problem = password_problem(form.password)) throw Refusal(400, *problem);
-  if (ctx.store.accounts().login_taken(form.username, email))
-    throw Refusal(409, "Это имя или почта уже заняты");
+  const std::string email = checked_login(ctx, form.username, form.email, form.password);
   const std::int64_t now = now_ms();
   const auto pending =
       ctx.settings.email_verification ? ctx.store.accounts().pending(email) : std::nullopt;
@@ -175,6 +183,92 @@ object guest_sign_in(Context& ctx, const GuestSignIn& form, const Client& c) {
                      object{{"guild_id", inv->guild_id}, {"user_id", u.id}});
   }
   return auth::issue_grant(ctx, u, c.user_agent, c.address);
+}
+
+namespace {
+
+constexpr const char* kUpgradeKind = "guest-upgrade";
+constexpr std::int64_t kUpgradeAttempts = 5;
+
+// The name, e-mail and password a guest asked for, checked like a registration.
+struct Upgrade {
+  std::string username, email, hash;
+};
+
+User upgradable_guest(Context& ctx, const auth::Caller& caller) {
+  if (!ctx.settings.local_accounts || !ctx.settings.registration_open)
+    throw Refusal(403, "Регистрация сейчас закрыта");
+  const User u = signed_in_user(ctx, caller);
+  if (!u.is_guest) throw Refusal(400, "Это уже полный аккаунт");
+  return u;
+}
+
+void make_full(Context& ctx, const User& u, const Upgrade& up) {
+  if (!ctx.store.accounts().make_full_account(u.id, up.username, up.email, up.hash))
+    throw Refusal(409, "Это имя или почта уже заняты");
+  log::line("guest upgraded: " + u.id);
+}
+
+}  // namespace
+
+object guest_upgrade(Context& ctx, const auth::Caller& caller, const GuestUpgrade& form,
+                     const Client& c) {
+  const User u = upgradable_guest(ctx, caller);
+  const std::string email = checked_login(ctx, form.username, form.email, form.password);
+  count_registration(ctx, c);
+  const Upgrade up{form.username, email, ctx.passwords.hash(form.password)};
+  if (!ctx.settings.email_verification) {
+    make_full(ctx, u, up);
+    return object{{"ok", true}};
+  }
+  const std::string code = six_digits();
+  const std::int64_t expires = now_ms() + kCodeTtlMs;
+  const object pending{
+      {"username", up.username}, {"email", up.email},
+      {"hash", up.hash},         {"code_hash", auth::token_hash(u.id + ":" + code)},
+      {"attempts", 0},           {"expires_at", expires}};
+  // A new request replaces the one before: only the latest code works.
+  ctx.store.accounts().take_once(kUpgradeKind, u.id, now_ms());
+  ctx.store.accounts().put_once(kUpgradeKind, u.id, boost::json::serialize(pending), expires);
+  ctx.mailer.send_code(email, "registration", code);
+  return object{{"verification_required", true}, {"email", email}, {"resend_after", kResendAfterS}};
+}
+
+object guest_upgrade_verify(Context& ctx, const auth::Caller& caller, const std::string& code) {
+  const User u = upgradable_guest(ctx, caller);
+  const std::int64_t now = now_ms();
+  const std::string key = "upgrade:" + u.id;
+  if (const auto wait = ctx.code_failures.retry_after_s(key, now); wait > 0)
+    throw Refusal(429, "Слишком много попыток. Подождите немного.", {{"retry_after", wait}});
+  const auto stored = ctx.store.accounts().take_once(kUpgradeKind, u.id, now);
+  if (!stored) throw Refusal(400, "Код истёк. Запросите новый.", {{"code", "code_expired"}});
+  object p;
+  try {
+    p = boost::json::parse(*stored).as_object();
+  } catch (const std::exception&) {
+    throw Refusal(400, "Код истёк. Запросите новый.", {{"code", "code_expired"}});
+  }
+  const auto text = [&p](const char* k) -> std::string {
+    const auto* v = p.if_contains(k);
+    return v && v->is_string() ? std::string(v->as_string()) : std::string();
+  };
+  const auto number = [&p](const char* k) -> std::int64_t {
+    const auto* v = p.if_contains(k);
+    return v && v->is_int64() ? v->as_int64() : 0;
+  };
+  if (!crypto::equal_const_time(auth::token_hash(u.id + ":" + code), text("code_hash"))) {
+    ctx.code_failures.fail(key, now);
+    const std::int64_t attempts = number("attempts") + 1;
+    // The pending upgrade goes back with one attempt less; after the last one a new code is needed.
+    if (attempts < kUpgradeAttempts) {
+      p["attempts"] = attempts;
+      ctx.store.accounts().put_once(kUpgradeKind, u.id, boost::json::serialize(p),
+                                    number("expires_at"));
+    }
+    throw Refusal(400, "Неверный код", {{"code", "invalid_code"}});
+  }
+  make_full(ctx, u, Upgrade{text("username"), text("email"), text("hash")});
+  return object{{"ok", true}};
 }
 
 }  // namespace tide::svc::accounts

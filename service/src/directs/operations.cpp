@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "auth/tokens.h"
+#include "friends/operations.h"
 #include "gateway/hub.h"
 #include "guilds/rules.h"
 #include "util/clock.h"
@@ -37,6 +38,7 @@ Opened open_one_to_one(Context& ctx, const std::string& user_id, const std::stri
   auto& store = ctx.store.directs();
   if (other == user_id) throw Refusal(400, "Нельзя написать самому себе");
   if (!ctx.store.accounts().user_by_id(other)) throw Refusal(404, "Пользователь не найден");
+  friends::require_unblocked(ctx, user_id, other);
   const auto existing = [&]() -> std::optional<Opened> {
     if (auto id = store.find_one_to_one(user_id, other))
       if (auto d = store.direct(*id)) return Opened{std::move(*d), false};
@@ -72,6 +74,8 @@ DirectChannel create_group(Context& ctx, const std::string& user_id,
                   "В группе не больше " + std::to_string(quotas.group_members) + " участников");
   if (ctx.store.accounts().users_by_ids(members).size() != members.size())
     throw Refusal(404, "Пользователь не найден");
+  for (const auto& m : members)
+    if (m != user_id) friends::require_unblocked(ctx, user_id, m);
   DirectChannel d{auth::new_id(),     "group", guilds::clean_optional_name(name, 100), user_id,
                   std::move(members), now_ms()};
   if (ctx.store.directs().create_direct(d, quotas.conversations) == DirectCreated::over_quota)

@@ -70,27 +70,36 @@ void Hub::register_client_events() {
   });
   events_.add("CALL_DECLINE", [this](const Payload& p) -> EventBody {
     auto channel = p.id("channel_id");
-    return [this, channel](const Caller& c) { call_decline(c, channel); };
+    // "busy": the user's client declined for it because another call is on.
+    const auto reason = p.id_or_null("reason", 16);
+    if (reason && *reason != "busy" && *reason != "declined")
+      p.fail_invalid("reason", "expected declined or busy");
+    const bool busy = reason == "busy";
+    return [this, channel, busy](const Caller& c) { call_decline(c, channel, busy); };
   });
 }
 
 void Hub::rtc_join(const Caller& c, const std::string& room_id) {
-  const auto rc = rooms_.check(c.user_id, room_id);
-  if (rc.kind == Rooms::Kind::none) {
-    // Refusals are reported without closing: the client may be in a stale room.
-    std::shared_ptr<Conn> self;
-    {
-      std::lock_guard l(m_);
-      if (const auto* who = registry_.find(c.conn)) self = who->conn;
-    }
-    if (self)
-      self->send(
-          dispatch_frame("RTC_JOIN_DENIED", object{{"channel_id", room_id}, {"reason", rc.error}}));
-    return;
-  }
+  auto rc = rooms_.check(c.user_id, room_id);
+  std::shared_ptr<Conn> refused_conn;
   locked([&](Outbox& out) {
-    if (const auto* who = registry_.find(c.conn)) rooms_.join(registry_, *who, room_id, rc, out);
+    const auto* who = registry_.find(c.conn);
+    if (!who) return;
+    if (rc.kind != Rooms::Kind::none && rooms_.full(room_id, c.user_id)) {
+      rc.kind = Rooms::Kind::none;
+      rc.code = "full";
+      rc.error = "the room is full";
+    }
+    if (rc.kind == Rooms::Kind::none)
+      refused_conn = who->conn;
+    else
+      rooms_.join(registry_, *who, room_id, rc, out);
   });
+  if (!refused_conn) return;
+  // Refusals are reported without closing: the client may be in a stale room.
+  object d{{"channel_id", room_id}, {"code", rc.code}, {"reason", rc.error}};
+  if (rc.timeout_until > 0) d["timeout_until"] = iso_time(rc.timeout_until);
+  refused_conn->send(dispatch_frame("RTC_JOIN_DENIED", d));
 }
 
 void Hub::rtc_leave(const Caller& c, const std::string& room_id) {
@@ -149,9 +158,12 @@ void Hub::typing_start(const Caller& c, const std::string& channel_id) {
                     {"timestamp", now}});
     return;
   }
-  if (auto dm = ctx_.store.directs().direct(channel_id); dm && contains(dm->member_ids, c.user_id))
+  if (auto dm = ctx_.store.directs().direct(channel_id);
+      dm && contains(dm->member_ids, c.user_id)) {
+    if (rooms_.check(c.user_id, dm->id).kind == Rooms::Kind::none) return;
     to_users(others(dm->member_ids, c.user_id), "TYPING_START",
              object{{"channel_id", dm->id}, {"user_id", c.user_id}, {"timestamp", now_ms()}});
+  }
 }
 
 void Hub::call_sync(const Caller& c) {
@@ -160,12 +172,21 @@ void Hub::call_sync(const Caller& c) {
   });
 }
 
-void Hub::call_decline(const Caller& c, const std::string& channel_id) {
+void Hub::call_decline(const Caller& c, const std::string& channel_id, bool busy) {
   const std::string direct = channel_id.rfind("call:", 0) == 0 ? channel_id.substr(5) : channel_id;
   auto dm = ctx_.store.directs().direct(direct);
   if (!dm || !contains(dm->member_ids, c.user_id)) return;
-  to_users(others(dm->member_ids, c.user_id), "CALL_DECLINED",
-           object{{"channel_id", dm->id}, {"user_id", c.user_id}});
+  // Only a call that rings can be declined: anything else would let a member put made-up
+  // notices on the others' screens.
+  bool ringing = false;
+  {
+    std::lock_guard l(m_);
+    ringing = rooms_.call_active(direct, c.user_id);
+  }
+  if (!ringing) return;
+  object d{{"channel_id", dm->id}, {"user_id", c.user_id}};
+  if (busy) d["reason"] = "busy";
+  to_users(others(dm->member_ids, c.user_id), "CALL_DECLINED", d);
 }
 
 }  // namespace tide::svc::gateway

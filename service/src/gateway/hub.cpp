@@ -38,6 +38,7 @@ void Hub::detach(Conn* c) {
     // The user's last connection: its voice, activity and presence go, then its audience.
     if (rooms_.in_voice(who.user_id)) rooms_.set_voice(registry_, who.user_id, nullptr, out);
     presence_.clear_activity(registry_, who.user_id, out);
+    statuses_.erase(who.user_id);
     Presence::announce(registry_, who.user_id, "offline", out);
     registry_.forget(who.user_id);
   });
@@ -100,12 +101,36 @@ void Hub::guild_deleted(const std::string& guild_id, const boost::json::value& e
   });
 }
 
+void Hub::channel_deleted(const std::string& guild_id, const std::string& channel_id) {
+  invalidate(guild_id);
+  locked([&](Outbox& out) { rooms_.close_channel(registry_, channel_id, out); });
+}
+
+void Hub::set_server_voice(const std::string& guild_id, const std::string& user_id, bool mute,
+                           bool deafen) {
+  locked([&](Outbox& out) {
+    rooms_.set_server_voice(registry_, guild_id, user_id, mute, deafen, out);
+  });
+}
+
 void Hub::recheck_voice(const std::string& guild_id) {
   invalidate(guild_id);
   auto a = access(guild_id);
   if (!a) return;
   const auto now = now_ms();
   locked([&](Outbox& out) { rooms_.recheck(registry_, guild_id, *a, now, out); });
+}
+
+void Hub::befriended(const std::string& a, const std::string& b) {
+  std::lock_guard l(m_);
+  registry_.add_partner(a, b);
+  registry_.add_partner(b, a);
+}
+
+void Hub::direct_closed(const std::string& direct_id, const std::vector<std::string>& users) {
+  locked([&](Outbox& out) {
+    for (const auto& u : users) rooms_.leave_direct(registry_, u, direct_id, out);
+  });
 }
 
 void Hub::revoke_sessions(const std::vector<std::string>& session_ids) {
@@ -153,6 +178,27 @@ boost::json::array Hub::activities_for(const std::string& user_id,
 bool Hub::online(const std::string& user_id) {
   std::lock_guard l(m_);
   return registry_.online(user_id);
+}
+
+std::string Hub::status_of(const std::string& user_id) {
+  std::lock_guard l(m_);
+  if (!registry_.online(user_id)) return "offline";
+  auto it = statuses_.find(user_id);
+  return it == statuses_.end() ? "online" : it->second;
+}
+
+bool Hub::set_status(const std::string& user_id, const std::string& status) {
+  bool connected = false;
+  locked([&](Outbox& out) {
+    connected = registry_.online(user_id);
+    if (!connected) return;
+    if (status == "online")
+      statuses_.erase(user_id);
+    else
+      statuses_[user_id] = status;
+    Presence::announce(registry_, user_id, status, out);
+  });
+  return connected;
 }
 
 std::size_t Hub::connection_count() {

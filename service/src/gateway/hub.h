@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "gateway/access_cache.h"
@@ -54,8 +55,17 @@ class Hub {
   void member_removed(const std::string& guild_id, const std::string& user_id);
   void member_added(const std::string& guild_id, const std::string& user_id);
   void guild_deleted(const std::string& guild_id, const boost::json::value& event);
+  // A deleted channel: its room and its voice states go.
+  void channel_deleted(const std::string& guild_id, const std::string& channel_id);
+  // A moderator's server mute and deafen of a member (announced when the member is in voice).
+  void set_server_voice(const std::string& guild_id, const std::string& user_id, bool mute,
+                        bool deafen);
   // Re-checks the voice rooms of a server against the rules (roles, overwrites, time-outs).
   void recheck_voice(const std::string& guild_id);
+  // Two users became friends: each hears the other's presence from now on.
+  void befriended(const std::string& a, const std::string& b);
+  // A conversation closed to these users (a block): they leave its rooms, call and voice.
+  void direct_closed(const std::string& direct_id, const std::vector<std::string>& users);
   void revoke_sessions(const std::vector<std::string>& session_ids);
 
   // The access data of a server, cached between changes (routes call `invalidate` on every change
@@ -79,6 +89,10 @@ class Hub {
                                     const std::vector<std::string>& guild_ids,
                                     const std::vector<std::string>& direct_partners);
   bool online(const std::string& user_id);
+  // The status an online user chose ("online", "idle" or "dnd"), "offline" without a session.
+  std::string status_of(const std::string& user_id);
+  // Sets and announces the chosen status; false (nothing announced) without a gateway session.
+  bool set_status(const std::string& user_id, const std::string& status);
   std::size_t connection_count();
 
  private:
@@ -103,7 +117,7 @@ class Hub {
                           const VoiceState& flags);
   void typing_start(const Caller& c, const std::string& channel_id);
   void call_sync(const Caller& c);
-  void call_decline(const Caller& c, const std::string& channel_id);
+  void call_decline(const Caller& c, const std::string& channel_id, bool busy);
 
   Context& ctx_;
   Delivery delivery_;
@@ -113,6 +127,7 @@ class Hub {
   Registry registry_;
   Rooms rooms_;
   Presence presence_;
+  std::unordered_map<std::string, std::string> statuses_;  // user id -> chosen status, not "online"
 };
 
 }  // namespace tide::svc::gateway

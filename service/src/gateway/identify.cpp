@@ -52,6 +52,8 @@ std::variant<Identity, Refusal> identify(Context& ctx, const boost::json::value*
     for (const auto& m : dm.member_ids)
       if (m != c.user_id) id.partners.push_back(m);
   }
+  for (const auto& r : ctx.store.friends().relationships_of(c.user_id))
+    if (r.kind == RelationKind::friends) id.partners.push_back(r.other_id);
   id.ready = object{{"user", http::self_json(ctx, *u)},
                     {"session_id", c.session_id},
                     {"guilds", guilds},

@@ -37,6 +37,12 @@ bool Registry::remove(Conn* c) {
   return true;
 }
 
+void Registry::add_partner(const std::string& user_id, const std::string& other) {
+  if (!online(user_id)) return;
+  auto& list = user_partners_[user_id];
+  if (std::find(list.begin(), list.end(), other) == list.end()) list.push_back(other);
+}
+
 void Registry::forget(const std::string& user_id) {
   if (auto gs = user_guilds_.find(user_id); gs != user_guilds_.end()) {
     for (const auto& g : gs->second) {

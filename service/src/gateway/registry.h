@@ -41,6 +41,8 @@ class Registry {
   // A member that joined or left a server while online starts or stops hearing it.
   void subscribe(const std::string& guild_id, const std::string& user_id);
   void unsubscribe(const std::string& guild_id, const std::string& user_id);
+  // An online user starts hearing of `other` as a partner (a new friend); no-op when offline.
+  void add_partner(const std::string& user_id, const std::string& other);
 
   // Fan-out: every connection of the users gets the same frame.
   void to_user(const std::string& user_id, const Frame& f, Outbox& out) const;

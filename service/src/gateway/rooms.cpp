@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "context.h"
+#include "friends/operations.h"
 #include "guilds/permissions.h"
 #include "util/clock.h"
 #include "wire/shapes.h"
@@ -23,10 +25,18 @@ std::string direct_of_call(const std::string& id) {
   return id.rfind("call:", 0) == 0 ? id.substr(5) : id;
 }
 
-Rooms::Check refused(std::string why) {
+Rooms::Check refused(std::string code, std::string why) {
   Rooms::Check rc;
+  rc.code = std::move(code);
   rc.error = std::move(why);
   return rc;
+}
+
+// A one-to-one conversation with a block between its two members has no call and no message
+// room; groups are not affected.
+bool closed_by_block(Context& ctx, const DirectChannel& d) {
+  return d.type == "dm" && d.member_ids.size() == 2 &&
+         friends::blocked_between(ctx, d.member_ids[0], d.member_ids[1]);
 }
 
 }  // namespace
@@ -36,7 +46,8 @@ Rooms::Check Rooms::check(const std::string& user_id, const std::string& room_id
   if (room_id.rfind("call:", 0) == 0) {
     auto d = ctx_.store.directs().direct(room_id.substr(5));
     if (!d || !contains(d->member_ids, user_id))
-      return refused("not a member of this conversation");
+      return refused("not_member", "not a member of this conversation");
+    if (closed_by_block(ctx_, *d)) return refused("blocked", "blocked");
     rc.kind = Kind::call;
     rc.direct_id = d->id;
     rc.direct_members = d->member_ids;
@@ -44,13 +55,15 @@ Rooms::Check Rooms::check(const std::string& user_id, const std::string& room_id
   }
   if (auto g = ctx_.store.guilds().guild(room_id)) {
     if (!ctx_.store.guilds().member(room_id, user_id))
-      return refused("not a member of this server");
+      return refused("not_member", "not a member of this server");
     rc.kind = Kind::guild_mesh;
     rc.guild_id = room_id;
     return rc;
   }
   if (auto d = ctx_.store.directs().direct(room_id)) {
-    if (!contains(d->member_ids, user_id)) return refused("not a member of this conversation");
+    if (!contains(d->member_ids, user_id))
+      return refused("not_member", "not a member of this conversation");
+    if (closed_by_block(ctx_, *d)) return refused("blocked", "blocked");
     rc.kind = Kind::direct_mesh;
     rc.direct_id = d->id;
     rc.direct_members = d->member_ids;
@@ -58,15 +71,27 @@ Rooms::Check Rooms::check(const std::string& user_id, const std::string& room_id
   }
   if (auto ch = ctx_.store.guilds().channel(room_id)) {
     auto a = access_.get(ch->guild_id);
-    if (!a || !perm::find_member(*a, user_id)) return refused("not a member of this server");
-    if (ch->type != "voice") return refused("not a voice channel");
-    if (!perm::has(*a, user_id, perm::CONNECT, ch->id, now_ms()))
-      return refused("no permission to connect");
+    const Member* m = a ? perm::find_member(*a, user_id) : nullptr;
+    if (!m) return refused("not_member", "not a member of this server");
+    if (ch->type != "voice") return refused("not_voice", "not a voice channel");
+    const auto now = now_ms();
+    if (!perm::has(*a, user_id, perm::CONNECT, ch->id, now)) {
+      // Told apart so that the member learns when the time-out ends rather than that the right
+      // is missing.
+      const bool right_without_timeout =
+          perm::has(*a, user_id, perm::CONNECT, ch->id, std::numeric_limits<std::int64_t>::max());
+      if (m->timeout_until > now && right_without_timeout) {
+        auto rc_out = refused("timed_out", "timed out");
+        rc_out.timeout_until = m->timeout_until;
+        return rc_out;
+      }
+      return refused("no_connect", "no permission to connect");
+    }
     rc.kind = Kind::voice;
     rc.guild_id = ch->guild_id;
     return rc;
   }
-  return refused("unknown room");
+  return refused("unknown_room", "unknown room");
 }
 
 void Rooms::call_state(const Registry& reg, const std::string& room_id, const Room& room,
@@ -77,6 +102,12 @@ void Rooms::call_state(const Registry& reg, const std::string& room_id, const Ro
                dispatch_frame("CALL_STATE",
                               object{{"channel_id", direct_of_call(room_id)}, {"users", users}}),
                out);
+}
+
+bool Rooms::full(const std::string& room_id, const std::string& user_id) const {
+  auto ri = rooms_.find(room_id);
+  if (ri == rooms_.end() || !ri->second.voice) return false;
+  return ri->second.members.count(user_id) == 0 && ri->second.members.size() >= kVoiceSeats;
 }
 
 void Rooms::join(const Registry& reg, const Registry::Entry& who, const std::string& room_id,
@@ -161,6 +192,48 @@ void Rooms::leave_guild(const Registry& reg, const std::string& user_id,
   }
   if (auto vi = voice_.find(user_id); vi != voice_.end() && vi->second.guild_id == guild_id)
     set_voice(reg, user_id, nullptr, out);
+  server_voice_.erase({guild_id, user_id});
+}
+
+void Rooms::set_server_voice(const Registry& reg, const std::string& guild_id,
+                             const std::string& user_id, bool mute, bool deafen, Outbox& out) {
+  if (mute || deafen)
+    server_voice_[{guild_id, user_id}] = ServerVoice{mute, deafen};
+  else
+    server_voice_.erase({guild_id, user_id});
+  auto vi = voice_.find(user_id);
+  if (vi == voice_.end() || vi->second.guild_id != guild_id) return;
+  const VoiceState same = vi->second;
+  set_voice(reg, user_id, &same, out);
+}
+
+void Rooms::close_channel(const Registry& reg, const std::string& channel_id, Outbox& out) {
+  if (auto ri = rooms_.find(channel_id); ri != rooms_.end()) {
+    std::vector<std::shared_ptr<Conn>> seats;
+    for (const auto& [u, conn] : ri->second.members) seats.push_back(conn);
+    for (const auto& conn : seats)
+      if (const auto* who = reg.find(conn.get())) leave(reg, *who, channel_id, out);
+  }
+  std::vector<std::string> gone;
+  for (const auto& [u, s] : voice_)
+    if (s.channel_id == channel_id) gone.push_back(u);
+  for (const auto& u : gone) set_voice(reg, u, nullptr, out);
+}
+
+void Rooms::leave_direct(const Registry& reg, const std::string& user_id,
+                         const std::string& direct_id, Outbox& out) {
+  for (const auto& c : reg.conns_of(user_id)) {
+    const auto* who = reg.find(c.get());
+    auto j = joined_.find(c.get());
+    if (!who || j == joined_.end()) continue;
+    for (const auto& room : std::set<std::string>(j->second)) {
+      auto ri = rooms_.find(room);
+      if (ri != rooms_.end() && ri->second.direct_id == direct_id) leave(reg, *who, room, out);
+    }
+  }
+  if (auto vi = voice_.find(user_id);
+      vi != voice_.end() && vi->second.channel_id == "call:" + direct_id)
+    set_voice(reg, user_id, nullptr, out);
 }
 
 std::shared_ptr<Conn> Rooms::peer(Conn* from, const std::string& from_user,
@@ -182,10 +255,18 @@ void Rooms::set_voice(const Registry& reg, const std::string& user_id, const Voi
     prev_channel = it->second.channel_id;
     prev_guild = it->second.guild_id;
   }
-  if (next)
-    voice_[user_id] = *next;
-  else
+  if (next) {
+    VoiceState& s = voice_[user_id] = *next;
+    s.server_muted = s.server_deafened = false;
+    if (auto f = server_voice_.find({next->guild_id, user_id});
+        !next->guild_id.empty() && f != server_voice_.end()) {
+      s.server_muted = f->second.mute;
+      s.server_deafened = f->second.deafen;
+    }
+    next = &s;
+  } else {
     voice_.erase(user_id);
+  }
   const std::string guild = next ? next->guild_id : prev_guild;
   auto frame = dispatch_frame("VOICE_STATE", wire::voice_state(user_id, next, prev_channel, guild));
   std::unordered_set<std::string> to;
@@ -217,6 +298,14 @@ void Rooms::set_call_voice(const Registry& reg, const std::string& user_id, cons
   set_voice(reg, user_id, &next, out);
   auto ri = rooms_.find(next.channel_id);
   if (ri != rooms_.end() && ri->second.members.empty()) rooms_.erase(ri);
+}
+
+bool Rooms::call_active(const std::string& direct_id, const std::string& user_id) const {
+  auto ri = rooms_.find("call:" + direct_id);
+  if (ri == rooms_.end()) return false;
+  for (const auto& [u, conn] : ri->second.members)
+    if (u != user_id) return true;
+  return false;
 }
 
 void Rooms::call_sync(const Registry::Entry& who, Outbox& out) const {

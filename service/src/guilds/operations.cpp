@@ -6,6 +6,7 @@
 #include "gateway/hub.h"
 #include "guilds/permissions.h"
 #include "guilds/rules.h"
+#include "lan/operations.h"
 #include "tide/text.h"
 #include "util/clock.h"
 #include "util/codes.h"
@@ -34,6 +35,7 @@ void announce_removal(Context& ctx, const std::string& guild_id, const std::stri
   // The member hears its own removal before it stops hearing the server.
   ctx.hub.to_guild(guild_id, "GUILD_MEMBER_REMOVE", ev);
   ctx.hub.member_removed(guild_id, user_id);
+  lan::member_gone(ctx, guild_id, user_id);
 }
 
 const Member& existing_member(const Scope& s, const std::string& user_id) {
@@ -118,6 +120,7 @@ void delete_guild(Context& ctx, const Scope& s) {
   const auto& g = s.access.guild;
   if (g.owner_id != s.user_id) throw Refusal(403, "Удалить сервер может только владелец");
   ctx.store.guilds().delete_guild(g.id);
+  lan::guild_gone(ctx, g.id);
   ctx.hub.guild_deleted(g.id, object{{"guild_id", g.id}, {"name", g.name}, {"by", s.user_id}});
 }
 
@@ -189,6 +192,8 @@ void delete_channel(Context& ctx, const ChannelScope& cs) {
   ctx.store.guilds().delete_channel(c.id);
   ctx.hub.to_guild(c.guild_id, "CHANNEL_DELETE",
                    object{{"guild_id", c.guild_id}, {"id", c.id}, {"channel_id", c.id}});
+  ctx.hub.channel_deleted(c.guild_id, c.id);
+  lan::channel_gone(ctx, c.id);
   access_changed(ctx, c.guild_id);
 }
 
@@ -337,6 +342,14 @@ void end_time_out(Context& ctx, const Scope& s, const std::string& target) {
   ctx.hub.invalidate(guild_id);
   ctx.hub.to_guild(guild_id, "GUILD_MEMBER_TIMEOUT",
                    object{{"guild_id", guild_id}, {"user_id", target}, {"timeout_until", nullptr}});
+}
+
+void server_voice(Context& ctx, const Scope& s, const std::string& target,
+                  const ServerVoice& flags) {
+  need(s, perm::MODERATE_MEMBERS);
+  existing_member(s, target);
+  check_act_on(s.access, s.user_id, target);
+  ctx.hub.set_server_voice(s.access.guild.id, target, flags.mute, flags.deafen);
 }
 
 std::vector<Ban> bans(Context& ctx, const Scope& s) {

@@ -79,6 +79,14 @@ std::int64_t time_out(Context& ctx, const Scope& s, const std::string& target,
                       std::optional<std::int64_t> until, std::optional<std::int64_t> seconds);
 void end_time_out(Context& ctx, const Scope& s, const std::string& target);
 
+// A moderator's server mute and deafen (MODERATE_MEMBERS, over a member of lower rank): the
+// member's client mutes its microphone or its sound while in the server's voice.
+struct ServerVoice {
+  bool mute = false, deafen = false;
+};
+void server_voice(Context& ctx, const Scope& s, const std::string& target,
+                  const ServerVoice& flags);
+
 std::vector<Ban> bans(Context& ctx, const Scope& s);
 void ban(Context& ctx, const Scope& s, const std::string& target, const std::string& reason);
 void unban(Context& ctx, const Scope& s, const std::string& target);

@@ -117,6 +117,25 @@ void add_auth_routes(Router& router, Context& ctx) {
     return Response::json(accounts::guest_challenge(ctx));
   });
 
+  router.add(
+      "POST", A + "/guest/upgrade",
+      [&ctx](const Request& r, const Params&) {
+        const auto caller = require_caller(ctx, r);
+        const auto b = body_object(r);
+        accounts::GuestUpgrade form;
+        form.username = req_string(b, "username", 64);
+        form.email = req_string(b, "email", 254);
+        form.password = req_string(b, "password", 1024);
+        return Response::json(accounts::guest_upgrade(ctx, caller, form, client_of(r)));
+      },
+      Lane::hashing);
+
+  router.add("POST", A + "/guest/upgrade/verify", [&ctx](const Request& r, const Params&) {
+    const auto caller = require_caller(ctx, r);
+    const auto code = req_string(body_object(r), "code", 16);
+    return Response::json(accounts::guest_upgrade_verify(ctx, caller, code));
+  });
+
   router.add("POST", A + "/guest", [&ctx](const Request& r, const Params&) {
     if (!ctx.settings.allow_guests) throw ApiError(403, "Гостевой вход отключён");
     const auto b = body_object(r);

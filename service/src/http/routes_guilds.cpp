@@ -243,6 +243,7 @@ void add_guild_routes(Router& router, Context& ctx) {
       auto it = users.find(m.user_id);
       object j = wire::member(m, it == users.end() ? nullptr : &it->second);
       j["online"] = ctx.hub.online(m.user_id);
+      j["status"] = ctx.hub.status_of(m.user_id);
       j["activity"] = ctx.hub.activity_of(m.user_id);
       out.push_back(std::move(j));
     }
@@ -288,6 +289,15 @@ void add_guild_routes(Router& router, Context& ctx) {
   router.add("DELETE", G + "/{}/members/{}/timeout", [&ctx](const Request& r, const Params& p) {
     guilds::end_time_out(ctx, scope(ctx, r, p[0]), p[1]);
     return Response::no_content();
+  });
+
+  router.add("PUT", G + "/{}/members/{}/voice", [&ctx](const Request& r, const Params& p) {
+    const auto b = body_object(r);
+    const guilds::ServerVoice flags{opt_bool(b, "mute").value_or(false),
+                                    opt_bool(b, "deafen").value_or(false)};
+    guilds::server_voice(ctx, scope(ctx, r, p[0]), p[1], flags);
+    return Response::json(
+        object{{"user_id", p[1]}, {"server_muted", flags.mute}, {"server_deafened", flags.deafen}});
   });
 
   // ---- bans

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "auth/tokens.h"
+#include "friends/operations.h"
 #include "gateway/hub.h"
 #include "mailbox/rules.h"
 #include "util/clock.h"
@@ -26,8 +27,13 @@ std::int64_t live_since(const Context& ctx, std::int64_t now) {
 Audience audience_of(Context& ctx, const std::string& user_id, const std::string& channel_id) {
   if (channel_id == kSelfChannel) return Audience{};
   if (auto d = ctx.store.directs().direct(channel_id)) {
+    const bool one_to_one = d->type == "dm" && d->member_ids.size() == 2;
     Audience a{Audience::Kind::direct, std::move(d->member_ids)};
     if (!may_mail(a, user_id, user_id)) throw Refusal(404, "Канал не найден");
+    // A block closes a one-to-one conversation both ways.
+    if (one_to_one)
+      for (const auto& m : a.members)
+        if (m != user_id) friends::require_unblocked(ctx, user_id, m);
     return a;
   }
   if (auto c = ctx.store.guilds().channel(channel_id)) {

@@ -71,6 +71,10 @@ class AccountStore {
   virtual std::vector<User> users_by_ids(const std::vector<std::string>& ids) = 0;
   virtual void update_profile(const std::string& id, const std::string& display_name) = 0;
   virtual void set_password_hash(const std::string& id, const std::string& hash) = 0;
+  // Gives a guest a name, an e-mail and a password; false when the user is not a guest or the name
+  // or the e-mail is taken meanwhile.
+  virtual bool make_full_account(const std::string& id, const std::string& username,
+                                 const std::string& email, const std::string& password_hash) = 0;
   // Removes the user and every row that is only the user's: sign-in state, preferences, device and
   // box keys, mail to the user, relay blobs, sounds, memberships of servers and conversations
   // (a conversation left without members goes too). Servers the user owns are deleted before, by

@@ -8,7 +8,9 @@
 
 #include "store/account_store.h"
 #include "store/direct_store.h"
+#include "store/friend_store.h"
 #include "store/guild_store.h"
+#include "store/lan_store.h"
 #include "store/mailbox_store.h"
 #include "store/soundpad_store.h"
 
@@ -31,6 +33,10 @@ class Store {
   virtual SoundpadStore& soundpad() = 0;
   // Box keys, the offline mailbox and relay blobs of the message mesh.
   virtual MailboxStore& mailbox() = 0;
+  // Friends, friend requests and blocks.
+  virtual FriendStore& friends() = 0;
+  // LAN rooms of voice channels and their members.
+  virtual LanStore& lan() = 0;
 };
 
 // Opens the SQLite store (a file path or ":memory:").

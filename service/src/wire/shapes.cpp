@@ -129,7 +129,8 @@ object voice_state(const std::string& user_id, const VoiceState* s, const std::s
                 {"deafened", s && s->deafened},
                 {"streaming", s && s->streaming},
                 {"camera", s && s->camera},
-                {"server_muted", false},
+                {"server_muted", s && s->server_muted},
+                {"server_deafened", s && s->server_deafened},
                 {"prev_channel_id", text_or_null(prev)}};
 }
 

@@ -35,6 +35,8 @@ boost::json::object moderation_report(const ModerationReport& r);
 struct VoiceState {
   std::string guild_id, channel_id;  // channel "call:<conversation id>" for direct calls
   bool muted = false, deafened = false, streaming = false, camera = false;
+  // Set by the server's moderators, not by the user's own client.
+  bool server_muted = false, server_deafened = false;
 };
 // A user's voice state; `s` null when the user left voice. `prev` is the channel it left.
 boost::json::object voice_state(const std::string& user_id, const VoiceState* s,

@@ -168,8 +168,7 @@ async function syncRun(count: number): Promise<{ ms: number; frames: string[]; m
   const holder = await chatOf(service, 'a-holder', 'b-fresh', await seeded('a-holder', count));
   const fresh = await chatOf(service, 'b-fresh', 'a-holder', memoryDatabase());
   if (holder.logs.channel(CHANNEL).size !== count) throw new Error('seeding failed');
-  // A peer that holds nothing is sent what the holder's log answers for an empty vector (the
-  // newest operations, up to the exchange's limit).
+  // A peer that holds nothing is sent what the holder's log answers for an empty vector.
   const moved = holder.logs.channel(CHANNEL).missingFor({}).length;
   // What crosses the link from the holder, to replay over a bare channel afterwards.
   const frames: string[] = [];

@@ -66,9 +66,17 @@ async function answerDfn(msg: unknown) {
 describe('microphone chain', () => {
   it('gain 1, no suppressor and no effect: the captured stream itself', () => {
     const { e } = env();
-    const c = new MicChain(raw, plan({ browser: true }), settings, e);
+    const onStatus = vi.fn();
+    const c = new MicChain(raw, plan({ browser: true }), settings, { ...e, onStatus });
     expect(c.stream).toBe(raw);
     expect(c.context).toBeNull();
+    expect(onStatus).toHaveBeenCalledWith({
+      rnnoise: false,
+      gate: false,
+      dsp: false,
+      dfn: false,
+      fallback: '',
+    });
   });
 
   it('a gain alone builds source -> gain with no worklets', async () => {

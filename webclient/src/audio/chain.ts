@@ -104,6 +104,8 @@ export class MicChain {
       this.context = null;
       this.gain = null;
       this.settled = Promise.resolve();
+      // Nothing runs now: the status must not keep showing the suppressor of the chain before.
+      env.onStatus?.(this.status);
       return;
     }
     const ctx = (env.createContext ?? defaultContext)();

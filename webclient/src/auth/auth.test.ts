@@ -164,3 +164,48 @@ describe('sign-in flows', () => {
     expect(r.session.getState().accessToken).toBeNull();
   });
 });
+
+describe('account management', () => {
+  it('a guest upgrade with an e-mail code loads the full account only after the code', async () => {
+    let full = false;
+    const r = rig({
+      '/api/v1/auth/guest/upgrade': {
+        status: 200,
+        body: { verification_required: true, email: 'ann@x.test', resend_after: 60 },
+      },
+      '/api/v1/auth/guest/upgrade/verify': (b) => {
+        full = b?.code === '123456';
+        return full ? { status: 200, body: { ok: true } } : { status: 400, body: { detail: 'Неверный код' } };
+      },
+      '/api/v1/users/me': () => ({ status: 200, body: { id: 7, username: 'ann', is_guest: !full } }),
+    });
+    const res = await r.auth.guestUpgrade({ username: ' ann ', email: ' ann@x.test ', password: 'pw' });
+    expect(res).toEqual({ kind: 'verify', email: 'ann@x.test', resendAfter: 60 });
+    expect(r.sent[0]!.body).toEqual({ username: 'ann', email: 'ann@x.test', password: 'pw' });
+    expect(r.sent.some((s) => s.path === '/api/v1/users/me')).toBe(false);
+    await expect(r.auth.guestUpgradeVerify('000000')).rejects.toMatchObject({ status: 400 });
+    await r.auth.guestUpgradeVerify(' 123456 ');
+    expect(r.session.getState().user).toMatchObject({ username: 'ann', is_guest: false });
+  });
+
+  it('lists trusted devices leaving out malformed rows and forgets one by its escaped id', async () => {
+    const r = rig({
+      '/api/v1/auth/2fa/devices': {
+        status: 200,
+        body: [
+          { id: 'd1', kind: 'desktop', created_at: '2026-01-02T03:04:05Z', last_used_at: null },
+          { id: 5, kind: 7 },
+          { kind: 'android' },
+          null,
+        ],
+      },
+      '/api/v1/auth/2fa/devices/a%2Fb': { status: 204 },
+    });
+    expect(await r.auth.trustedDevices()).toEqual([
+      { id: 'd1', kind: 'desktop', createdAt: '2026-01-02T03:04:05Z', lastUsedAt: null },
+      { id: '5', kind: '', createdAt: null, lastUsedAt: null },
+    ]);
+    await r.auth.forgetTrustedDevice('a/b');
+    expect(r.sent.at(-1)!.path).toBe('/api/v1/auth/2fa/devices/a%2Fb');
+  });
+});

@@ -104,6 +104,32 @@ export interface AuthDeps {
   deviceKind: string;
 }
 
+export interface TrustedDevice {
+  id: string;
+  kind: string;
+  createdAt: string | null;
+  lastUsedAt: string | null;
+}
+
+/** The trusted devices as the service lists them; malformed rows are left out. */
+export function parseTrustedDevices(body: unknown): TrustedDevice[] {
+  const list = Array.isArray(body)
+    ? body
+    : Array.isArray((body as Record<string, unknown> | null)?.devices)
+      ? ((body as Record<string, unknown>).devices as unknown[])
+      : [];
+  const text = (v: unknown) => (typeof v === 'string' && v ? v : null);
+  return list.flatMap((x) => {
+    if (!x || typeof x !== 'object') return [];
+    const d = x as Record<string, unknown>;
+    const id = typeof d.id === 'number' ? String(d.id) : text(d.id);
+    if (!id) return [];
+    return [
+      { id, kind: text(d.kind) ?? '', createdAt: text(d.created_at), lastUsedAt: text(d.last_used_at) },
+    ];
+  });
+}
+
 export function createAuth(deps: AuthDeps) {
   const { api } = deps.client;
 
@@ -351,6 +377,32 @@ export function createAuth(deps: AuthDeps) {
       );
     },
     forgetTrustedDevices: () => api.delete('/api/v1/auth/2fa/devices'),
+    async trustedDevices(): Promise<TrustedDevice[]> {
+      return parseTrustedDevices(await api.get<unknown>('/api/v1/auth/2fa/devices'));
+    },
+    forgetTrustedDevice: (id: string) => api.delete(`/api/v1/auth/2fa/devices/${encodeURIComponent(id)}`),
+
+    /** A guest asks for a full account; the answer says whether an e-mail code has to follow. */
+    async guestUpgrade(f: { username: string; email: string; password: string }): Promise<RegisterResult> {
+      const body = await api.post<Record<string, unknown>>('/api/v1/auth/guest/upgrade', {
+        username: f.username.trim(),
+        email: f.email.trim(),
+        password: f.password,
+      });
+      if (body && body.verification_required === true) {
+        return {
+          kind: 'verify',
+          email: typeof body.email === 'string' ? body.email : f.email.trim(),
+          resendAfter: typeof body.resend_after === 'number' ? body.resend_after : 60,
+        };
+      }
+      await loadUser();
+      return { kind: 'granted' };
+    },
+    async guestUpgradeVerify(code: string): Promise<void> {
+      await api.post('/api/v1/auth/guest/upgrade/verify', { code: code.trim() });
+      await loadUser();
+    },
     logoutAll: () => api.post('/api/v1/auth/logout-all'),
     sessions: () => api.get<unknown>('/api/v1/auth/sessions'),
     endSession: (id: string) => api.delete(`/api/v1/auth/sessions/${encodeURIComponent(id)}`),

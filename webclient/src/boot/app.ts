@@ -15,6 +15,7 @@ import { detectHost, isDesktopHost } from '../native/host';
 import { inviteJoinError, parseIncomingLink, PENDING_INVITE_KEY, type IncomingLink } from '../core/links';
 import { createAppSettings } from './settings';
 import { safeStorage, type KeyValueStore } from '../core/storage';
+import { useVoiceStore } from '../voice/store';
 
 export type { LinkHandler, Services };
 
@@ -136,6 +137,8 @@ export function createServices(
   gateway = linkGateway({
     ...base,
     listenHost: isDesktopHost() ? (ev, fn) => void listenNative(ev, fn).catch(() => undefined) : undefined,
+    // Joining counts: the microphone and relay steps may take seconds on a busy machine.
+    inVoice: () => useVoiceStore.getState().channelId !== null,
   });
   const services: Services = { ...base, gateway, links, messaging: createMessaging() };
   // A code kept before sign-in is joined once a session exists.

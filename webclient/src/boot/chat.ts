@@ -5,19 +5,22 @@ import { askAssistant } from '../assistant/localAssistant';
 import { createChatSession, browserNetworkWatch, type ChatSession } from '../chat/session';
 import { assembleUserChat, roomChannels, type UserChat } from '../chat/assemble';
 import { xhrBlobTransport } from '../chat/files/relayBlob';
-import { createChatNotifier, pageNotifications } from '../chat/notify';
+import { createChatNotifier } from '../chat/notify';
 import { offlineChatService } from '../chat/service';
 import { createChatStore, type ChatStore } from '../chat/store';
 import { exposeForTests } from '../chat/testSurface';
+import { relayOwnSpeaking } from '../chat/voiceRooms';
 import { TrayNotice } from '../chat/trayNotice';
 import { systemClock } from '../core/viewModel';
 import type { NativeBridge } from '../native/bridge';
 import { listen as listenNative } from '../native/bridge';
 import { useGameStore } from '../native/games/store';
 import { isDesktopHost } from '../native/host';
+import type { SystemNotices } from '../native/notifications';
 import { buildIceConfig } from '../voice/iceConfig';
 import type { Services } from '../ui/services';
 import type { VoiceWiring } from '../voice/setup';
+import { useVoiceStore } from '../voice/store';
 
 export interface ChatWiring {
   session: ChatSession<UserChat>;
@@ -39,7 +42,12 @@ function showChannel(s: Services, channel: string): void {
   if (st.dms.some((d) => d.id === channel)) st.openHome(channel);
 }
 
-export function startChat(s: Services, voice: VoiceWiring, bridge: Promise<NativeBridge | null>): ChatWiring {
+export function startChat(
+  s: Services,
+  voice: VoiceWiring,
+  bridge: Promise<NativeBridge | null>,
+  notices: SystemNotices,
+): ChatWiring {
   // The console feeds the diagnostic list as well.
   const log = (t: string) => console.warn(t);
   const relays = voice.system.mesh.relays;
@@ -80,7 +88,7 @@ export function startChat(s: Services, voice: VoiceWiring, bridge: Promise<Nativ
         presenceDnd: me !== null && s.chat.getState().presence[me] === 'dnd',
       };
     },
-    show: pageNotifications(),
+    show: notices.show,
     open: (channel) => {
       window.focus();
       void bridge.then((b) => {
@@ -106,6 +114,7 @@ export function startChat(s: Services, voice: VoiceWiring, bridge: Promise<Nativ
   const messaging = s.messaging;
   let unfollowStore: (() => void) | null = null;
   let unexpose: (() => void) | null = null;
+  let unrelaySpeaking: (() => void) | null = null;
   const follow = (store: ChatStore) => {
     unfollowStore?.();
     tray.update(store.getState().unread);
@@ -157,6 +166,7 @@ export function startChat(s: Services, voice: VoiceWiring, bridge: Promise<Nativ
             notify({ channel: n.channel, guild: guild ?? null, mention: n.mention, text });
           },
           reloadDirects: () => void s.gateway.loadDms(),
+          onSpeaking: (peer, room, speaking) => s.chat.getState().setRelayedSpeaking(peer, room, speaking),
           log,
         },
         ctx,
@@ -164,7 +174,10 @@ export function startChat(s: Services, voice: VoiceWiring, bridge: Promise<Nativ
     install: (parts) => {
       unexpose?.();
       unexpose = null;
+      unrelaySpeaking?.();
+      unrelaySpeaking = null;
       if (parts) {
+        unrelaySpeaking = relayOwnSpeaking(useVoiceStore, parts.engine);
         messaging?.setState({ service: parts.engine, store: parts.store });
         follow(parts.store);
         unexpose = exposeForTests(s.storage, parts.test);
@@ -195,6 +208,7 @@ export function startChat(s: Services, voice: VoiceWiring, bridge: Promise<Nativ
     session,
     dispose() {
       session.dispose();
+      unrelaySpeaking?.();
       unfollowStore?.();
       unexpose?.();
       tray.dispose();

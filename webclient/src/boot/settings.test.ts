@@ -50,6 +50,8 @@ describe('settings repair', () => {
         gameMicPinned: 1,
         gameMicAsDefault: true,
         nsStrength: Number.NaN,
+        inputGain: 9,
+        vadThreshold: 'loud',
         virtualMicId: '',
         userVolumes: { a: 5, b: -1, c: 1.2, d: 'x' },
       },
@@ -63,6 +65,8 @@ describe('settings repair', () => {
     expect(state.gameMicPinned).toBe(false);
     expect(state.gameMicAsDefault).toBe(true);
     expect(state.nsStrength).toBe(70);
+    expect(state.inputGain).toBe(3);
+    expect(state.vadThreshold).toBe(0.04);
     expect(state.virtualMicId).toBe('auto');
     expect(state.userVolumes).toEqual({ a: 2, b: 0, c: 1.2 });
   });

@@ -36,9 +36,13 @@ function setup(online: boolean) {
     resync: vi.fn(),
     settingsChanged: vi.fn(),
     reapplyPlayback: vi.fn(),
+    leave: vi.fn(),
+    currentRoom: 'v' as string | null,
   };
+  const session = createStore(() => ({ userId: 'u1' as string | null }));
   let got: VoiceSystemDeps | null = null;
   const dispose = vi.fn();
+  const refreshRoute = vi.fn();
   const wiring = createVoiceWiring(
     {
       gateway: {
@@ -50,17 +54,34 @@ function setup(online: boolean) {
       },
       client: { api: { get: async (p: string) => ({ path: p }) } } as never,
       settings: settings as unknown as StoreApi<SettingsState>,
-      session: createStore(() => ({ userId: 'u1' })) as never,
+      session: session as never,
       chat: createStore(() => ({
         members: { g: [{ user_id: 'u2', display_name: 'Вера' }] },
+        guilds: { g: { id: 'g', channels: [{ id: 'v' }] } },
+        voiceStates: { u3: { user_id: 'u3', channel_id: 'v' } },
       })) as never,
+      snapshots: {
+        get: (g: string) =>
+          g === 'g'
+            ? {
+                owner_id: 'o',
+                roles: [{ id: 'r', is_default: true, permissions: 1, color: null, position: 0 }],
+                members: [{ user_id: 'u1', role_ids: [], timeout_until: null, keys: [] }],
+                overwrites: [],
+                channels: [],
+                automod: null,
+                purges: [],
+              }
+            : undefined,
+      },
+      sounds: { play: vi.fn(), dispose: vi.fn() },
     },
     (d) => {
       got = d;
-      return { mesh, dispose } as unknown as VoiceSystem;
+      return { mesh, dispose, refreshRoute } as unknown as VoiceSystem;
     },
   );
-  return { wiring, listeners, sent, settings, mesh, deps: () => got!, dispose };
+  return { wiring, listeners, sent, settings, mesh, session, deps: () => got!, dispose, refreshRoute };
 }
 
 describe('voice wiring', () => {
@@ -84,21 +105,45 @@ describe('voice wiring', () => {
   });
 
   it.each([
-    [{ inputGain: 2 }, 1, 0],
-    [{ audioInputId: 'mic2' }, 1, 0],
-    [{ audioOutputId: 'spk2' }, 0, 1],
-    [{ userVolumes: { u2: 0.5 } }, 0, 1],
-    [{ closeToTray: false }, 0, 0],
-  ])('settings change %o', (patch, chain, playback) => {
+    [{ inputGain: 2 }, 1, 0, 1],
+    [{ audioInputId: 'mic2' }, 1, 0, 1],
+    [{ audioOutputId: 'spk2' }, 0, 1, 0],
+    [{ userVolumes: { u2: 0.5 } }, 0, 1, 0],
+    [{ virtualMicId: 'cable' }, 0, 0, 1],
+    [{ echoCancellation: false }, 1, 1, 1],
+    [{ closeToTray: false }, 0, 0, 0],
+  ])('settings change %o', (patch, chain, playback, route) => {
     const w = setup(true);
     w.settings.setState(patch);
     expect(w.mesh.settingsChanged).toHaveBeenCalledTimes(chain);
     expect(w.mesh.reapplyPlayback).toHaveBeenCalledTimes(playback);
+    expect(w.refreshRoute).toHaveBeenCalledTimes(route);
+  });
+
+  it("guards joins with the server's access snapshot; calls and unknown channels pass to the service", () => {
+    const w = setup(true);
+    expect(w.deps().joinGuard!('v')).toBe('Нет права подключаться к этому каналу');
+    expect(w.deps().joinGuard!('call:dm')).toBeNull();
+    expect(w.deps().joinGuard!('elsewhere')).toBeNull();
+  });
+
+  it('signing out leaves the room', () => {
+    const w = setup(true);
+    w.session.setState({ userId: 'u1' });
+    expect(w.mesh.leave).not.toHaveBeenCalled();
+    w.session.setState({ userId: null });
+    expect(w.mesh.leave).toHaveBeenCalledOnce();
+  });
+
+  it('a channel deleted under the room leaves it', () => {
+    const w = setup(true);
+    for (const fn of w.listeners) fn('CHANNEL_DELETE', { channel_id: 'v' });
+    expect(w.mesh.leave).toHaveBeenCalledOnce();
   });
 
   it('listens to the gateway until disposed', () => {
     const w = setup(true);
-    expect(w.listeners.size).toBe(1);
+    expect(w.listeners.size).toBe(2);
     [...w.listeners][0]!('RTC_PEERS', { channel_id: 'c', peers: [] });
     expect(w.mesh.handleDispatch).toHaveBeenCalledOnce();
     w.wiring.dispose();

@@ -2,6 +2,7 @@
 // peers' key directory, the channel logs, the message mesh, the replication engine, the mailbox and
 // the attachments. Everything outside the chat (REST client, community lists, access snapshots,
 // clock, ICE configuration, notifications) comes in through `AssembleDeps`.
+import { voiceRoomOf } from './voiceRooms';
 import type { ApiClient } from '../api/client';
 import type { CommunityStore } from '../community/store';
 import type { KeyValueStore } from '../core/storage';
@@ -208,6 +209,7 @@ export async function assembleUserChat(deps: AssembleDeps, ctx: AssembleContext)
       ask: deps.ask,
       typing: deps.community,
       onSpeaking: deps.onSpeaking ?? (() => undefined),
+      voiceRoomOf: voiceRoomOf(deps.community),
       notify: deps.notify,
       log,
     });

@@ -119,8 +119,10 @@ export interface EngineDeps {
   ask: AskAssistant;
   /** The community store's typing map. */
   typing: TypingStore;
-  /** A peer's voice speaking relay. */
+  /** A peer's voice speaking relay (already checked to come from a member of the channel's room). */
   onSpeaking: (peer: string, channel: string, speaking: boolean) => void;
+  /** The room a voice channel or call room belongs to; null when it is none of ours. */
+  voiceRoomOf: (voiceChannel: string) => string | null;
   /** The newest new message of a batch, when it is less than 2 minutes old. */
   notify: (notice: NewMessageNotice) => void;
   uuid?: () => string;

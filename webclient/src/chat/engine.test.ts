@@ -5,11 +5,12 @@ import { INVALID_SIGNATURE_LOG } from './vet';
 import { operationRules } from './operation';
 import { TestNet, guild, keyOf, snapshotOf, type NodeOptions } from './testing/fixture';
 import type { Operation } from './types';
+import type { MeshMessage } from '../mesh/types';
 
 const ROOMS = { g1: ['c1', 'c2'], dm: ['dm'] };
 const base = (extra: Partial<NodeOptions> = {}): NodeOptions => ({
   rooms: ROOMS,
-  guilds: [guild('g1', ['c1', 'c2'])],
+  guilds: [guild('g1', ['c1', 'c2'], 'owner', ['v1'])],
   dms: [{ id: 'dm', member_ids: ['alice', 'bob', 'carol'] }],
   ...extra,
 });
@@ -231,6 +232,30 @@ describe('vetting received operations', () => {
     expect(b!.logs.channel('c1').ops()[0]!.u).toBeUndefined();
     expect(b!.view('c1').entries[0]).toMatchObject({ message: { unverified: false } });
     expect(b!.store.getState().counters).toMatchObject({ flagged: 0, verified: 1 });
+  });
+
+  it('greets a peer again only after its running sync ends, so nothing is sent twice', async () => {
+    const { net, nodes } = await linked();
+    const [a, b] = nodes;
+    for (let i = 0; i < 3; i++) await a!.engine.send('c1', `m${i}`);
+    await net.settle();
+    let heldEnd: MeshMessage | null = null;
+    net.tamper = (_from, to, msg) => {
+      if (to !== 'bob' || msg.t !== 'sync_end') return msg;
+      heldEnd = msg;
+      return null;
+    };
+    b!.engine.peerUp('alice', 'direct');
+    await net.settle();
+    const hellos = net.framesOf('hello', 'bob').length;
+    b!.engine.keysChanged(); // keys loaded while alice is still answering
+    await net.settle();
+    expect(net.framesOf('hello', 'bob').length).toBe(hellos);
+    net.tamper = null;
+    b!.engine.handleMessage('alice', heldEnd!, null);
+    await net.settle();
+    expect(net.framesOf('hello', 'bob').length).toBe(hellos + 1);
+    expect(b!.logs.channel('c1').size).toBe(3);
   });
 
   it('does not take a flag or local mark from the sender', async () => {
@@ -582,15 +607,30 @@ describe('typing, speaking and file messages', () => {
     expect(b!.community.getState().typing.c1).toEqual({});
   });
 
-  it('hands speaking relays and file requests to their owners, only for shared channels', async () => {
+  it('relays speaking in a voice room to the members of its server and call, nowhere else', async () => {
+    const { net, nodes } = await linked(['alice', 'bob', 'carol'], { carol: { rooms: { dm: ['dm'] } } });
+    const [a, b, c] = nodes;
+    a!.engine.relaySpeaking('v1', true);
+    a!.engine.relaySpeaking('call:dm', false);
+    a!.engine.relaySpeaking('c1', true); // a text channel has no voice
+    await net.settle();
+    expect(b!.speaking).toEqual([
+      { peer: 'alice', channel: 'v1', speaking: true },
+      { peer: 'alice', channel: 'call:dm', speaking: false },
+    ]);
+    expect(c!.speaking).toEqual([{ peer: 'alice', channel: 'call:dm', speaking: false }]);
+  });
+
+  it('hands speaking relays and file requests to their owners, only for shared rooms', async () => {
     const { net, nodes } = await linked();
     const b = nodes[1]!;
+    b.engine.handleMessage('alice', { t: 'vspeak', ch: 'v1', s: true }, null);
     b.engine.handleMessage('alice', { t: 'vspeak', ch: 'c1', s: true }, null);
     b.engine.handleMessage('alice', { t: 'vspeak', ch: 'elsewhere', s: true }, null);
     b.engine.handleMessage('alice', { t: 'typing', ch: 'elsewhere' }, null);
     b.engine.handleMessage('alice', { t: 'file_req', hash: 'h', rid: 'r' }, 'server');
     await net.settle();
-    expect(b.speaking).toEqual([{ peer: 'alice', channel: 'c1', speaking: true }]);
+    expect(b.speaking).toEqual([{ peer: 'alice', channel: 'v1', speaking: true }]);
     expect(b.files.messages).toEqual([{ peer: 'alice', t: 'file_req' }]);
     expect(b.community.getState().typing).toEqual({});
   });

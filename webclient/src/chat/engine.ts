@@ -139,10 +139,12 @@ export class ChatEngine implements ChatService, MailboxSink {
         )
           this.typingBoard.typing(msg.ch, peer);
         break;
-      case 'vspeak':
-        if (typeof msg.ch === 'string' && this.sync.shares(peer, msg.ch))
-          this.d.onSpeaking(peer, msg.ch, msg.s === true || msg.s === 1);
+      case 'vspeak': {
+        const room = typeof msg.ch === 'string' ? this.d.voiceRoomOf(msg.ch) : null;
+        if (room && this.d.mesh.sharesRoom(peer, room))
+          this.d.onSpeaking(peer, msg.ch as string, msg.s === true || msg.s === 1);
         break;
+      }
       case 'file_req':
       case 'file_res':
         this.d.files.handleMessage(peer, msg);
@@ -170,7 +172,8 @@ export class ChatEngine implements ChatService, MailboxSink {
         } finally {
           this.rekeying = false;
         }
-        for (const peer of this.d.mesh.knownPeers()) if (this.d.mesh.isReachable(peer)) this.sync.hello(peer);
+        for (const peer of this.d.mesh.knownPeers())
+          if (this.d.mesh.isReachable(peer)) this.sync.helloAgain(peer);
       })(),
     );
   }
@@ -305,6 +308,17 @@ export class ChatEngine implements ChatService, MailboxSink {
   typing(channel: string): void {
     if (!this.typingThrottle.due(channel)) return;
     for (const peer of this.audience(channel)) this.d.mesh.sendTo(peer, { t: 'typing', ch: channel });
+  }
+
+  /** Our speaking in a voice room, told to the members of its server or conversation who are
+   *  reachable, so those outside the room see it too. */
+  relaySpeaking(voiceChannel: string, speaking: boolean): void {
+    const room = this.d.voiceRoomOf(voiceChannel);
+    if (!room) return;
+    const { mesh } = this.d;
+    for (const peer of mesh.knownPeers())
+      if (mesh.sharesRoom(peer, room) && mesh.isReachable(peer))
+        mesh.sendTo(peer, { t: 'vspeak', ch: voiceChannel, s: speaking });
   }
 
   attach(file: File): Promise<Attachment> {

@@ -7,7 +7,9 @@ import type { ChannelLogPort, Vector } from './ports';
 import type { Operation } from './types';
 
 export const LOG_LIMIT = 5000;
-export const MISSING_LIMIT = 2000;
+// A sync answers with everything the peer lacks: sending only the newest part would leave a gap under
+// the peer's watermark, and every later hello would ask for the same operations again.
+export const MISSING_LIMIT = LOG_LIMIT;
 
 /** (ts, id) order: creation time, ties broken by id so every client sorts alike. */
 export function compareOps(a: Operation, b: Operation): number {

@@ -3,6 +3,7 @@
 // quiet mode (which lets direct messages and mentions through).
 import type { NotifyLevel } from '../community/settings';
 import { suppressedByQuietMode, type NotificationKind } from '../native/games/quietMode';
+import { pageNotifier, type Shown, type ShowNotification } from '../native/notifications/system';
 
 export const MENTION_TITLE = 'Вас упомянули';
 export const MESSAGE_TITLE = 'Новое сообщение';
@@ -34,10 +35,7 @@ export interface NotifyContext {
   presenceDnd: boolean;
 }
 
-export interface Shown {
-  title: string;
-  body: string;
-}
+export type { Shown, ShowNotification };
 
 function kindOf(n: ChatNotice): NotificationKind {
   if (n.guild === null) return 'direct_message';
@@ -59,9 +57,6 @@ export function notificationFor(n: ChatNotice, c: NotifyContext): Shown | null {
   };
 }
 
-/** Shows a notification; `onClick` runs when the user opens it. False when it could not be shown. */
-export type ShowNotification = (shown: Shown, tag: string, onClick: () => void) => boolean;
-
 export interface ChatNotifierDeps {
   context(): NotifyContext;
   show: ShowNotification;
@@ -77,38 +72,6 @@ export function createChatNotifier(deps: ChatNotifierDeps): (n: ChatNotice) => b
   };
 }
 
-interface NotificationApi {
-  permission: NotificationPermission;
-  requestPermission(): Promise<NotificationPermission>;
-  new (title: string, options?: NotificationOptions): Notification;
-}
-
 /** The page's notification API; permission is asked for once, the first time one is wanted. */
-export function pageNotifications(
-  api: NotificationApi | undefined = globalThis.Notification,
-): ShowNotification {
-  let asking: Promise<NotificationPermission> | null = null;
-  const present = (shown: Shown, tag: string, onClick: () => void) => {
-    const n = new api!(shown.title, { body: shown.body, tag });
-    n.onclick = () => {
-      onClick();
-      n.close();
-    };
-  };
-  return (shown, tag, onClick) => {
-    if (!api) return false;
-    try {
-      if (api.permission === 'granted') {
-        present(shown, tag, onClick);
-        return true;
-      }
-      if (api.permission === 'default' && !asking) {
-        asking = api.requestPermission().catch(() => 'denied' as const);
-        void asking.then((p) => p === 'granted' && present(shown, tag, onClick));
-      }
-    } catch {
-      /* a page without notifications just shows none */
-    }
-    return false;
-  };
-}
+export const pageNotifications = (api?: Parameters<typeof pageNotifier>[0]): ShowNotification =>
+  pageNotifier(api).show;

@@ -1,7 +1,8 @@
 // The operation format: which operations a channel accepts, the bytes a signature covers, signing
 // and checking, and building the user's own operations within the format's limits.
 import { fromBase64Url, toBase64Url, utf8 } from '../core/bytes';
-import { verifyEd25519, type Signer } from '../core/ed25519';
+import { type Signer } from '../core/ed25519';
+import { checkSignature } from '../core/signatureCheck';
 import { canonicalJson } from './canonical';
 import { OPERATION_LABEL } from './labels';
 import type { KeyLookup, OperationRules, Verdict } from './ports';
@@ -103,7 +104,7 @@ export async function verifyOperation(op: Operation, keys: KeyLookup): Promise<V
   } catch {
     return 'invalid';
   }
-  return (await verifyEd25519(key, bytes, sig)) ? 'valid' : 'invalid';
+  return (await checkSignature(key, bytes, sig)) ? 'valid' : 'invalid';
 }
 
 export const operationRules: OperationRules = {

@@ -62,6 +62,8 @@ export class Sync {
   private readonly syncing = new Map<string, unknown>();
   /** Per peer: channels that were empty when its first sync batch came (their ops are history). */
   private readonly firstSync = new Map<string, Set<string>>();
+  /** Peers to greet again once their running sync ends. */
+  private readonly helloAfterSync = new Set<string>();
 
   constructor(private readonly d: SyncDeps) {}
 
@@ -97,9 +99,16 @@ export class Sync {
     if (prev !== undefined) this.d.clock.clearTimeout(prev);
     this.syncing.set(
       peer,
-      this.d.clock.setTimeout(() => this.ended(peer), SYNC_TIMEOUT_MS),
+      this.d.clock.setTimeout(() => this.syncEnd(peer), SYNC_TIMEOUT_MS),
     );
     this.d.onSyncing();
+  }
+
+  /** A fresh hello, deferred while the peer is still answering the last one: asking again mid-way
+   *  would have it send once more everything not yet arrived. */
+  helloAgain(peer: string): void {
+    if (this.syncing.has(peer)) this.helloAfterSync.add(peer);
+    else this.hello(peer);
   }
 
   /** Sign-out: no time-out outlives the engine. */
@@ -107,13 +116,16 @@ export class Sync {
     for (const t of this.syncing.values()) this.d.clock.clearTimeout(t);
     this.syncing.clear();
     this.firstSync.clear();
+    this.helloAfterSync.clear();
   }
 
   syncEnd(peer: string): void {
     this.ended(peer);
+    if (this.helloAfterSync.delete(peer)) this.hello(peer);
   }
 
   peerDown(peer: string): void {
+    this.helloAfterSync.delete(peer);
     this.ended(peer);
   }
 

@@ -1,6 +1,8 @@
 // What the gateway and the REST calls tell about servers, channels, members, presence, voice,
 // direct conversations and calls. Every payload is checked before it lands here.
+import { callRoom } from '../calls/rooms';
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import type { Relation } from './friends';
 
 export interface Channel {
   id: string;
@@ -34,6 +36,7 @@ export interface VoiceState {
   streaming: boolean;
   camera: boolean;
   server_muted: boolean;
+  server_deafened?: boolean;
 }
 export interface DirectChannel {
   id: string;
@@ -74,11 +77,10 @@ export interface ChatState {
   speaking: Record<string, boolean>;
   dms: DirectChannel[];
   calls: Record<string, string[]>;
-  ringing: { channelId: string; userId: string } | null;
-  /** An outgoing direct call that nobody has answered yet. */
-  outgoing: { channelId: string; oneToOne: boolean } | null;
   typing: Record<string, Record<string, number>>;
   notices: Notice[];
+  /** Friends, requests either way and the user's blocks, by the other user's id. */
+  relations: Record<string, Relation>;
 }
 
 export interface ChatActions {
@@ -100,14 +102,18 @@ export interface ChatActions {
   /** READY replaces every known activity. */
   setActivities(list: Record<string, Activity>): void;
   applyVoiceState(v: VoiceState | { user_id: string; channel_id: null }): void;
+  /** A member's speaking as relayed over the message mesh; kept only while the member's voice
+   *  state puts them in that voice room. */
+  setRelayedSpeaking(userId: string, voiceRoom: string, speaking: boolean): void;
   setDms(list: DirectChannel[]): void;
   upsertDm(d: DirectChannel): void;
   removeDm(id: string): void;
   setCall(channelId: string, users: string[]): void;
-  setRinging(r: { channelId: string; userId: string } | null): void;
-  setOutgoing(o: { channelId: string; oneToOne: boolean } | null): void;
   notify(text: string, kind?: Notice['kind']): void;
   dismiss(id: number): void;
+  setRelations(relations: Record<string, Relation>): void;
+  putRelation(r: Relation): void;
+  removeRelation(userId: string): void;
 }
 
 export type CommunityState = ChatState & ChatActions;
@@ -128,10 +134,9 @@ const empty = (): ChatState => ({
   speaking: {},
   dms: [],
   calls: {},
-  ringing: null,
-  outgoing: null,
   typing: {},
   notices: [],
+  relations: {},
 });
 
 const obj = (v: unknown): Record<string, unknown> | null =>
@@ -283,6 +288,13 @@ export function createCommunityStore(): CommunityStore {
         }
         return { voiceStates };
       }),
+    setRelayedSpeaking: (userId, voiceRoom, speaking) =>
+      set((s) => {
+        const room = s.voiceStates[userId]?.channel_id;
+        if (!room || (room !== voiceRoom && callRoom(room) !== voiceRoom)) return {};
+        if ((s.speaking[userId] ?? false) === speaking) return {};
+        return { speaking: { ...s.speaking, [userId]: speaking } };
+      }),
     setDms: (dms) => set({ dms }),
     upsertDm: (d) => set((s) => ({ dms: [...s.dms.filter((x) => x.id !== d.id), d] })),
     removeDm: (id) => set((s) => ({ dms: s.dms.filter((x) => x.id !== id) })),
@@ -293,10 +305,17 @@ export function createCommunityStore(): CommunityStore {
         else delete calls[channelId];
         return { calls };
       }),
-    setRinging: (ringing) => set({ ringing }),
-    setOutgoing: (outgoing) => set({ outgoing }),
     notify: (t, kind = 'info') =>
       set((s) => ({ notices: [...s.notices.slice(-4), { id: ++noticeSeq, text: t, kind }] })),
     dismiss: (id) => set((s) => ({ notices: s.notices.filter((n) => n.id !== id) })),
+    setRelations: (relations) => set({ relations }),
+    putRelation: (r) => set((s) => ({ relations: { ...s.relations, [r.user_id]: r } })),
+    removeRelation: (userId) =>
+      set((s) => {
+        if (!(userId in s.relations)) return {};
+        const relations = { ...s.relations };
+        delete relations[userId];
+        return { relations };
+      }),
   }));
 }

@@ -74,6 +74,24 @@ export function signerFrom(stored: unknown): Signer | null {
   return null;
 }
 
+// A peer's operations all carry the same few device keys: importing each once saves a point
+// decoding per check. Bounded, since keys come from outside.
+const KEY_CACHE_LIMIT = 256;
+const importedKeys = new Map<string, Promise<CryptoKey>>();
+
+function importedKey(publicKey: Uint8Array): Promise<CryptoKey> {
+  const id = Array.from(publicKey, (b) => b.toString(16).padStart(2, '0')).join('');
+  let key = importedKeys.get(id);
+  if (!key) {
+    if (importedKeys.size >= KEY_CACHE_LIMIT) importedKeys.delete(importedKeys.keys().next().value!);
+    key = crypto.subtle.importKey('raw', publicKey as BufferSource, { name: 'Ed25519' }, false, ['verify']);
+    // A key the platform refused is not kept: the next check tries again and fails the same way.
+    key.catch(() => importedKeys.delete(id));
+    importedKeys.set(id, key);
+  }
+  return key;
+}
+
 /** Checks a detached signature; malformed keys or signatures are simply "does not verify". */
 export async function verifyEd25519(
   publicKey: Uint8Array,
@@ -83,13 +101,7 @@ export async function verifyEd25519(
   if (publicKey.length !== 32 || signature.length !== 64) return false;
   if (await platformHasEd25519()) {
     try {
-      const key = await crypto.subtle.importKey(
-        'raw',
-        publicKey as BufferSource,
-        { name: 'Ed25519' },
-        false,
-        ['verify'],
-      );
+      const key = await importedKey(publicKey);
       return await crypto.subtle.verify(
         { name: 'Ed25519' },
         key,

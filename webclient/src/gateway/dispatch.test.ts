@@ -1,14 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createCommunityStore } from '../community/store';
-import {
-  applyReady,
-  createDispatcher,
-  knownEvent,
-  RING_LIMIT_MS,
-  RTC_EVENTS,
-  startOutgoingRing,
-  type ChatGatewaySink,
-} from './dispatch';
+import { applyReady, createDispatcher, knownEvent, RTC_EVENTS, type ChatGatewaySink } from './dispatch';
 
 function rig() {
   const chat = createCommunityStore();
@@ -65,6 +57,8 @@ describe('dispatch', () => {
     const { chat, dispatch } = rig();
     dispatch('VOICE_STATE', { user_id: 'u3', channel_id: 'v', guild_id: 'g1', muted: true, camera: 'yes' });
     expect(chat.getState().voiceStates.u3).toMatchObject({ muted: true, camera: false, deafened: false });
+    dispatch('VOICE_STATE', { user_id: 'u3', channel_id: 'v', server_muted: true, server_deafened: 1 });
+    expect(chat.getState().voiceStates.u3).toMatchObject({ server_muted: true, server_deafened: false });
     dispatch('VOICE_STATE', { user_id: 'u3', channel_id: null });
     expect(chat.getState().voiceStates.u3).toBeUndefined();
   });
@@ -90,47 +84,15 @@ describe('dispatch', () => {
     expect(chat.getState().guildOrder).toEqual([]);
   });
 
-  it('a ring stops after 45 s and when the call is answered', () => {
-    const { chat, dispatch, timers } = rig();
-    dispatch('CALL_RING', { channel_id: 'c1', user_id: 'u2' });
-    expect(chat.getState().ringing).toEqual({ channelId: 'c1', userId: 'u2' });
-    expect(timers.at(-1)!.ms).toBe(RING_LIMIT_MS);
-    timers.at(-1)!.fn();
-    expect(chat.getState().ringing).toBeNull();
-    dispatch('CALL_RING', { channel_id: 'c1', user_id: 'me' });
-    expect(chat.getState().ringing).toBeNull();
-    dispatch('CALL_RING', { channel_id: 'c2', user_id: 'u2' });
-    dispatch('CALL_STATE', { channel_id: 'c2', users: ['u2', 'me'] });
-    expect(chat.getState().ringing).toBeNull();
-    dispatch('CALL_STATE', { channel_id: 'c2', users: [] });
-    expect(chat.getState().calls.c2).toBeUndefined();
-  });
-
-  it('an outgoing ring ends with "Нет ответа" after 45 s, on an answer, or on a one-to-one decline', () => {
+  it("keeps who is in which call; ringing is the calls controller's", () => {
     const { chat, dispatch } = rig();
-    const timers: Array<{ fn: () => void; ms: number }> = [];
-    const t = {
-      setTimeout: (fn: () => void, ms: number) => timers.push({ fn, ms }),
-      clearTimeout: () => undefined,
-    };
-    startOutgoingRing(chat, 'c1', true, t);
-    expect(timers.at(-1)!.ms).toBe(RING_LIMIT_MS);
-    timers.at(-1)!.fn();
-    expect(chat.getState().outgoing).toBeNull();
-    expect(chat.getState().notices.at(-1)!.text).toBe('Нет ответа');
-
-    startOutgoingRing(chat, 'c2', false, t);
-    dispatch('CALL_STATE', { channel_id: 'c2', users: ['me'] });
-    expect(chat.getState().outgoing).not.toBeNull();
-    dispatch('CALL_STATE', { channel_id: 'c2', users: ['me', 'u2'] });
-    expect(chat.getState().outgoing).toBeNull();
-
-    startOutgoingRing(chat, 'c3', true, t);
-    dispatch('CALL_DECLINED', { channel_id: 'c3', user_id: 'u2' });
-    expect(chat.getState().outgoing).toBeNull();
-    expect(chat.getState().notices.at(-1)!.text).toBe('u2 отклоняет звонок');
-    timers.at(-1)!.fn();
-    expect(chat.getState().notices.at(-1)!.text).toBe('u2 отклоняет звонок');
+    dispatch('CALL_RING', { channel_id: 'c1', user_id: 'u2' });
+    dispatch('CALL_STATE', { channel_id: 'c1', users: ['u2', 'me', 7] });
+    expect(chat.getState().calls.c1).toEqual(['u2', 'me', '7']);
+    dispatch('CALL_DECLINED', { channel_id: 'c1', user_id: 'u2' });
+    expect(chat.getState().notices).toEqual([]);
+    dispatch('CALL_STATE', { channel_id: 'c1', users: [] });
+    expect(chat.getState().calls.c1).toBeUndefined();
   });
 
   it('ignores malformed payloads, unknown events, and knows later features', () => {

@@ -10,6 +10,7 @@ import {
   type DirectChannel,
   type VoiceState,
 } from '../community/store';
+import { applyRelation } from '../community/friends';
 
 export interface DispatchContext {
   chat: CommunityStore;
@@ -51,7 +52,6 @@ export const RTC_EVENTS = [
 type Handler = (d: Record<string, unknown>, ctx: DispatchContext) => void;
 
 const noop: Handler = () => undefined;
-export const RING_LIMIT_MS = 45_000;
 
 const bool = (v: unknown) => v === true;
 
@@ -74,8 +74,6 @@ export function parseDm(v: Record<string, unknown>): DirectChannel | null {
   };
 }
 
-let ringTimer: unknown;
-
 const handlers: Record<string, Handler> = {
   PRESENCE_UPDATE: (d, { chat }) => {
     const user = idOf(d.user_id);
@@ -90,6 +88,8 @@ const handlers: Record<string, Handler> = {
     const user = idOf(d.user_id);
     if (user) chat.getState().setActivity(user, parseActivity(d));
   },
+  // {user_id, type, since, user, status?}: one relationship as the user now sees it.
+  FRIEND_UPDATE: (d, { chat }) => applyRelation(chat, d),
   USER_UPDATE: (d, ctx) => {
     const id = idOf(d.id);
     if (id && id === ctx.chat.getState().me) ctx.onUserUpdate?.(d);
@@ -160,6 +160,7 @@ const handlers: Record<string, Handler> = {
       streaming: bool(d.streaming),
       camera: bool(d.camera),
       server_muted: bool(d.server_muted),
+      server_deafened: bool(d.server_deafened),
     };
     s.applyVoiceState(v);
   },
@@ -171,37 +172,16 @@ const handlers: Record<string, Handler> = {
     const id = idOf(d.id);
     if (id) chat.getState().removeDm(id);
   },
-  CALL_RING: (d, ctx) => {
-    const ch = idOf(d.channel_id);
-    const user = idOf(d.user_id);
-    const s = ctx.chat.getState();
-    if (!ch || !user || user === s.me || (s.calls[ch] ?? []).includes(s.me ?? '')) return;
-    s.setRinging({ channelId: ch, userId: user });
-    const st = ctx.setTimeout ?? ((fn: () => void, ms: number) => setTimeout(fn, ms));
-    const ct = ctx.clearTimeout ?? ((id: unknown) => clearTimeout(id as ReturnType<typeof setTimeout>));
-    if (ringTimer !== undefined) ct(ringTimer);
-    ringTimer = st(() => {
-      if (ctx.chat.getState().ringing?.channelId === ch) ctx.chat.getState().setRinging(null);
-    }, RING_LIMIT_MS);
-  },
+  // Ringing, answering and the call's notices belong to the calls controller, which hears every
+  // event after this table; the store keeps who is in which call for the lists.
+  CALL_RING: noop,
   CALL_STATE: (d, { chat }) => {
     const ch = idOf(d.channel_id);
     if (!ch) return;
     const users = Array.isArray(d.users) ? d.users.map(idOf).filter((x): x is string => x !== null) : [];
-    const s = chat.getState();
-    s.setCall(ch, users);
-    if (s.ringing?.channelId === ch && (users.length === 0 || users.includes(s.me ?? ''))) s.setRinging(null);
-    // An outgoing ring stops once someone else is in the call.
-    if (s.outgoing?.channelId === ch && users.some((u) => u !== s.me)) s.setOutgoing(null);
+    chat.getState().setCall(ch, users);
   },
-  CALL_DECLINED: (d, ctx) => {
-    const user = idOf(d.user_id);
-    const ch = idOf(d.channel_id);
-    if (!user) return;
-    const s = ctx.chat.getState();
-    s.notify(`${ctx.displayName?.(user) ?? user} отклоняет звонок`);
-    if (s.outgoing && s.outgoing.channelId === ch && s.outgoing.oneToOne) s.setOutgoing(null);
-  },
+  CALL_DECLINED: noop,
   MAIL_NEW: (_d, ctx) => ctx.chatSink?.()?.mailNew(),
   INTEGRATION_MESSAGE: (d, ctx) => {
     const op = d.op;
@@ -224,6 +204,8 @@ const handlers: Record<string, Handler> = {
   ...Object.fromEntries(
     RTC_EVENTS.map((t): [string, Handler] => [t, (d, ctx) => ctx.chatSink?.()?.meshEvent(t, d)]),
   ),
+  // {channel_id, room}: the LAN rooms of the main window hear it among the listeners.
+  LAN_UPDATE: noop,
   STEAM_ORDER_QUEUE: (d, ctx) => ctx.emitPageEvent?.('ct-steam-queue', d),
   BUG_REPORT_QUEUE: (d, ctx) => ctx.emitPageEvent?.('ct-bug-queue', d),
 };
@@ -250,7 +232,6 @@ for (const t of SERVICE_MESSAGES) handlers[t] = noop;
 // Events whose features arrive later (streams, games ...). Listed so that the dispatcher knows
 // them; each gets its handler when its feature lands.
 const LATER = [
-  'FRIEND_UPDATE',
   'APPEARANCE_UPDATE',
   'QUICK_REPLIES_UPDATE',
   'APP_SETTINGS_UPDATE',
@@ -264,7 +245,6 @@ const LATER = [
   'RUSTPLUS_ALARM',
   'VOICE_KICKED',
   'VOICE_MOVE',
-  'LAN_UPDATE',
   'MUSIC_QUEUE',
   'WATCH_STATE',
   'PARTY_GAME_STATE',
@@ -286,28 +266,6 @@ const LATER = [
   'BUG_REPORT_UPDATE',
 ];
 for (const t of LATER) handlers[t] ??= noop;
-
-let outgoingTimer: unknown;
-
-/** Starts ringing out for a direct call; nobody answering within 45 s ends it with "Нет ответа". */
-export function startOutgoingRing(
-  chat: CommunityStore,
-  channelId: string,
-  oneToOne: boolean,
-  timers: Pick<DispatchContext, 'setTimeout' | 'clearTimeout'> = {},
-): void {
-  const st = timers.setTimeout ?? ((fn: () => void, ms: number) => setTimeout(fn, ms));
-  const ct = timers.clearTimeout ?? ((id: unknown) => clearTimeout(id as ReturnType<typeof setTimeout>));
-  if (outgoingTimer !== undefined) ct(outgoingTimer);
-  chat.getState().setOutgoing({ channelId, oneToOne });
-  outgoingTimer = st(() => {
-    outgoingTimer = undefined;
-    const s = chat.getState();
-    if (s.outgoing?.channelId !== channelId) return;
-    s.setOutgoing(null);
-    s.notify('Нет ответа');
-  }, RING_LIMIT_MS);
-}
 
 /** Extra listeners (voice mesh, message mesh) hear every event after the table. */
 export type DispatchListener = (t: string, d: unknown) => void;

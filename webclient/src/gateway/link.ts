@@ -16,6 +16,7 @@ import {
   parsePresence,
   type CommunityStore,
 } from '../community/store';
+import { loadFriends } from '../community/friends';
 import { browserWakeHooks, GatewayConnection, type SocketLike } from './connection';
 import { applyReady, createDispatcher, type ChatGatewaySink, type DispatchListener } from './dispatch';
 import { connectionStore } from './status';
@@ -34,6 +35,8 @@ export interface GatewayLinkDeps {
   snapshots: SnapshotCache;
   createSocket?: (url: string) => SocketLike;
   listenHost?: (event: string, fn: () => void) => void;
+  /** The user sits in a voice room: the dead-connection limit is longer then. */
+  inVoice?: () => boolean;
 }
 
 export interface GatewayLink {
@@ -126,6 +129,14 @@ export function linkGateway(deps: GatewayLinkDeps): GatewayLink {
     }
   }
 
+  async function loadRelations(): Promise<void> {
+    try {
+      await loadFriends(client, chat);
+    } catch (err) {
+      console.warn('[friends] list failed', err instanceof Error ? err.message : err);
+    }
+  }
+
   // A member event carries ids only: the server's member list (names, roles, online flags) is
   // fetched again, once per burst of events.
   const memberReloads = new Map<string, ReturnType<typeof setTimeout>>();
@@ -151,6 +162,7 @@ export function linkGateway(deps: GatewayLinkDeps): GatewayLink {
       createSocket: deps.createSocket ?? ((url) => new WebSocket(url) as unknown as SocketLike),
       storage: deps.storage,
       installWakeHooks: browserWakeHooks((fn) => deps.listenHost?.('ct-network-changed', fn)),
+      inVoice: deps.inVoice,
       slowLink: () => {
         const nc = (navigator as Navigator & { connection?: { type?: string; effectiveType?: string } })
           .connection;
@@ -174,6 +186,7 @@ export function linkGateway(deps: GatewayLinkDeps): GatewayLink {
         if (gid) void loadMembers(gid);
         deps.snapshots.ensure(chat.getState().guildOrder);
         void loadDms();
+        void loadRelations();
         void deps.auth.loadUser();
         setTimeout(() => {
           try {

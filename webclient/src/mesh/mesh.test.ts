@@ -202,6 +202,19 @@ describe('links that do not come up', () => {
     expect(w.node('b').dials).toEqual([]);
   });
 
+  it('counts a connection the browser refuses as a failed dial and still links the others', async () => {
+    const w = new World();
+    for (const id of ['a', 'b', 'c']) await w.add(id);
+    w.refusals.set('a', 1); // the first of a's dials, to b, is refused
+    await w.join('g', ['a', 'b', 'c']);
+    expect(w.node('a').logs.some((l) => l.startsWith('mesh: no connection for b'))).toBe(true);
+    expect(w.node('a').mesh.peerInfo('c')?.kind).toBe('direct');
+    expect(w.node('a').mesh.peerInfo('b')?.kind).not.toBe('direct');
+    await w.advance(4000);
+    expect(w.node('a').dials.filter((d) => d.at > 0)).toEqual([{ at: 4000, relayOnly: false }]);
+    expect(w.node('a').mesh.peerInfo('b')?.kind).toBe('direct');
+  });
+
   it('counts a channel that has not opened within 16 s as a failure and dials again', async () => {
     const w = await cutPair();
     await w.advance(36_000);

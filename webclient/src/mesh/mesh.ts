@@ -132,8 +132,18 @@ export function createMesh(options: MeshOptions): Mesh {
     if (room) gateway('RTC_SIGNAL', { channel_id: room, to: peer, kind, data });
   }
 
-  function newLink(peer: string, relayOnly: boolean): Link {
-    const pc = createPc(options.iceConfig(relayOnly));
+  /** Null when the browser refuses another connection (too many open, a bad configuration): the
+   *  attempt counts as failed, so the peer is retried with backoff instead of on every event. */
+  function newLink(peer: string, relayOnly: boolean): Link | null {
+    let pc: RTCPeerConnection;
+    try {
+      pc = createPc(options.iceConfig(relayOnly));
+    } catch (e) {
+      log(`mesh: no connection for ${peer}: ${String(e)}`);
+      lastAttempt.set(peer, now());
+      failures.set(peer, (failures.get(peer) ?? 0) + 1);
+      return null;
+    }
     const link = new Link(pc, relayOnly, {
       polite: me > peer,
       now,
@@ -142,7 +152,7 @@ export function createMesh(options: MeshOptions): Mesh {
         // a peer that restarted offers a new session the old connection cannot take: start afresh
         if (!current(peer, link)) return;
         link.close();
-        void newLink(peer, relayOnly).handle('offer', offer);
+        void newLink(peer, relayOnly)?.handle('offer', offer);
       },
       report: (what, e) => log(`mesh: ${what} with ${peer} failed: ${String(e)}`),
     });
@@ -156,6 +166,7 @@ export function createMesh(options: MeshOptions): Mesh {
     links.get(peer)?.close();
     lastAttempt.set(peer, now());
     const link = newLink(peer, (failures.get(peer) ?? 0) >= 2);
+    if (!link) return;
     try {
       adoptChannel(peer, link, link.pc.createDataChannel('ct', { ordered: true }));
     } catch (e) {
@@ -265,9 +276,9 @@ export function createMesh(options: MeshOptions): Mesh {
     let link = links.get(peer);
     if (!link || link.dead) {
       if (kind !== 'offer') return;
-      link = newLink(peer, (failures.get(peer) ?? 0) >= 2);
+      link = newLink(peer, (failures.get(peer) ?? 0) >= 2) ?? undefined;
     }
-    void link.handle(kind, data);
+    void link?.handle(kind, data);
   }
 
   // ---- what the channel carries ----

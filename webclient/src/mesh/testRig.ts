@@ -30,6 +30,8 @@ export class World {
   /** Pairs "a|b" whose signalling is lost, so they never link directly. */
   readonly cut = new Set<string>();
   readonly offline = new Set<string>();
+  /** Node id -> how many more peer connections its browser refuses to create. */
+  readonly refusals = new Map<string, number>();
 
   constructor() {
     this.clock.now = 1_000_000;
@@ -78,7 +80,14 @@ export class World {
       log: (text) => node.logs.push(text),
       now: this.now,
       timers: this.clock,
-      createPeerConnection: this.net.factory(session),
+      createPeerConnection: (config) => {
+        const left = this.refusals.get(id) ?? 0;
+        if (left > 0) {
+          this.refusals.set(id, left - 1);
+          throw new DOMException('Cannot create so many PeerConnections', 'UnknownError');
+        }
+        return this.net.factory(session)(config);
+      },
       random: () => 0.5,
     });
     this.nodes.set(id, node);

@@ -3,6 +3,7 @@
 import { Channel, type NativeBridge, type UnlistenFn } from './bridge';
 import { OrderedDelivery } from './channel_order';
 import { CHANNEL_KEY, decodeBinaryFrame, parseHostMessage } from './protocol';
+import { webViewSocket, type WebViewMessaging } from './webview_socket';
 
 export interface DesktopMarker {
   label: string;
@@ -115,6 +116,9 @@ export class DesktopBridge implements NativeBridge {
       }
       case 'chan':
         this.channels.get(m.ch)?.push(m.n, m.data);
+        return;
+      case 'bin':
+        this.channels.get(m.ch)?.push(m.n, m.bytes);
         return;
       case 'end':
         this.channels.get(m.ch)?.end(m.n);
@@ -258,6 +262,11 @@ export class DesktopBridge implements NativeBridge {
 }
 
 export function createDesktopBridge(marker: DesktopMarker): DesktopBridge {
+  // The Windows program's own web views carry the bridge in their message channel.
+  const view = (window as Window & { chrome?: { webview?: WebViewMessaging } }).chrome?.webview;
+  if (marker.bridge === 'webview2' && view) {
+    return new DesktopBridge(marker, () => webViewSocket(view), '');
+  }
   const address = `${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}`;
   return new DesktopBridge(marker, (url) => new WebSocket(url) as unknown as SocketLike, address);
 }

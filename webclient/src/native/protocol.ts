@@ -10,6 +10,7 @@ export type HostMessage =
   | { t: 'result'; id: number; ok: true; value: unknown }
   | { t: 'result'; id: number; ok: false; error: string }
   | { t: 'chan'; ch: number; n: number; data: unknown }
+  | { t: 'bin'; ch: number; n: number; bytes: ArrayBuffer }
   | { t: 'end'; ch: number; n: number }
   | { t: 'event'; event: string; payload: unknown };
 
@@ -24,6 +25,18 @@ export function decodeBinaryFrame(frame: ArrayBuffer): BinaryChannelMessage | nu
   const view = new DataView(frame);
   if (view.getUint8(0) !== KIND_CHANNEL_MESSAGE) return null;
   return { ch: view.getUint32(1, true), n: view.getUint32(5, true), bytes: frame.slice(BINARY_HEADER) };
+}
+
+function decodeBase64(text: string): ArrayBuffer | null {
+  let raw: string;
+  try {
+    raw = atob(text);
+  } catch {
+    return null;
+  }
+  const out = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+  return out.buffer;
 }
 
 function isObject(v: unknown): v is Record<string, unknown> {
@@ -49,6 +62,12 @@ export function parseHostMessage(text: string): HostMessage | null {
       return num('ch') && num('n')
         ? { t: 'chan', ch: v.ch as number, n: v.n as number, data: v.data ?? null }
         : null;
+    case 'bin': {
+      // Channel bytes over a transport that carries text only (the Windows web view's messages).
+      if (!num('ch') || !num('n') || typeof v.b64 !== 'string') return null;
+      const bytes = decodeBase64(v.b64);
+      return bytes ? { t: 'bin', ch: v.ch as number, n: v.n as number, bytes } : null;
+    }
     case 'end':
       return num('ch') && num('n') ? { t: 'end', ch: v.ch as number, n: v.n as number } : null;
     case 'event':

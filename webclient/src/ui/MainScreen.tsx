@@ -1,3 +1,4 @@
+import { UpdateBanner } from '../native/updates/ui/UpdateBanner';
 import { useState } from 'react';
 import { QrApproveDialog } from '../auth/ui/QrApproveDialog';
 import { CreateServerDialog, FolderDialog, InviteDialog } from '../community/ui/dialogs';
@@ -7,16 +8,19 @@ import { SettingsDialog } from './Settings';
 import { VoicePanel } from './VoicePanel';
 import { useStore } from 'zustand';
 import { ChatView } from '../chat/ui/ChatView';
-import { DirectList } from '../chat/ui/DirectList';
+import { FriendsPage, HomeSidebar } from '../community/ui/Home';
+import { MemberPopupView } from '../community/ui/MemberPopup';
 import { dmTitle, useNameOf } from '../chat/ui/names';
+import { CallBar, CallButton } from '../calls/ui/CallViews';
 
-type Open = null | 'create' | 'invite' | 'settings' | 'folder';
+type Open = null | 'create' | 'invite' | 'settings' | 'voice-settings' | 'folder';
 
 export function MainScreen() {
   const [open, setOpen] = useState<Open>(null);
-  const { links } = useServices();
+  const { links, main } = useServices();
   const qrId = useStore(links.pendingQr, (s) => s.id);
   const home = useChat((s) => s.home);
+  const friends = useChat((s) => s.selectedDmId === null);
   const close = () => setOpen(null);
   return (
     <div className="app">
@@ -25,21 +29,33 @@ export function MainScreen() {
         onInvite={() => setOpen('invite')}
         onSettings={() => setOpen('settings')}
         onFolder={() => setOpen('folder')}
-        home={home ? <DirectList /> : undefined}
+        home={home ? <HomeSidebar /> : undefined}
       />
-      {home ? <Conversation /> : <Content />}
+      {home ? (
+        friends ? (
+          <FriendsPage />
+        ) : (
+          <Conversation />
+        )
+      ) : (
+        <Content onVoiceSettings={() => setOpen('voice-settings')} />
+      )}
       {home ? <aside className="members" aria-label="Участники" /> : <MemberList />}
       <Toasts />
+      <MemberPopupView onCall={main?.calls ? (id) => void main.calls.startCall(id) : undefined} />
+      <CallBar />
+      <UpdateBanner updates={main?.updates} />
       {open === 'create' && <CreateServerDialog onClose={close} />}
       {open === 'invite' && <InviteDialog onClose={close} />}
       {open === 'settings' && <SettingsDialog onClose={close} />}
+      {open === 'voice-settings' && <SettingsDialog onClose={close} initialTab="voice" />}
       {open === 'folder' && <FolderDialog onClose={close} />}
       {qrId && <QrApproveDialog id={qrId} onClose={() => links.pendingQr.setState({ id: null })} />}
     </div>
   );
 }
 
-function Content() {
+function Content({ onVoiceSettings }: { onVoiceSettings: () => void }) {
   const channel = useChat((s) => {
     const g = s.selectedGuildId ? s.guilds[s.selectedGuildId] : undefined;
     return g?.channels.find((c) => c.id === s.selectedChannelId);
@@ -61,7 +77,7 @@ function Content() {
       ) : (
         <div className="empty">
           {channel?.type === 'voice' ? (
-            <VoicePanel roomId={channel.id} roomName={channel.name} />
+            <VoicePanel roomId={channel.id} roomName={channel.name} onSettings={onVoiceSettings} />
           ) : hasGuilds ? (
             <p>Выберите текстовый канал.</p>
           ) : (
@@ -86,6 +102,7 @@ function Conversation() {
     <main className="content" aria-label="Беседа">
       <header>
         <h2>{dm ? `@ ${title}` : title}</h2>
+        {dm && <CallButton channelId={dm.id} />}
       </header>
       {dm ? (
         <ChatView

@@ -22,9 +22,12 @@ import { PrivacyTab } from '../native/games/ui/PrivacyTab';
 import { Account, Sessions, TwoFactor } from '../auth/ui/AccountTabs';
 import { Notifications } from '../community/ui/NotificationsTab';
 import { useConnection, useServices, useSettings } from './hooks';
+import { VoiceAudioPage, VoiceUiContext } from '../voice/ui';
+import { useVoiceUiValue } from './VoicePanel';
 
-type Tab =
+export type Tab =
   | 'account'
+  | 'voice'
   | 'security'
   | 'sessions'
   | 'privacy'
@@ -35,10 +38,17 @@ type Tab =
   | 'assistant'
   | 'connection';
 
-export function SettingsDialog({ onClose }: { onClose: () => void }) {
-  const [tab, setTab] = useState<Tab>('account');
+export function SettingsDialog({
+  onClose,
+  initialTab = 'account',
+}: {
+  onClose: () => void;
+  initialTab?: Tab;
+}) {
+  const [tab, setTab] = useState<Tab>(initialTab);
   const tabs: Array<[Tab, string]> = [
     ['account', 'Аккаунт'],
+    ['voice', 'Голос и звук'],
     ['security', 'Двухфакторная защита'],
     ['sessions', 'Сеансы'],
     ['privacy', 'Конфиденциальность'],
@@ -61,6 +71,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         </nav>
         <section role="tabpanel">
           {tab === 'account' && <Account />}
+          {tab === 'voice' && <VoiceTab />}
           {tab === 'security' && <TwoFactor />}
           {tab === 'sessions' && <Sessions />}
           {tab === 'privacy' && <PrivacyTab />}
@@ -78,6 +89,16 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         </button>
       </footer>
     </Dialog>
+  );
+}
+
+function VoiceTab() {
+  const ui = useVoiceUiValue();
+  if (!ui) return <p className="hint">Голос работает только в главном окне.</p>;
+  return (
+    <VoiceUiContext.Provider value={ui}>
+      <VoiceAudioPage />
+    </VoiceUiContext.Provider>
   );
 }
 

@@ -1,4 +1,5 @@
 // The long-lived objects the screens reach, handed in by the start-up code through one provider.
+import type { UpdateModel } from '../native/updates/updateModel';
 import { createContext, useContext, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { createStore, type StoreApi } from 'zustand/vanilla';
@@ -13,9 +14,13 @@ import type { DeploymentConfig } from '../core/config';
 import type { SettingsState } from '../core/settings';
 import type { KeyValueStore } from '../core/storage';
 import type { DesktopIntegration } from '../native/desktop';
+import type { GameMicUi } from '../native/gamemic/ui/GameMicSection';
 import type { SnapshotCache } from '../perms/cache';
 import type { SoundpadSystem } from '../soundpad/setup';
 import type { VoiceWiring } from '../voice/setup';
+import type { ShareSystem } from '../share/setup';
+import type { CallWiring } from '../calls/wiring';
+import type { LanSystem } from '../lan/setup';
 
 export interface LinkHandler {
   handle(text: string): boolean;
@@ -54,8 +59,17 @@ export interface Services {
 /** What only the main window runs: the voice system, the soundpad and the desktop features. */
 export interface MainWindow {
   voice: VoiceWiring;
+  /** Direct calls; `calls.startCall(userId)` is the member card's call action. */
+  calls: CallWiring;
   soundpad: SoundpadSystem;
   desktop: Promise<DesktopIntegration>;
+  share: ShareSystem;
+  /** the game-microphone switch and the virtual-cable installation */
+  gameMic?: GameMicUi;
+  /** LAN rooms of voice channels. */
+  lan: LanSystem;
+  /** The update flow; null outside the desktop program. */
+  updates?: Promise<UpdateModel | null>;
 }
 
 export interface AppServices extends Services {

@@ -286,6 +286,31 @@ describe('mute and deafen', () => {
     expect(useVoiceStore.getState().muted).toBe(true);
   });
 
+  it('the server mute and deafen gate the microphone chain until lifted, then give back the own choice', async () => {
+    const { mesh, mics } = setup();
+    await mesh.join('r', 'R');
+    expect(mics[0]!.gate.at(-1)).toBe(true);
+    mesh.setServerMuted(true);
+    expect(mics[0]!.gate.at(-1)).toBe(false);
+    mesh.setMuted(false);
+    expect(mics[0]!.gate.at(-1)).toBe(false);
+    // Repeated server states (every voice state carries the flag) change nothing.
+    mesh.setServerMuted(true);
+    mesh.setServerMuted(false);
+    expect(mics[0]!.gate.at(-1)).toBe(true);
+    expect(useVoiceStore.getState()).toMatchObject({ muted: false, serverMuted: false });
+
+    mesh.setMuted(true);
+    mesh.setServerDeafened(true);
+    mesh.setDeafened(false);
+    expect(useVoiceStore.getState()).toMatchObject({ deafened: true, muted: true, serverDeafened: true });
+    mesh.setServerDeafened(false);
+    // Undeafening restores the mute the user had chosen before.
+    expect(useVoiceStore.getState()).toMatchObject({ deafened: false, muted: true, serverDeafened: false });
+    mesh.leave();
+    expect(useVoiceStore.getState()).toMatchObject({ serverMuted: false, serverDeafened: false });
+  });
+
   it('push-to-talk opens the gate only while pressed', async () => {
     const { mesh, mics } = setup({ ptt: true });
     await mesh.join('r', 'R');

@@ -116,6 +116,7 @@ export class VoiceMesh {
   private network: NetworkWatch | null = null;
   private roomTimers = new Set<ReturnType<typeof setTimeout>>();
   private muteBeforeDeafen = false;
+  private muteBeforeServer = false;
   private pttPressed = false;
   private applyTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -339,7 +340,7 @@ export class VoiceMesh {
 
   setMuted(muted: boolean): void {
     const s = this.store.getState();
-    if (!muted && s.serverMuted) return;
+    if (!muted && (s.serverMuted || s.serverDeafened)) return;
     if (!muted && s.deafened) {
       this.store.setState({ deafened: false });
       this.reapplyPlayback();
@@ -352,6 +353,7 @@ export class VoiceMesh {
   setDeafened(deafened: boolean): void {
     const s = this.store.getState();
     if (deafened === s.deafened) return;
+    if (!deafened && s.serverDeafened) return;
     if (deafened) {
       this.muteBeforeDeafen = s.muted;
       this.store.setState({ deafened: true, muted: true });
@@ -363,9 +365,29 @@ export class VoiceMesh {
     this.sendVoiceState();
   }
 
+  /**
+   * The server's mute: the microphone chain is gated off while it holds; lifting it gives back the
+   * user's own choice from before.
+   */
   setServerMuted(on: boolean): void {
+    const s = this.store.getState();
+    if (on && !s.serverMuted) this.muteBeforeServer = s.muted;
     this.store.setState({ serverMuted: on });
-    if (on && this.room) this.setMuted(true);
+    if (!this.room) return;
+    if (on) {
+      if (!s.muted) this.setMuted(true);
+    } else if (s.serverMuted && !s.serverDeafened && !s.deafened) {
+      this.setMuted(this.muteBeforeServer);
+    }
+  }
+
+  /** The server's deafen: nothing plays and nothing is sent while it holds. */
+  setServerDeafened(on: boolean): void {
+    const s = this.store.getState();
+    this.store.setState({ serverDeafened: on });
+    if (!this.room || s.deafened === on) return;
+    if (on) this.setDeafened(true);
+    else if (s.serverDeafened) this.setDeafened(false);
   }
 
   setPttPressed(pressed: boolean): void {
@@ -632,6 +654,11 @@ export class VoiceMesh {
     this.sendVoiceState();
   }
 
+  /** The screen preset changed: every connection gets its sender parameters again. */
+  reapplyBitrates(): void {
+    this.media.roomSizeChanged();
+  }
+
   private onTrack(p: Peer, ev: RTCTrackEvent): void {
     const r = ev.receiver as unknown as Record<string, unknown>;
     if (ev.track.kind === 'audio') {
@@ -811,6 +838,7 @@ export class VoiceMesh {
       createContext: this.d.createAnalyserContext,
       open: () => !this.store.getState().muted && (!this.d.settings().pttEnabled || this.pttPressed),
       mixerPlaying: () => this.media.mixerPlaying,
+      threshold: () => this.d.settings().vadThreshold,
       changed: (on) => this.setSelfSpeaking(on),
       report: (what, e) => this.report(what, e),
     });

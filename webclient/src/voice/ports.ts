@@ -4,6 +4,7 @@
 import type { AudioSettings } from '../audio/settings';
 import type { HotkeySettings } from '../native/hotkeys/settings';
 import type { VoiceRoomSettings } from './settings';
+import { SPEAK_THRESHOLD } from './speaking';
 
 /** Sends one client-to-server gateway dispatch. Throws while the gateway is offline. */
 export interface SignalingTransport {
@@ -33,6 +34,8 @@ export type VoiceSettings = Pick<
     | 'inputGain'
     | 'voiceFx'
     | 'virtualMicId'
+    | 'virtualMicChosen'
+    | 'vadThreshold'
   > &
   Pick<HotkeySettings, 'pttEnabled' | 'pttKey'> & {
     /** From the deployment, not the user. */
@@ -53,6 +56,8 @@ export const defaultVoiceSettings: VoiceSettings = {
   pttEnabled: false,
   pttKey: '',
   virtualMicId: 'auto',
+  virtualMicChosen: false,
+  vadThreshold: SPEAK_THRESHOLD,
   userVolumes: {},
   turnUrls: '',
   turnUsername: '',

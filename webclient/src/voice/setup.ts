@@ -3,7 +3,9 @@
 
 import { bundledAssets } from '../audio/assets';
 import { pageDfnHealth } from '../audio/chain';
+import { browserMeter, browserPlayer, MicTestModel } from '../audio/micTest';
 import { MicrophoneSession, webCapabilities } from '../audio/microphone';
+import type { OutputDevice } from '../audio/virtualMicTarget';
 import { canChooseContextOutput } from '../audio/virtualMic';
 import { VirtualMicManager } from '../audio/virtualMicManager';
 import { browserCheckDeps, type CheckDeps } from './connectionCheck';
@@ -16,6 +18,12 @@ export interface VoiceSystem {
   mesh: VoiceMesh;
   virtualMic: VirtualMicManager;
   check: CheckDeps;
+  /** A microphone test of its own capture and chain, for the voice settings page. */
+  micTest(): MicTestModel;
+  /** The audio outputs (for the virtual-microphone choice). */
+  listOutputs(): Promise<OutputDevice[]>;
+  /** A setting of the virtual-microphone route changed. */
+  refreshRoute(): void;
   /** Soundpad: into the call (when in a room) and into the virtual microphone. */
   playSound(buffer: AudioBuffer, volume: number): void;
   dispose(): void;
@@ -24,6 +32,8 @@ export interface VoiceSystem {
 /** The voice system of the main window with its settings access, as the screens reach it. */
 export interface VoiceWiring {
   system: VoiceSystem;
+  /** The room and call sounds. */
+  sounds: { play(sound: 'ring' | 'ringback' | 'join' | 'leave' | 'none'): void };
   settings: SettingsAccess;
   displayName: (userId: string) => string;
   dispose(): void;
@@ -43,13 +53,14 @@ export function createVoiceSystem(deps: VoiceSystemDeps): VoiceSystem {
   };
   const capabilities = () => webCapabilities(pageDfnHealth, bundledAssets.dfnBundled);
   const newMic = () => new MicrophoneSession({ env, capabilities });
+  const listDevices = async (): Promise<OutputDevice[]> =>
+    (await navigator.mediaDevices.enumerateDevices()).map((d) => ({
+      deviceId: d.deviceId,
+      label: d.label,
+      kind: d.kind,
+    }));
   const virtualMic = new VirtualMicManager({
-    listDevices: async () =>
-      (await navigator.mediaDevices.enumerateDevices()).map((d) => ({
-        deviceId: d.deviceId,
-        label: d.label,
-        kind: d.kind,
-      })),
+    listDevices,
     canChooseOutput: canChooseContextOutput,
     capabilities,
     createCapture: newMic,
@@ -85,6 +96,16 @@ export function createVoiceSystem(deps: VoiceSystemDeps): VoiceSystem {
     mesh,
     virtualMic,
     check,
+    micTest: () =>
+      new MicTestModel({
+        createMic: newMic,
+        settings: () => ({ ...deps.settings() }),
+        meter: browserMeter,
+        player: browserPlayer,
+        report,
+      }),
+    listOutputs: listDevices,
+    refreshRoute,
     playSound(buffer, volume) {
       mesh.playSound(buffer, volume);
       virtualMic.play(buffer, volume);

@@ -1,6 +1,8 @@
 // Speaking detection from an analyser's time-domain bytes.
 
-export const SPEAK_THRESHOLD = 0.04;
+import { VAD_DEFAULT } from '../audio/settings';
+
+export const SPEAK_THRESHOLD = VAD_DEFAULT;
 export const SPEAK_POLL_MS = 100;
 export const SPEAK_FFT_SIZE = 512;
 
@@ -14,8 +16,13 @@ export function levelFromBytes(bytes: Uint8Array): number {
   return Math.sqrt(sum / bytes.length);
 }
 
-export function isSpeaking(level: number, muted: boolean, mixerPlaying: boolean): boolean {
+export function isSpeaking(
+  level: number,
+  muted: boolean,
+  mixerPlaying: boolean,
+  threshold = SPEAK_THRESHOLD,
+): boolean {
   if (muted) return false;
   if (mixerPlaying) return true;
-  return level > SPEAK_THRESHOLD;
+  return level > threshold;
 }

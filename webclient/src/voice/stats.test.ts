@@ -121,4 +121,12 @@ describe('speaking detection', () => {
   ])('level %f muted %s mixer %s -> %s', (level, muted, mixer, speaking) => {
     expect(isSpeaking(level, muted, mixer)).toBe(speaking);
   });
+
+  it.each([
+    [0.02, 0.01, true],
+    [0.02, 0.03, false],
+    [0.05, 0.1, false],
+  ])('level %f against the user threshold %f -> %s', (level, threshold, speaking) => {
+    expect(isSpeaking(level, false, false, threshold)).toBe(speaking);
+  });
 });

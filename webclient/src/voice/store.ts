@@ -18,7 +18,10 @@ export interface VoiceState {
   channelName: string | null;
   muted: boolean;
   deafened: boolean;
+  /** A moderator muted the user in this server's voice: the microphone stays off until lifted. */
   serverMuted: boolean;
+  /** A moderator deafened the user: no sound plays and the microphone stays off until lifted. */
+  serverDeafened: boolean;
   joining: boolean;
   error: string | null;
   speaking: Record<string, boolean>;
@@ -43,6 +46,7 @@ export const initialVoiceState: VoiceState = {
   muted: false,
   deafened: false,
   serverMuted: false,
+  serverDeafened: false,
   joining: false,
   error: null,
   speaking: {},

@@ -127,7 +127,6 @@ boost::json::array list_screens(platform::Desktop& desktop, bool with_thumbs) {
 
 boost::json::array list_windows(platform::Desktop& desktop, bool with_thumbs) {
   const std::vector<NativeHandle> handles = desktop.top_level_windows();
-  const std::uint32_t own_pid = desktop.own_process_id();
   std::vector<WindowCandidate> kept;
   for (NativeHandle h : handles) {
     if (!desktop.is_visible(h)) continue;
@@ -137,7 +136,7 @@ boost::json::array list_windows(platform::Desktop& desktop, bool with_thumbs) {
     const std::u16string title16 = desktop.window_text(h);
     if (title16.empty()) continue;
     const std::uint32_t pid = desktop.window_process_id(h);
-    if (pid == own_pid) continue;  // none of the client's own windows
+    if (desktop.is_own_process(pid)) continue;  // none of the client's own windows
 
     std::string exe;
     if (auto path = desktop.process_image_path(pid)) exe = last_path_component(*path);

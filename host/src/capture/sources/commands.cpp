@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "capture/sources/capture_lists.h"
+#include "capture/sources/source_rect.h"
 
 namespace tide::capture {
 namespace {
@@ -26,6 +27,11 @@ shell::CommandDecoder listing(platform::Desktop& desktop, List list) {
 void register_commands(shell::CommandTable& table, platform::Desktop& desktop) {
   table.add("list_capture_screens", shell::RunOn::blocking, listing(desktop, &list_screens));
   table.add("list_capture_windows", shell::RunOn::blocking, listing(desktop, &list_windows));
+  table.add("capture_source_rect", shell::RunOn::main, [&desktop](const shell::Args& a) {
+    return [&desktop, kind = a.string("kind"), id = a.string("id")](shell::CallContext&) {
+      return shell::CommandResult::ok(source_rect(desktop, kind, id));
+    };
+  });
 }
 
 }  // namespace tide::capture

@@ -3,11 +3,10 @@
 // for the sound with the capture's stop flag (so that the sound ends with the picture) and puts the
 // answer into its result.
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 
+#include "capture/audio/audio_answer.h"
 #include "shell/bridge/channel.h"
 
 namespace tide::capture::video {
@@ -18,25 +17,7 @@ struct AppAudioRequest {
   shell::ChannelPtr channel;  // onAudio
 };
 
-struct AppAudioAnswer {
-  bool running = false;
-  std::string status;  // "ok", "off", "exclude" or "failed"
-  std::string log;     // one line for the page's console
-};
-
-// Never fails: every problem is a status.
-using AppAudioStart = std::function<AppAudioAnswer(const AppAudioRequest&)>;
-
-// The console line of a share's sound; `error` is appended only when not empty, on one line.
-std::string audio_log_line(std::string_view path, std::string_view reason, std::string_view mode,
-                           std::string_view target, std::string_view covered,
-                           std::string_view webview, std::uint32_t own_pid,
-                           std::string_view error = {});
-
-// The answer for a share that did not ask for sound.
-AppAudioAnswer audio_off(std::uint32_t own_pid);
-
-// For a host without application sound capture: off when not asked for, failed otherwise.
-AppAudioStart no_app_audio(std::uint32_t own_pid);
+// Never fails: every problem is a status of the answer.
+using AppAudioStart = std::function<audio::AudioAnswer(const AppAudioRequest&)>;
 
 }  // namespace tide::capture::video

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "games/unicode_text.h"
+#include "platform/thread_name.h"
 
 namespace tide::capture::video {
 
@@ -105,7 +106,7 @@ shell::CommandResult VideoCapture::start(const StartRequest& request) {
   const Report report = report_future.get();
   if (!report.error.empty()) return shell::CommandResult::fail(report.error);
 
-  const AppAudioAnswer sound = audio_({request.audio, stop, request.on_audio});
+  const audio::AudioAnswer sound = audio_({request.audio, stop, request.on_audio});
   registry_.insert(id, {stop, params});
   return shell::CommandResult::ok(boost::json::object{{"id", id},
                                                       {"source_width", report.width},

@@ -6,40 +6,33 @@
 
 #include "platform/autostart.h"
 #include "platform/deep_link_registration.h"
-#include "platform/environment.h"
 #include "platform/paths.h"
+#include "platform/posix/desktop_entry.h"
 
 namespace tide::platform {
 namespace {
-
-std::filesystem::path config_home() {
-  if (auto d = get_env("XDG_CONFIG_HOME");
-      d && !d->empty() && std::filesystem::path(*d).is_absolute())
-    return *d;
-  return xdg_data_home().parent_path().parent_path() / ".config";
-}
 
 std::filesystem::path entry_path(const AutostartEntry& e) {
   std::string file = e.name;
   for (auto& c : file)
     if (c == ' ' || c == '/') c = '-';
-  return config_home() / "autostart" / (file + ".desktop");
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
+  return xdg_config_home() / "autostart" / (file + ".desktop");
 }
 
 }  // namespace
 
 bool autostart_enabled(const AutostartEntry& e) {
+  const auto path = entry_path(e);
   std::error_code ec;
-  return std::filesystem::is_regular_file(entry_path(e), ec);
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::ifstream in(path);
+  if (!in) return false;
+  // The desktop's own session settings switch an entry off inside the file rather than removing it.
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
 }
 
 std::optional<std::string> enable_autostart(const AutostartEntry& e) {
@@ -50,8 +43,8 @@ std::optional<std::string> enable_autostart(const AutostartEntry& e) {
   {
     std::ofstream out(tmp, std::ios::trunc);
     out << "[Desktop Entry]\nType=Application\nName=" << e.name
-        << "\nExec=" << quote(e.executable.string());
-    for (const auto& a : e.args) out << ' ' << quote(a);
+        << "\nExec=" << posix::desktop_exec_arg(e.executable.string());
+    for (const auto& a : e.args) out << ' ' << posix::desktop_exec_arg(a);
     out << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     if (!out.flush()) return "cannot write " + tmp;
   }

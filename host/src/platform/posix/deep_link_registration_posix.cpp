@@ -5,21 +5,9 @@
 
 #include "platform/deep_link_registration.h"
 #include "platform/paths.h"
+#include "platform/posix/desktop_entry.h"
 
 namespace tide::platform {
-namespace {
-
-// Desktop entry Exec values quote with double quotes and escape ", `, $ and \.
-std::string desktop_quote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 std::filesystem::path current_executable() {
   std::error_code ec;
@@ -42,7 +30,7 @@ std::optional<std::string> register_url_scheme(std::string_view scheme,
     out << "[Desktop Entry]\n"
         << "Type=Application\n"
         << "Name=" << product_name << "\n"
-        << "Exec=" << desktop_quote(executable.string()) << " %u\n"
+        << "Exec=" << posix::desktop_exec_arg(executable.string()) << " %u\n"
         << "Terminal=false\n"
         << "NoDisplay=true\n"
         << "MimeType=x-scheme-handler/" << scheme << ";\n";

@@ -26,6 +26,13 @@ std::filesystem::path xdg_data_home() {
   return home_dir() / ".local" / "share";
 }
 
+std::filesystem::path xdg_config_home() {
+  if (auto d = get_env("XDG_CONFIG_HOME");
+      d && !d->empty() && std::filesystem::path(*d).is_absolute())
+    return *d;
+  return home_dir() / ".config";
+}
+
 std::filesystem::path user_data_dir(std::string_view identifier) {
   return xdg_data_home() / identifier;
 }

@@ -1,12 +1,15 @@
 #include <pthread.h>
 
-#include "platform/screen_capture.h"
+#include <string>
+
+#include "platform/thread_name.h"
 
 namespace tide::platform {
 
-void name_current_thread(const std::string& name) {
-  // The kernel keeps 15 characters of a thread's name and refuses longer ones.
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+void name_current_thread(std::string_view name) {
+  // The kernel keeps 15 bytes of a thread's name.
+  const std::string cut(name.substr(0, 15));
+  ::pthread_setname_np(::pthread_self(), cut.c_str());
 }
 
 }  // namespace tide::platform

@@ -131,6 +131,14 @@ bool SimDesktop::is_iconic(NativeHandle window) {
   const SimWindow* w = find(window);
   return w && w->iconic;
 }
+bool SimDesktop::is_window(NativeHandle window) {
+  return find(window) != nullptr;
+}
+std::optional<Rect> SimDesktop::frame_bounds(NativeHandle window) {
+  const SimWindow* w = find(window);
+  if (!w || !w->frame) return std::nullopt;
+  return w->frame;
+}
 
 bool SimDesktop::capture_screen_area(const Rect& source, int tw, int th,
                                      std::span<std::uint8_t> out) {

@@ -29,6 +29,7 @@ struct SimWindow {
   std::uint32_t pid = 0;
   Rect rect;
   bool rect_readable = true;
+  std::optional<Rect> frame;  // the window manager's frame bounds; nullopt: that query fails
   bool visible = true;
   bool owned = false;
   std::uint32_t style = 0x00CF0000;  // an ordinary overlapped window with a caption
@@ -73,6 +74,8 @@ class SimDesktop final : public Desktop {
   std::optional<std::u16string> process_image_path(std::uint32_t pid) override;
   std::optional<Rect> window_rect(NativeHandle window) override;
   bool is_iconic(NativeHandle window) override;
+  bool is_window(NativeHandle window) override;
+  std::optional<Rect> frame_bounds(NativeHandle window) override;
   bool capture_screen_area(const Rect& source, int tw, int th,
                            std::span<std::uint8_t> out) override;
   bool capture_window(NativeHandle window, int width, int height, int tw, int th,

@@ -127,6 +127,13 @@ class Win32Desktop final : public Desktop {
     return to_rect(r);
   }
   bool is_iconic(NativeHandle w) override { return ::IsIconic(to_hwnd(w)) != FALSE; }
+  bool is_window(NativeHandle w) override { return ::IsWindow(to_hwnd(w)) != FALSE; }
+  std::optional<Rect> frame_bounds(NativeHandle w) override {
+    RECT r{};
+    if (FAILED(::DwmGetWindowAttribute(to_hwnd(w), DWMWA_EXTENDED_FRAME_BOUNDS, &r, sizeof r)))
+      return std::nullopt;
+    return to_rect(r);
+  }
 
   bool capture_screen_area(const Rect& source, int tw, int th,
                            std::span<std::uint8_t> out) override {

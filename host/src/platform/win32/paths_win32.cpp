@@ -31,6 +31,10 @@ std::filesystem::path xdg_data_home() {
   return env_path("APPDATA");
 }
 
+std::filesystem::path xdg_config_home() {
+  return env_path("APPDATA");
+}
+
 std::filesystem::path user_data_dir(std::string_view identifier) {
   return env_path("LOCALAPPDATA") / utf8_path(identifier);
 }

@@ -2,10 +2,12 @@
 // program is resolved through the search path first and started by its full path, so the command
 // line never decides which program runs.
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include "platform/process_runner.h"
 #include "platform/win32/backends_win32.h"
+#include "platform/win32/error_text_win32.h"
 #include "platform/win32/handles_win32.h"
 #include "tide/text.h"
 
@@ -58,9 +60,18 @@ class Win32ProcessRunner final : public ProcessRunner {
  public:
   std::optional<ProcessOutput> run(std::string_view program,
                                    std::span<const std::string> args) override {
+    auto out = run_or_explain(program, args);
+    if (auto* o = std::get_if<ProcessOutput>(&out)) return std::move(*o);
+    return std::nullopt;
+  }
+
+  std::variant<ProcessOutput, std::string> run_or_explain(
+      std::string_view program, std::span<const std::string> args) override {
+    // The system's words for the call that just failed.
+    const auto failed = [] { return error_text(::GetLastError()); };
     const std::wstring name = wide(program);
     const std::wstring path = find_program(name);
-    if (path.empty()) return std::nullopt;
+    if (path.empty()) return failed();
 
     std::wstring cmd;
     append_quoted(cmd, name);
@@ -72,15 +83,15 @@ class Win32ProcessRunner final : public ProcessRunner {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_raw = nullptr;
     HANDLE write_raw = nullptr;
-    if (!::CreatePipe(&read_raw, &write_raw, &inherit, 0)) return std::nullopt;
+    if (!::CreatePipe(&read_raw, &write_raw, &inherit, 0)) return failed();
     UniqueHandle read_end(read_raw);
     UniqueHandle write_end(write_raw);
-    if (!::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) return std::nullopt;
+    if (!::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) return failed();
     UniqueHandle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        &inherit, OPEN_EXISTING, 0, nullptr));
     UniqueHandle null_err(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         &inherit, OPEN_EXISTING, 0, nullptr));
-    if (!null_in || !null_err) return std::nullopt;
+    if (!null_in || !null_err) return failed();
 
     // Only these three handles go to the child: a pipe of a run on another thread must not leak
     // into this child, or that run would wait for our child to end before it sees the end of its
@@ -91,14 +102,14 @@ class Win32ProcessRunner final : public ProcessRunner {
     std::vector<unsigned char> list_buf(list_size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buf.data());
     if (list_size == 0 || !::InitializeProcThreadAttributeList(list, 1, 0, &list_size))
-      return std::nullopt;
+      return failed();
     struct ListGuard {
       LPPROC_THREAD_ATTRIBUTE_LIST l;
       ~ListGuard() { ::DeleteProcThreadAttributeList(l); }
     } list_guard{list};
     if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                      sizeof inherited, nullptr, nullptr))
-      return std::nullopt;
+      return failed();
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
@@ -113,7 +124,7 @@ class Win32ProcessRunner final : public ProcessRunner {
     if (!::CreateProcessW(path.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                           &si.StartupInfo, &pi))
-      return std::nullopt;
+      return failed();
     UniqueHandle process(pi.hProcess);
     UniqueHandle thread(pi.hThread);
     write_end.reset();  // the child holds the only write end now: end of file when it exits
@@ -126,8 +137,9 @@ class Win32ProcessRunner final : public ProcessRunner {
       DWORD n = 0;
       if (!::ReadFile(read_end.get(), buf, sizeof buf, &n, nullptr)) {
         if (::GetLastError() == ERROR_BROKEN_PIPE) break;
+        auto why = failed();
         ::WaitForSingleObject(process.get(), INFINITE);
-        return std::nullopt;
+        return why;
       }
       if (n == 0) break;
       out.stdout_bytes.append(buf, n);

@@ -9,6 +9,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/tray_icon.h"
 #include "platform/win32/error_text_win32.h"
@@ -22,6 +23,22 @@ namespace {
 using win32::GdiObject;
 
 constexpr UINT kSetTooltip = WM_APP + 2;
+constexpr UINT kShowBalloon = WM_APP + 3;
+// What the notification area reports of a balloon (in the callback's lParam, before
+// NOTIFYICON_VERSION_4 as after).
+constexpr UINT kBalloonHidden = WM_USER + 3;    // NIN_BALLOONHIDE
+constexpr UINT kBalloonTimedOut = WM_USER + 4;  // NIN_BALLOONTIMEOUT
+constexpr UINT kBalloonClicked = WM_USER + 5;   // NIN_BALLOONUSERCLICK
+// The balloon's fields hold 63 and 255 UTF-16 units and the terminator.
+constexpr std::size_t kBalloonTitleUnits = 63;
+constexpr std::size_t kBalloonTextUnits = 255;
+
+struct BalloonRequest {
+  const Notice* notice;
+  Notifications::Handler handler;
+  std::uint32_t id = 0;
+  DWORD error = 0;
+};
 
 class IconHandle {
  public:
@@ -53,6 +70,11 @@ class MenuHandle {
 
 // The application icon from its pixels: a 32-bit colour bitmap with alpha and an all-zero mask.
 HICON make_icon() {
+  // The executable's own icon when it carries one (resource 1); the drawn picture otherwise.
+  if (auto own = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
+                                                 IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                                 ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR)))
+    return own;
   BITMAPV5HEADER h{};
   h.bV5Size = sizeof h;
   h.bV5Width = kTrayImageSize;
@@ -81,16 +103,31 @@ HICON make_icon() {
   return ::CreateIconIndirect(&info);
 }
 
-// The tooltip field holds 127 UTF-16 units and the terminator.
-void copy_tip(WCHAR (&out)[128], std::string_view utf8) {
-  const std::u16string units = tray_tip_units(utf8, 127);
+// A text as a fixed field of the notification area holds it: cut to fit, then the terminator.
+template <std::size_t N>
+void copy_units(WCHAR (&out)[N], std::string_view utf8) {
+  const std::u16string units = tray_tip_units(utf8, N - 1);
   std::copy(units.begin(), units.end(), out);
   out[units.size()] = L'\0';
 }
 
+class Win32TrayIcon;
+
+// The icon's balloons as the program's notices: one at a time, a newer one replacing the one on
+// screen (which then counts as closed). A click on the balloon opens the notice.
+class Balloons final : public Notifications {
+ public:
+  explicit Balloons(Win32TrayIcon& icon) : icon_(icon) {}
+  std::optional<std::string> unavailable() override { return std::nullopt; }
+  std::variant<std::uint32_t, std::string> show(const Notice& notice, Handler handler) override;
+
+ private:
+  Win32TrayIcon& icon_;
+};
+
 class Win32TrayIcon final : public TrayIcon {
  public:
-  explicit Win32TrayIcon(TrayIconSetup setup) : setup_(std::move(setup)) {}
+  explicit Win32TrayIcon(TrayIconSetup setup) : setup_(std::move(setup)), balloons_(*this) {}
 
   ~Win32TrayIcon() override {
     if (!thread_.joinable()) return;
@@ -117,6 +154,20 @@ class Win32TrayIcon final : public TrayIcon {
   bool set_tooltip(std::string_view text) override {
     const std::string copy(text);
     return ::SendMessageW(window_, kSetTooltip, 0, reinterpret_cast<LPARAM>(&copy)) != 0;
+  }
+
+  Notifications* balloons() override { return &balloons_; }
+
+  // On the icon's thread, through its window: the balloon and its handler change together there.
+  std::variant<std::uint32_t, std::string> show_balloon(const Notice& notice,
+                                                        Notifications::Handler handler) {
+    BalloonRequest request{&notice, std::move(handler)};
+    if (::SendMessageW(window_, kShowBalloon, 0, reinterpret_cast<LPARAM>(&request)) == 0) {
+      return std::string(kNotificationsUnavailable) +
+             ": the notification area refused the balloon" +
+             (request.error ? ": " + win32::error_text(request.error) : "");
+    }
+    return request.id;
   }
 
  private:
@@ -172,15 +223,39 @@ class Win32TrayIcon final : public TrayIcon {
     auto nid = data(NIF_MESSAGE | NIF_ICON | NIF_TIP);
     nid.uCallbackMessage = win32::kTrayCallbackMessage;
     nid.hIcon = icon_->get();
-    copy_tip(nid.szTip, setup_.tooltip);
+    copy_units(nid.szTip, setup_.tooltip);
     return ::Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
   }
 
   bool modify_tip(const std::string& text) {
     setup_.tooltip = text;
     auto nid = data(NIF_TIP);
-    copy_tip(nid.szTip, text);
+    copy_units(nid.szTip, text);
     return ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+  }
+
+  LRESULT put_balloon(BalloonRequest& request) {
+    auto nid = data(NIF_INFO);
+    copy_units(nid.szInfoTitle, request.notice->title);
+    // An empty text takes the balloon away instead of showing one.
+    copy_units(nid.szInfo, request.notice->body.empty() ? std::string_view(" ")
+                                                        : std::string_view(request.notice->body));
+    nid.dwInfoFlags = NIIF_INFO;
+    nid.uTimeout = 10000;
+    if (::Shell_NotifyIconW(NIM_MODIFY, &nid) == FALSE) {
+      request.error = ::GetLastError();
+      return 0;
+    }
+    // The balloon on screen is replaced: its notice is gone for the user.
+    settle_balloon(NoticeOutcome::closed);
+    request.id = ++last_balloon_;
+    balloon_handler_ = std::move(request.handler);
+    return 1;
+  }
+
+  void settle_balloon(NoticeOutcome outcome) {
+    auto handler = std::exchange(balloon_handler_, nullptr);
+    if (handler) handler(outcome);
   }
 
   void remove() {
@@ -224,6 +299,13 @@ class Win32TrayIcon final : public TrayIcon {
         case WM_CONTEXTMENU:
           show_menu();
           break;
+        case kBalloonClicked:
+          settle_balloon(NoticeOutcome::opened);
+          break;
+        case kBalloonHidden:
+        case kBalloonTimedOut:
+          settle_balloon(NoticeOutcome::closed);
+          break;
         default:
           break;  // presses, double clicks, other buttons and hovering do nothing
       }
@@ -237,10 +319,13 @@ class Win32TrayIcon final : public TrayIcon {
     switch (msg) {
       case kSetTooltip:
         return modify_tip(*reinterpret_cast<const std::string*>(lp)) ? 1 : 0;
+      case kShowBalloon:
+        return put_balloon(*reinterpret_cast<BalloonRequest*>(lp));
       case WM_CLOSE:
         ::DestroyWindow(window_);
         return 0;
       case WM_DESTROY:
+        settle_balloon(NoticeOutcome::closed);
         remove();
         ::PostQuitMessage(0);
         return 0;
@@ -265,7 +350,15 @@ class Win32TrayIcon final : public TrayIcon {
   HWND window_ = nullptr;
   UINT taskbar_created_ = 0;
   std::unique_ptr<IconHandle> icon_;
+  Balloons balloons_;
+  // The icon's thread only.
+  std::uint32_t last_balloon_ = 0;
+  Notifications::Handler balloon_handler_;
 };
+
+std::variant<std::uint32_t, std::string> Balloons::show(const Notice& notice, Handler handler) {
+  return icon_.show_balloon(notice, std::move(handler));
+}
 
 }  // namespace
 

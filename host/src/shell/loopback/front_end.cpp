@@ -56,6 +56,12 @@ LoopbackFrontEnd::LoopbackFrontEnd(Runtime& runtime, const CommandTable& table,
   };
   ops.open_url = [this](std::string_view url) { return open_url(url); };
   ops.shortcuts = shortcut_ops_.get();
+  ops.notifications = config_.notifications;
+  ops.updater = config_.updater;
+  ops.emit_to = [this](const std::string& label, std::string_view event,
+                       const boost::json::value& payload) {
+    server_.emit_to(label, event, payload);
+  };
   register_shell_ops(ops_, ops);
 }
 

@@ -13,12 +13,18 @@
 #include "platform/global_shortcuts.h"
 #include "platform/process_launcher.h"
 #include "shell/bridge/dispatcher.h"
+#include "shell/front_end.h"
 #include "shell/global_shortcut_ops.h"
 #include "shell/loopback/browser.h"
 #include "shell/loopback/server.h"
+#include "shell/notification_ops.h"
 #include "shell/ops/op_table.h"
 #include "shell/window_events.h"
 #include "tide/embedded.h"
+
+namespace tide::shell::updater {
+class Updater;
+}
 
 namespace tide::shell::loopback {
 
@@ -40,9 +46,13 @@ struct FrontEndConfig {
   std::function<bool(std::string_view label, std::string_view op)> permits;
   // The system's global shortcuts; none: the pages' shortcut calls are refused.
   platform::GlobalShortcuts* shortcuts = nullptr;
+  // The notification facility; none: the pages' notification calls are refused.
+  NotificationOps* notifications = nullptr;
+  // The updater facility; none: the pages' updater calls answer that updates are unavailable.
+  updater::Updater* updater = nullptr;
 };
 
-class LoopbackFrontEnd final : public AppHandle, public BridgeHandler {
+class LoopbackFrontEnd final : public FrontEnd, public BridgeHandler {
  public:
   LoopbackFrontEnd(Runtime& runtime, const CommandTable& table,
                    std::span<const EmbeddedFile> assets, FrontEndConfig config,
@@ -50,19 +60,19 @@ class LoopbackFrontEnd final : public AppHandle, public BridgeHandler {
   ~LoopbackFrontEnd() override;
 
   // Starts the server, then the browser with the main window.
-  std::optional<std::string> start();
-  void shutdown();
+  std::optional<std::string> start() override;
+  void shutdown() override;
+  int run() override { return runtime_.run_main(); }
 
-  WindowSystem& windows() { return *windows_; }
+  WindowSystem& windows() override { return *windows_; }
   BrowserWindows& browser() { return *windows_; }
   LoopbackServer& server() { return server_; }
   void set_window_event_handler(
-      std::function<CloseDecision(const std::string&, WindowEventKind)> handler) {
+      std::function<CloseDecision(const std::string&, WindowEventKind)> handler) override {
     window_handler_ = std::move(handler);
   }
-  void set_current_deep_link(std::optional<std::string> url);
-  // Set when a page asked for the program to start again; the caller does it after the clean-up.
-  bool restart_requested() const { return restart_requested_; }
+  void set_current_deep_link(std::optional<std::string> url) override;
+  bool restart_requested() const override { return restart_requested_; }
 
   // AppHandle
   bool emit(std::string_view event, const boost::json::value& payload) override;

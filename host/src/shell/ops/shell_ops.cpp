@@ -228,6 +228,23 @@ void register_secondary_window_ops(ShellOpTable& table, const ShellOpsDeps& deps
     if (auto v = json::get_int(args, "x")) nw.x = static_cast<int>(*v);
     if (auto v = json::get_int(args, "y")) nw.y = static_cast<int>(*v);
     if (auto f = json::get_bool(args, "focus")) nw.focus = *f;
+    if (auto t = json::get_string(args, "title")) nw.title = std::string(*t);
+    if (auto v = json::get_int(args, "minWidth"); v && *v > 0)
+      nw.min_width = static_cast<unsigned>(*v);
+    if (auto v = json::get_int(args, "minHeight"); v && *v > 0)
+      nw.min_height = static_cast<unsigned>(*v);
+    const std::pair<const char*, bool NewWindow::*> flags[] = {
+        {"visible", &NewWindow::visible},
+        {"decorations", &NewWindow::decorations},
+        {"resizable", &NewWindow::resizable},
+        {"alwaysOnTop", &NewWindow::always_on_top},
+        {"skipTaskbar", &NewWindow::skip_taskbar},
+        {"focusable", &NewWindow::focusable},
+        {"transparent", &NewWindow::transparent},
+        {"ignoreCursorEvents", &NewWindow::ignore_cursor},
+    };
+    for (const auto& [key, member] : flags)
+      if (auto f = json::get_bool(args, key)) nw.*member = *f;
     return [w, nw = std::move(nw)](const std::string&) { return done_or_error(w->create(nw)); };
   });
   // Acts on the calling window unless the page names another one.
@@ -261,6 +278,31 @@ void register_shortcut_ops(ShellOpTable& table, const ShellOpsDeps& deps) {
   }
 }
 
+void register_notification_ops(ShellOpTable& table, const ShellOpsDeps& deps) {
+  NotificationOps* n = deps.notifications;
+  auto unavailable = [](const char* op) { return CommandResult::fail(unavailable_op_error(op)); };
+  // Asking the system may wait on it: blocking work.
+  table.add_simple("notification:is-permission-granted", RunOn::blocking,
+                   [n](const std::string&) { return ok(n && n->permission_granted()); });
+  // Desktop systems ask the user nothing: permission is whether notices can be shown at all.
+  table.add_simple("notification:request-permission", RunOn::blocking, [n](const std::string&) {
+    return ok(value(n && n->permission_granted() ? "granted" : "denied"));
+  });
+  table.add_now("notification:notify", RunOn::blocking,
+                [n, unavailable](const object& args) -> OpNow {
+                  auto request = decode_notification(args);
+                  return [n, unavailable, request = std::move(request)](const std::string&) {
+                    if (!n) return unavailable("notification:notify");
+                    return n->notify(request);
+                  };
+                });
+  table.add_simple("notification:pending", RunOn::task,
+                   [n](const std::string&) { return ok(n ? n->pending() : boost::json::array{}); });
+  // Channels sort a phone's notices; the desktop systems have none to list.
+  table.add_simple("notification:list-channels", RunOn::task,
+                   [](const std::string&) { return ok(boost::json::array{}); });
+}
+
 }  // namespace
 
 bool is_openable_url(std::string_view url) {
@@ -276,6 +318,8 @@ void register_shell_ops(ShellOpTable& table, const ShellOpsDeps& deps) {
   register_window_ops(table, deps);
   register_secondary_window_ops(table, deps);
   register_shortcut_ops(table, deps);
+  register_notification_ops(table, deps);
+  register_updater_ops(table, deps.updater, deps.emit_to);
 }
 
 }  // namespace tide::shell

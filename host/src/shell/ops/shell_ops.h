@@ -1,7 +1,8 @@
 #pragma once
 // The shell's operations as pages call them, registered in one table against the front end's window
 // system: the calling window (and the secondary windows it opens), start with the system, the
-// opener, the program's identity, its deep link and restart, and global shortcuts.
+// opener, the program's identity, its deep link and restart, global shortcuts, notifications and
+// the updater.
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,7 +10,9 @@
 
 #include "platform/autostart.h"
 #include "shell/global_shortcut_ops.h"
+#include "shell/notification_ops.h"
 #include "shell/ops/op_table.h"
+#include "shell/updater/updater_ops.h"
 #include "shell/window_events.h"
 #include "shell/window_system.h"
 
@@ -34,6 +37,12 @@ struct ShellOpsDeps {
   std::function<std::optional<std::string>(std::string_view url)> open_url{};
   // The system's global shortcuts for the pages; none: their calls are refused.
   GlobalShortcutOps* shortcuts = nullptr;
+  // The system's notifications for the pages; none: their calls are refused.
+  NotificationOps* notifications = nullptr;
+  // The updater facility; none: its calls answer that updates are unavailable.
+  updater::Updater* updater = nullptr;
+  // Sends an event to the pages of one window (the updater's download progress).
+  EmitToWindow emit_to{};
 };
 
 void register_shell_ops(ShellOpTable& table, const ShellOpsDeps& deps);

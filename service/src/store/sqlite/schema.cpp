@@ -128,7 +128,31 @@ CREATE TABLE moderation_log (
 CREATE INDEX moderation_log_guild ON moderation_log(guild_id, seq);
 )sql";
 
-constexpr Migration kMigrations[] = {{1, kVersion1}, {2, kVersion2}, {3, kVersion3}};
+// Relationships between users: one row per side of a pair (friends, a request either way, or the
+// blocker's side of a block); the other index finds who holds a row about a user.
+constexpr const char* kVersion4 = R"sql(
+CREATE TABLE relationships (
+  user_id TEXT NOT NULL, other_id TEXT NOT NULL, kind TEXT NOT NULL, since INTEGER NOT NULL,
+  PRIMARY KEY (user_id, other_id));
+CREATE INDEX relationships_other ON relationships(other_id);
+)sql";
+
+// LAN rooms of voice channels: one per channel, each in its own slot (subnet and listen port);
+// members hold one address number each inside their room.
+constexpr const char* kVersion5 = R"sql(
+CREATE TABLE lan_rooms (
+  id TEXT PRIMARY KEY, channel_id TEXT NOT NULL UNIQUE, guild_id TEXT NOT NULL, name TEXT NOT NULL,
+  creator_id TEXT NOT NULL, slot INTEGER NOT NULL UNIQUE, created_at INTEGER NOT NULL);
+CREATE INDEX lan_rooms_guild ON lan_rooms(guild_id);
+CREATE TABLE lan_members (
+  room_id TEXT NOT NULL, user_id TEXT NOT NULL, host INTEGER NOT NULL, public_key TEXT NOT NULL,
+  endpoint TEXT NOT NULL, joined_at INTEGER NOT NULL, PRIMARY KEY (room_id, user_id),
+  UNIQUE (room_id, host));
+CREATE INDEX lan_members_user ON lan_members(user_id);
+)sql";
+
+constexpr Migration kMigrations[] = {
+    {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}, {5, kVersion5}};
 
 }  // namespace
 

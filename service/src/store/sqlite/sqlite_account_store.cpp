@@ -74,6 +74,15 @@ class SqliteAccountStore final : public AccountStore {
     std::lock_guard l(m_);
     run(db_, "UPDATE users SET password_hash=? WHERE id=?", hash, id);
   }
+  bool make_full_account(const std::string& id, const std::string& username,
+                         const std::string& email, const std::string& password_hash) override {
+    std::lock_guard l(m_);
+    Stmt s(db_,
+           "UPDATE users SET username=?, email=?, password_hash=?, is_guest=0 "
+           "WHERE id=? AND is_guest=1");
+    s.bind_all(username, email, password_hash, id);
+    return s.exec_unique() && s.changes() == 1;
+  }
   void delete_user(const std::string& id) override {
     std::lock_guard l(m_);
     Tx tx(db_);
@@ -94,6 +103,7 @@ class SqliteAccountStore final : public AccountStore {
              "DELETE FROM members WHERE user_id=?1",
              "DELETE FROM overwrites WHERE target_id=?1 AND is_role=0",
              "DELETE FROM direct_members WHERE user_id=?1",
+             "DELETE FROM relationships WHERE user_id=?1 OR other_id=?1",
              "DELETE FROM directs WHERE NOT EXISTS (SELECT 1 FROM direct_members m WHERE "
              "m.channel_id=directs.id)",
              "DELETE FROM users WHERE id=?1",

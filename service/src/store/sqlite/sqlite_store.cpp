@@ -7,7 +7,9 @@
 #include "store/sqlite/schema.h"
 #include "store/sqlite/sqlite_account_store.h"
 #include "store/sqlite/sqlite_direct_store.h"
+#include "store/sqlite/sqlite_friend_store.h"
 #include "store/sqlite/sqlite_guild_store.h"
+#include "store/sqlite/sqlite_lan_store.h"
 #include "store/sqlite/sqlite_mailbox_store.h"
 #include "store/sqlite/sqlite_soundpad_store.h"
 #include "store/sqlite/statement.h"
@@ -42,6 +44,8 @@ class SqliteStore final : public Store {
     guilds_ = sqlite::make_guild_store(db_, m_);
     directs_ = sqlite::make_direct_store(db_, m_);
     mailbox_ = sqlite::make_mailbox_store(db_, m_);
+    friends_ = sqlite::make_friend_store(db_, m_);
+    lan_ = sqlite::make_lan_store(db_, m_);
   }
   ~SqliteStore() override { sqlite3_close(db_); }
   SqliteStore(const SqliteStore&) = delete;
@@ -52,6 +56,8 @@ class SqliteStore final : public Store {
   GuildStore& guilds() override { return *guilds_; }
   DirectStore& directs() override { return *directs_; }
   MailboxStore& mailbox() override { return *mailbox_; }
+  FriendStore& friends() override { return *friends_; }
+  LanStore& lan() override { return *lan_; }
 
  private:
   std::mutex m_;
@@ -61,6 +67,8 @@ class SqliteStore final : public Store {
   std::unique_ptr<GuildStore> guilds_;
   std::unique_ptr<DirectStore> directs_;
   std::unique_ptr<MailboxStore> mailbox_;
+  std::unique_ptr<FriendStore> friends_;
+  std::unique_ptr<LanStore> lan_;
 };
 
 }  // namespace

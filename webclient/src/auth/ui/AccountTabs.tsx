@@ -1,8 +1,9 @@
 // The settings pages of the account: name and password, two-factor protection, signed-in sessions.
 import { useEffect, useState, type FormEvent } from 'react';
-import { apiErrorText as errText } from '../../api/errors';
+import { apiErrorText as errText, registrationErrorText } from '../../api/errors';
+import type { TrustedDevice } from '../auth';
 import { getLanguage, localeOf } from '../../core/i18n/lang';
-import { Field, FormError, PasswordField } from '../../ui/forms';
+import { Field, FormError, PasswordField, SubmitButton } from '../../ui/forms';
 import { useServices, useSession } from '../../ui/hooks';
 
 export function Account() {
@@ -31,6 +32,7 @@ export function Account() {
         {user?.email ? ` · ${user.email}` : ''}
         {user?.is_guest ? ' · гостевой аккаунт' : ''}
       </p>
+      {user?.is_guest && <GuestUpgrade />}
       <div className="row" style={{ marginBottom: 16 }}>
         <button className="btn secondary" onClick={() => void auth.logout()}>
           Выйти
@@ -261,19 +263,176 @@ export function TwoFactor() {
           </div>
         </form>
       )}
-      {status.trustedDevices > 0 && (
-        <button
-          className="btn small secondary"
-          style={{ marginTop: 12 }}
-          onClick={run(async () => {
-            await auth.forgetTrustedDevices();
-            await reload();
-          })}
-        >
-          {`Забыть доверенные устройства (${status.trustedDevices})`}
-        </button>
-      )}
+      {status.trustedDevices > 0 && <TrustedDevices onChanged={() => void reload()} />}
       <FormError error={msg} />
     </div>
+  );
+}
+
+const DEVICE_KINDS: Record<string, string> = {
+  desktop: 'Компьютер',
+  android: 'Телефон',
+  web: 'Браузер',
+};
+
+function when(iso: string | null): string {
+  if (!iso) return '';
+  const t = Date.parse(iso);
+  return Number.isNaN(t) ? '' : new Date(t).toLocaleString(localeOf(getLanguage()));
+}
+
+/** Devices that skip the two-factor step, each one removable, and all of them at once. */
+function TrustedDevices({ onChanged }: { onChanged: () => void }) {
+  const { auth } = useServices();
+  const [rows, setRows] = useState<TrustedDevice[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const load = () => auth.trustedDevices().then(setRows, (err: unknown) => setError(errText(err)));
+  useEffect(() => {
+    void load();
+    // Loaded once when the page opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const act = (fn: () => Promise<unknown>) => () => {
+    setError(null);
+    fn().then(
+      () => {
+        onChanged();
+        return load();
+      },
+      (err: unknown) => setError(errText(err)),
+    );
+  };
+  return (
+    <section className="trusted-devices" style={{ marginTop: 16 }}>
+      <h3>Доверенные устройства</h3>
+      <p className="hint">На этих устройствах вход не спрашивает код.</p>
+      {!rows && !error && <p className="hint">Загружаем…</p>}
+      <ul className="sessions" data-testid="trusted-devices">
+        {rows?.map((d) => (
+          <li key={d.id} data-device={d.id}>
+            <span>
+              {DEVICE_KINDS[d.kind] ?? (d.kind || 'Устройство')}
+              {d.lastUsedAt ? ` · ${when(d.lastUsedAt)}` : d.createdAt ? ` · ${when(d.createdAt)}` : ''}
+            </span>
+            <button className="btn small secondary" onClick={act(() => auth.forgetTrustedDevice(d.id))}>
+              Забыть
+            </button>
+          </li>
+        ))}
+      </ul>
+      {rows && rows.length > 1 && (
+        <button className="btn small secondary" onClick={act(() => auth.forgetTrustedDevices())}>
+          Забыть все устройства
+        </button>
+      )}
+      <FormError error={error} />
+    </section>
+  );
+}
+
+/** What is wrong with the guest upgrade form, or null when it can be sent. */
+export function upgradeFormProblem(f: { username: string; email: string; password: string; repeat: string }) {
+  if (!f.username.trim() || !f.email.trim() || !f.password) return 'Заполните все поля';
+  if (f.password !== f.repeat) return 'Пароли не совпадают';
+  return null;
+}
+
+/** A guest keeps their servers and messages and gets a name, an e-mail and a password. */
+export function GuestUpgrade() {
+  const { auth } = useServices();
+  const [form, setForm] = useState({ username: '', email: '', password: '', repeat: '' });
+  const [verify, setVerify] = useState<string | null>(null);
+  const [code, setCode] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const set = (k: keyof typeof form) => (v: string) => setForm({ ...form, [k]: v });
+  const submit = (check: () => string | null, fn: () => Promise<void>) => (e: FormEvent) => {
+    e.preventDefault();
+    const problem = check();
+    setError(problem);
+    if (problem) return;
+    setBusy(true);
+    fn()
+      .catch((err: unknown) => setError(registrationErrorText(err)))
+      .finally(() => setBusy(false));
+  };
+  if (verify !== null) {
+    return (
+      <form
+        className="guest-upgrade"
+        onSubmit={submit(
+          () => (/^\d{6}$/.test(code) ? null : 'Введите 6 цифр из письма'),
+          () => auth.guestUpgradeVerify(code),
+        )}
+      >
+        <h3>Полный аккаунт</h3>
+        <p className="hint">{`Мы отправили код на ${verify}. Проверьте «Спам», если письма нет.`}</p>
+        <Field
+          id="upgrade-code"
+          label="Код из письма"
+          inputMode="numeric"
+          autoComplete="one-time-code"
+          value={code}
+          onValue={(v) => setCode(v.replace(/\D/g, '').slice(0, 6))}
+          required
+        />
+        <FormError error={error} />
+        <SubmitButton busy={busy}>Подтвердить</SubmitButton>
+      </form>
+    );
+  }
+  return (
+    <form
+      className="guest-upgrade"
+      onSubmit={submit(
+        () => upgradeFormProblem(form),
+        async () => {
+          const res = await auth.guestUpgrade(form);
+          if (res.kind === 'verify') setVerify(res.email);
+        },
+      )}
+    >
+      <h3>Полный аккаунт</h3>
+      <p className="hint">Сохраните гостевой аккаунт: серверы и друзья останутся с вами.</p>
+      <Field
+        id="upgrade-name"
+        label="Имя пользователя"
+        value={form.username}
+        onValue={set('username')}
+        required
+      />
+      <Field
+        id="upgrade-email"
+        label="Почта"
+        type="email"
+        value={form.email}
+        onValue={set('email')}
+        required
+      />
+      <PasswordField
+        id="upgrade-pass"
+        label="Пароль"
+        autoComplete="new-password"
+        value={form.password}
+        onValue={set('password')}
+        onPaste={(e) => {
+          e.preventDefault();
+          setError('Введите пароль вручную — вставка отключена');
+        }}
+      />
+      <PasswordField
+        id="upgrade-repeat"
+        label="Повторите пароль"
+        autoComplete="new-password"
+        value={form.repeat}
+        onValue={set('repeat')}
+        onPaste={(e) => {
+          e.preventDefault();
+          setError('Введите пароль вручную — вставка отключена');
+        }}
+      />
+      <FormError error={error} />
+      <SubmitButton busy={busy}>Сделать полным аккаунтом</SubmitButton>
+    </form>
   );
 }

@@ -226,9 +226,11 @@ export class FakeBlobs implements BlobTransport {
     up.reject(err);
   }
 
-  async download(id: string): Promise<ArrayBuffer> {
+  async download(id: string, onProgress?: (loaded: number, total: number) => void): Promise<ArrayBuffer> {
     const data = this.stored.get(id);
     if (!data) throw new Error('HTTP 404');
+    onProgress?.(Math.floor(data.byteLength / 2), data.byteLength);
+    onProgress?.(data.byteLength, data.byteLength);
     return data.slice().buffer;
   }
 }

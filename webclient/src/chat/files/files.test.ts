@@ -39,7 +39,9 @@ describe('getting a file', () => {
     await until(() => expect(blobs.uploads).toHaveLength(1));
     blobs.accept();
     const [att] = await prepared;
-    expect(await textOf((await A.files.fetch(att!)).blob)).toBe('dog.png');
+    const fractions: number[] = [];
+    expect(await textOf((await A.files.fetch(att!, (p) => fractions.push(p.fraction))).blob)).toBe('dog.png');
+    expect(fractions).toEqual([0, expect.closeTo(0.5, 0), 1]);
     expect(download).toHaveBeenCalledTimes(1);
     expect(net.requests()).toHaveLength(0);
 

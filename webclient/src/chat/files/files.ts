@@ -176,7 +176,7 @@ export function createFiles(deps: FilesDeps): Files {
     if (att.relay && isRelayRef(att.relay)) {
       try {
         notify({ fraction: 0 });
-        return await fetchRelayBlob(att, deps.blobs, store, deps.now);
+        return await fetchRelayBlob(att, deps.blobs, store, deps.now, (fraction) => notify({ fraction }));
       } catch (err) {
         log(`files: relay blob of ${att.hash.slice(0, 12)} unusable: ${String(err)}; asking peers`);
       }
@@ -195,6 +195,8 @@ export function createFiles(deps: FilesDeps): Files {
     let entry = fetching.get(att.hash);
     if (!entry) {
       const listeners = new Set<(p: FileProgress) => void>();
+      // The first caller hears the progress from the very start, the first report included.
+      if (onProgress) listeners.add(onProgress);
       const notify = (p: FileProgress) => {
         setState(att.hash, p);
         for (const l of listeners) l(p);

@@ -205,6 +205,9 @@ class ScriptedXhr {
   url = '';
   status = 0;
   responseText = '';
+  responseType = '';
+  response: ArrayBuffer | null = null;
+  onprogress: ((ev: { loaded: number; total: number; lengthComputable: boolean }) => void) | null = null;
   upload: {
     onprogress: ((ev: { loaded: number; total: number; lengthComputable: boolean }) => void) | null;
   } = { onprogress: null };
@@ -222,13 +225,22 @@ class ScriptedXhr {
   setRequestHeader(name: string, value: string) {
     this.headers[name] = value;
   }
-  send(body: Uint8Array) {
+  send(body: Uint8Array | null) {
     const next = ScriptedXhr.script.shift();
     queueMicrotask(() => {
       if (!next) return this.onerror?.();
-      this.upload.onprogress?.({ loaded: body.byteLength, total: body.byteLength, lengthComputable: true });
       this.status = next.status;
-      this.responseText = next.body;
+      if (body) {
+        this.upload.onprogress?.({ loaded: body.byteLength, total: body.byteLength, lengthComputable: true });
+        this.responseText = next.body;
+      } else {
+        const bytes = new TextEncoder().encode(next.body);
+        const half = Math.floor(bytes.byteLength / 2);
+        this.onprogress?.({ loaded: half, total: bytes.byteLength, lengthComputable: true });
+        this.onprogress?.({ loaded: bytes.byteLength, total: bytes.byteLength, lengthComputable: true });
+        if (this.responseType !== 'arraybuffer') throw new Error('downloads must ask for bytes');
+        this.response = bytes.buffer;
+      }
       this.onload?.();
     });
   }
@@ -237,7 +249,7 @@ class ScriptedXhr {
   }
 }
 
-describe('the upload request', () => {
+describe('the blob requests', () => {
   function transport(refreshed: boolean) {
     ScriptedXhr.made = [];
     let token = 'old-token';
@@ -278,6 +290,30 @@ describe('the upload request', () => {
       headers: { 'X-Client-Version': '1.0.19', 'Content-Type': 'application/octet-stream' },
     });
     expect(progress).toEqual([10, 10]);
+  });
+
+  it('downloads bytes with progress, refreshing once after a 401, and reports a refusal', async () => {
+    ScriptedXhr.script = [
+      { status: 401, body: '' },
+      { status: 200, body: 'sealed-bytes' },
+    ];
+    const { t } = transport(true);
+    const seen: Array<[number, number]> = [];
+    const bytes = await t.download('ab/cd', (loaded, total) => seen.push([loaded, total]));
+    expect(new TextDecoder().decode(bytes)).toBe('sealed-bytes');
+    expect(seen.slice(-2)).toEqual([
+      [6, 12],
+      [12, 12],
+    ]);
+    expect(ScriptedXhr.made[1]).toMatchObject({
+      method: 'GET',
+      url: 'https://api.test/api/v1/p2p/blobs/ab%2Fcd',
+      headers: { Authorization: 'Bearer new-token' },
+    });
+    ScriptedXhr.script = [{ status: 404, body: '{"detail":"no such blob"}' }];
+    const err: unknown = await t.download('gone').catch((e) => e);
+    expect(err).toBeInstanceOf(ApiError);
+    expect((err as ApiError).message).toBe('no such blob');
   });
 
   it.each([

@@ -81,7 +81,8 @@ export interface BlobTransport {
     onProgress: (loaded: number, total: number) => void,
     signal: AbortSignal,
   ): Promise<string>;
-  download(id: string): Promise<ArrayBuffer>;
+  /** `total` is 0 while the size is unknown. */
+  download(id: string, onProgress?: (loaded: number, total: number) => void): Promise<ArrayBuffer>;
 }
 
 export interface XhrTransportDeps {
@@ -101,33 +102,60 @@ function parseText(text: string): unknown {
   }
 }
 
+interface XhrCall {
+  method: 'GET' | 'POST';
+  path: string;
+  body: Uint8Array<ArrayBuffer> | null;
+  onProgress: (loaded: number, total: number) => void;
+  signal: AbortSignal | null;
+}
+
+interface XhrAnswer {
+  status: number;
+  /** The body as text for JSON answers and refusals, as bytes for a successful download. */
+  text: string;
+  bytes: ArrayBuffer | null;
+  token: string | null;
+}
+
 /**
- * Uploads through XMLHttpRequest because fetch cannot report upload progress; credentials, client
- * version and the one refresh after a 401 follow the API client.
+ * Blob traffic goes through XMLHttpRequest because fetch reports no upload progress and no download
+ * progress a caller can rely on; credentials, client version and the one refresh after a 401 follow
+ * the API client.
  */
 export function xhrBlobTransport(deps: XhrTransportDeps): BlobTransport {
   const createXhr = deps.createXhr ?? (() => new XMLHttpRequest());
 
-  function post(
-    body: Uint8Array<ArrayBuffer>,
-    onProgress: (loaded: number, total: number) => void,
-    signal: AbortSignal,
-  ): Promise<{ status: number; text: string; token: string | null }> {
+  function once(call: XhrCall): Promise<XhrAnswer> {
     return new Promise((resolve, reject) => {
-      if (signal.aborted) return reject(new DOMException('aborted', 'AbortError'));
+      const { signal } = call;
+      if (signal?.aborted) return reject(new DOMException('aborted', 'AbortError'));
       const xhr = createXhr();
       const token = deps.token();
-      xhr.open('POST', deps.apiBase() + BLOBS_PATH);
+      xhr.open(call.method, deps.apiBase() + call.path);
+      if (call.method === 'GET') xhr.responseType = 'arraybuffer';
       if (token) xhr.setRequestHeader('Authorization', `Bearer ${token}`);
       xhr.setRequestHeader('X-Client-Version', deps.clientVersion);
-      xhr.setRequestHeader('Content-Type', 'application/octet-stream');
+      if (call.body) xhr.setRequestHeader('Content-Type', 'application/octet-stream');
       const onAbort = () => xhr.abort();
-      signal.addEventListener('abort', onAbort, { once: true });
-      const done = () => signal.removeEventListener('abort', onAbort);
-      xhr.upload.onprogress = (ev) => onProgress(ev.loaded, ev.lengthComputable ? ev.total : body.byteLength);
+      signal?.addEventListener('abort', onAbort, { once: true });
+      const done = () => signal?.removeEventListener('abort', onAbort);
+      const progress = (ev: ProgressEvent) =>
+        call.onProgress(ev.loaded, ev.lengthComputable ? ev.total : (call.body?.byteLength ?? 0));
+      if (call.body) xhr.upload.onprogress = progress;
+      else xhr.onprogress = progress;
       xhr.onload = () => {
         done();
-        resolve({ status: xhr.status, text: xhr.responseText, token });
+        if (call.method !== 'GET')
+          return resolve({ status: xhr.status, text: xhr.responseText, bytes: null, token });
+        const raw = xhr.response as ArrayBuffer | null;
+        const ok = xhr.status >= 200 && xhr.status < 300;
+        resolve({
+          status: xhr.status,
+          text: ok || !raw ? '' : new TextDecoder().decode(raw),
+          bytes: ok ? (raw ?? new ArrayBuffer(0)) : null,
+          token,
+        });
       };
       xhr.onerror = () => {
         done();
@@ -141,24 +169,39 @@ export function xhrBlobTransport(deps: XhrTransportDeps): BlobTransport {
         done();
         reject(new DOMException('aborted', 'AbortError'));
       };
-      xhr.send(body);
+      xhr.send(call.body);
     });
+  }
+
+  async function call(c: XhrCall): Promise<XhrAnswer> {
+    let res = await once(c);
+    if (res.status === 401 && res.token && (await deps.client.refreshSession(res.token))) res = await once(c);
+    if (res.status < 200 || res.status >= 300) {
+      const parsed = parseText(res.text);
+      throw new ApiError(res.status, parsed, apiErrorMessage(res.status, parsed));
+    }
+    return res;
   }
 
   return {
     async upload(body, onProgress, signal) {
-      let res = await post(body, onProgress, signal);
-      if (res.status === 401 && res.token && (await deps.client.refreshSession(res.token)))
-        res = await post(body, onProgress, signal);
+      const res = await call({ method: 'POST', path: BLOBS_PATH, body, onProgress, signal });
       const parsed = parseText(res.text);
-      if (res.status < 200 || res.status >= 300)
-        throw new ApiError(res.status, parsed, apiErrorMessage(res.status, parsed));
       const id = parsed && typeof parsed === 'object' ? (parsed as Record<string, unknown>).id : undefined;
       if (typeof id !== 'string' || !id) throw new Error('no id');
       return id;
     },
-    download: (id) =>
-      deps.client.apiFetch<ArrayBuffer>(`${BLOBS_PATH}/${encodeURIComponent(id)}`, { binary: true }),
+    async download(id, onProgress) {
+      const path = `${BLOBS_PATH}/${encodeURIComponent(id)}`;
+      const res = await call({
+        method: 'GET',
+        path,
+        body: null,
+        onProgress: onProgress ?? (() => {}),
+        signal: null,
+      });
+      return res.bytes ?? new ArrayBuffer(0);
+    },
   };
 }
 
@@ -279,9 +322,14 @@ export async function fetchRelayBlob(
   transport: BlobTransport,
   store: FileStore,
   now: () => number,
+  onFraction: (fraction: number) => void = () => {},
 ): Promise<FileRecord> {
   if (!isRelayRef(att.relay)) throw new Error('bad relay reference');
-  const data = await transport.download(att.relay.id.toLowerCase());
+  const data = await transport.download(att.relay.id.toLowerCase(), (loaded, total) => {
+    // Without a length the plain size is a close estimate: the sealing adds a few bytes only.
+    const of = total > 0 ? total : att.size_bytes;
+    if (of > 0) onFraction(Math.min(1, loaded / of));
+  });
   const bytes = await decryptBlob(data, att.relay.k);
   if (bytes.byteLength !== att.size_bytes) throw new Error('relay blob has the wrong size');
   if ((await sha256Hex(bytes)) !== att.hash) throw new Error('relay blob does not match its hash');

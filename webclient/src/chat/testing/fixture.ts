@@ -16,6 +16,7 @@ import { LogStore } from '../log';
 import { operationRules } from '../operation';
 import type { AskAssistant, ModerationEntry, NewMessageNotice } from '../deps';
 import { ChatEngine } from '../engine';
+import { voiceRoomOf } from '../voiceRooms';
 import type { FilesPort, KeyLookup, MailboxPort } from '../ports';
 import type { Attachment, Operation } from '../types';
 
@@ -258,6 +259,7 @@ export class TestNet {
       ask: opts.ask ?? (async () => 'нет ответа'),
       typing: community,
       onSpeaking: (peer, channel, speaking) => node.speaking.push({ peer, channel, speaking }),
+      voiceRoomOf: voiceRoomOf(community),
       notify: (n) => node.notices.push(n),
       uuid: () => `${user}-m${++uuid}`,
       log: (t) => node.logLines.push(t),
@@ -301,21 +303,25 @@ export class TestNet {
 }
 
 /** A server with one text channel per id, everyone permitted unless a snapshot says otherwise. */
-export function guild(id: string, channels: string[], owner = 'owner'): Guild {
+export function guild(id: string, channels: string[], owner = 'owner', voiceChannels: string[] = []): Guild {
+  const channel = (c: string, i: number, type: 'text' | 'voice') => ({
+    id: c,
+    guild_id: id,
+    name: c,
+    type,
+    position: i,
+    is_private: false,
+  });
   return {
     id,
     name: id,
     owner_id: owner,
     icon_url: null,
     description: '',
-    channels: channels.map((c, i) => ({
-      id: c,
-      guild_id: id,
-      name: c,
-      type: 'text',
-      position: i,
-      is_private: false,
-    })),
+    channels: [
+      ...channels.map((c, i) => channel(c, i, 'text')),
+      ...voiceChannels.map((c, i) => channel(c, channels.length + i, 'voice')),
+    ],
   };
 }
 

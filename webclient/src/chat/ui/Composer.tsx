@@ -8,6 +8,7 @@ import type { Attachment, DerivedMessage } from '../types';
 import { fileSize } from './format';
 import { PollDialog } from './dialogs';
 import { TypingNotice } from './typingNotice';
+import { COMPOSE_INSERT_EVENT } from '../../community/memberActions';
 
 interface Pending {
   key: number;
@@ -54,6 +55,17 @@ export function Composer({
   useEffect(() => {
     if (reply) area.current?.focus();
   }, [reply]);
+  // A mention chosen on a profile card or a member menu lands at the end of the draft.
+  useEffect(() => {
+    const onInsert = (e: Event) => {
+      const add = (e as CustomEvent<unknown>).detail;
+      if (typeof add !== 'string' || disabledReason !== null) return;
+      setText((t) => (t && !t.endsWith(' ') ? `${t} ${add}` : t + add));
+      area.current?.focus();
+    };
+    window.addEventListener(COMPOSE_INSERT_EVENT, onInsert);
+    return () => window.removeEventListener(COMPOSE_INSERT_EVENT, onInsert);
+  }, [disabledReason]);
   const [, typing] = useViewModel(
     () => new TypingNotice(() => service.typing(channel), clock),
     [service, channel],

@@ -1,6 +1,7 @@
 // One message of a list: header, reply quote, text or the inline editor, attachments, poll,
 // reactions, thread link, delivery state and the actions.
-import { useEffect, useState, type KeyboardEvent } from 'react';
+import { useEffect, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { openMemberPopup } from '../../community/memberPopup';
 import { useStore } from 'zustand';
 import type { Attachment, DeliveryState, DerivedMessage, PollResult } from '../types';
 import { attempt, useMessageEnv } from './env';
@@ -34,6 +35,16 @@ export function MessageRow({
   const replied = m.reply_to_id ? env.byId(m.reply_to_id) : undefined;
   const name = env.nameOf(m.author_id, m.author_name);
   const at = timeOf(m);
+  const showAuthor = (e: MouseEvent, kind: 'card' | 'menu') =>
+    openMemberPopup({
+      userId: m.author_id,
+      guildId: null,
+      channelId: env.channel,
+      kind,
+      x: e.clientX,
+      y: e.clientY,
+      name,
+    });
   return (
     <div
       className={`msg${head ? ' head' : ''}${highlight ? ' highlight' : ''}`}
@@ -58,9 +69,18 @@ export function MessageRow({
       )}
       {head && (
         <div className="msg-head">
-          <span className="msg-author" data-i18n-skip="">
-            {name}
-          </span>
+          <button
+            type="button"
+            className="msg-author link"
+            aria-label={`Профиль: ${name}`}
+            onClick={(e) => showAuthor(e, 'card')}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              showAuthor(e, 'menu');
+            }}
+          >
+            <span data-i18n-skip="">{name}</span>
+          </button>
           <time dateTime={m.created_at}>{timeLabel(at)}</time>
         </div>
       )}

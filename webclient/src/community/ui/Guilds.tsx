@@ -3,12 +3,15 @@ import { useMemo, useState, type ReactNode } from 'react';
 import { apiErrorText } from '../../api/errors';
 import { UnreadBadge } from '../../chat/ui/badges';
 import { openDirect } from '../../chat/ui/directs';
+import { useNameOf } from '../../chat/ui/names';
+import { ChannelVoiceMembers } from '../../voice/ui/ChannelVoiceMembers';
 import type { Channel, Guild, GuildMember } from '../store';
 import { colour } from '../../perms/snapshot';
-import { ConnectionStatus } from '../../ui/ConnectionStatus';
-import { useChat, useServices, useSession, useSettings } from '../../ui/hooks';
+import { useChat, useServices, useSettings } from '../../ui/hooks';
 import { activityLine } from '../../native/games/gameDetection';
-import { useGameStore } from '../../native/games/store';
+import { UserPanel } from '../../ui/UserPanel';
+import { VoiceBar } from '../../ui/VoiceBar';
+import { openMemberPopup } from '../memberPopup';
 
 const initials = (name: string) =>
   name
@@ -116,12 +119,8 @@ export function Sidebar({
   const guild = useChat((s) => (s.selectedGuildId ? s.guilds[s.selectedGuildId] : undefined));
   const channelId = useChat((s) => s.selectedChannelId);
   const voice = useChat((s) => s.voiceStates);
-  const user = useSession((s) => s.user);
-  const username = useSession((s) => s.username);
-  // What the service announced for the user, or what this window detected before its echo.
-  const announced = useChat((s) => (s.me ? s.activities[s.me]?.game : undefined));
-  const detected = useGameStore((s) => s.game);
-  const playing = announced ?? detected;
+  const me = useChat((s) => s.me);
+  const nameOf = useNameOf(guild?.id ?? null);
   const text = guild?.channels.filter((c) => c.type === 'text') ?? [];
   const voiceCh = guild?.channels.filter((c) => c.type === 'voice') ?? [];
   const ChannelBtn = ({ c }: { c: Channel }) => (
@@ -168,13 +167,7 @@ export function Sidebar({
                 {voiceCh.map((c) => (
                   <div key={c.id}>
                     <ChannelBtn c={c} />
-                    <ul className="voice-users">
-                      {Object.values(voice)
-                        .filter((v) => v.channel_id === c.id)
-                        .map((v) => (
-                          <li key={v.user_id}>{v.user_id}</li>
-                        ))}
-                    </ul>
+                    <ChannelVoiceMembers channelId={c.id} selfId={me} states={voice} nameOf={nameOf} />
                   </div>
                 ))}
               </>
@@ -182,26 +175,8 @@ export function Sidebar({
           </div>
         </>
       )}
-      <div className="userbar">
-        <div className="avatar" aria-hidden="true">
-          {initials(user?.display_name || user?.username || username || '')}
-          <span className="dot online" />
-        </div>
-        <div className="who">
-          <span className="name" data-testid="me-name">
-            {user?.display_name || user?.username || username}
-          </span>
-          {playing && (
-            <span className="activity" data-testid="me-activity">
-              {activityLine(playing)}
-            </span>
-          )}
-        </div>
-        <ConnectionStatus onOpen={onSettings} compact />
-        <button className="btn small secondary" onClick={onSettings} aria-label="Настройки" title="Настройки">
-          ⚙
-        </button>
-      </div>
+      <VoiceBar />
+      <UserPanel onSettings={onSettings} />
     </aside>
   );
 }
@@ -228,21 +203,37 @@ export function MemberList() {
     const playing = activities[m.user_id]?.game;
     return (
       <li key={m.user_id} className={`member ${st}`} data-testid={`member-${m.username}`} data-presence={st}>
-        <div className="avatar" aria-hidden="true">
-          {initials(m.display_name)}
-          <span className={`dot ${st}`} />
-        </div>
-        <div className="who">
-          <span style={c !== null ? { color: `#${c.toString(16).padStart(6, '0')}` } : undefined}>
-            {m.display_name}
+        <button
+          type="button"
+          className="member-open"
+          aria-label={`Профиль: ${m.display_name}`}
+          onClick={(e) =>
+            openMemberPopup({ userId: m.user_id, guildId: gid, kind: 'card', x: e.clientX, y: e.clientY })
+          }
+          onContextMenu={(e) => {
+            e.preventDefault();
+            openMemberPopup({ userId: m.user_id, guildId: gid, kind: 'menu', x: e.clientX, y: e.clientY });
+          }}
+        >
+          <span className="avatar" aria-hidden="true">
+            {initials(m.display_name)}
+            <span className={`dot ${st}`} />
           </span>
-          {playing && (
-            <span className="activity" data-testid={`activity-${m.username}`}>
-              {activityLine(playing)}
+          <span className="who">
+            <span
+              data-i18n-skip=""
+              style={c !== null ? { color: `#${c.toString(16).padStart(6, '0')}` } : undefined}
+            >
+              {m.display_name}
             </span>
-          )}
-        </div>
-        <span className="sr-only">{st === 'offline' ? 'не в сети' : 'в сети'}</span>
+            {playing && (
+              <span className="activity" data-testid={`activity-${m.username}`}>
+                {activityLine(playing)}
+              </span>
+            )}
+          </span>
+          <span className="sr-only">{st === 'offline' ? 'не в сети' : 'в сети'}</span>
+        </button>
         {m.user_id !== me && (
           <button
             className="link member-message"

@@ -5,6 +5,7 @@ import { parseGuild } from '../store';
 import { Dialog } from '../../ui/Dialog';
 import { DialogActions, Field, FormError } from '../../ui/forms';
 import { tabListKeys } from '../../ui/keys';
+import { GuestAccessSwitch } from './GuestAccess';
 import { useChat, useServices, useSettings } from '../../ui/hooks';
 
 export function CreateServerDialog({ onClose }: { onClose: () => void }) {
@@ -95,6 +96,9 @@ export function InviteDialog({ onClose }: { onClose: () => void }) {
   const { client } = useServices();
   const gid = useChat((s) => s.selectedGuildId);
   const name = useChat((s) => (s.selectedGuildId ? s.guilds[s.selectedGuildId]?.name : ''));
+  const owner = useChat(
+    (s) => !!s.me && !!s.selectedGuildId && s.guilds[s.selectedGuildId]?.owner_id === s.me,
+  );
   const [code, setCode] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
@@ -135,6 +139,7 @@ export function InviteDialog({ onClose }: { onClose: () => void }) {
         !error && <p className="hint">Создаём приглашение…</p>
       )}
       <FormError error={error} />
+      {owner && gid && <GuestAccessSwitch guildId={gid} />}
       <footer>
         {code && (
           <button

@@ -7,6 +7,8 @@ export interface SpeakingDeps {
   /** Microphone open: not muted, and push-to-talk (when on) held. */
   open(): boolean;
   mixerPlaying(): boolean;
+  /** the level above which the user counts as speaking (the user's voice-activity setting) */
+  threshold?(): number;
   changed(speaking: boolean): void;
   report(what: string, e: unknown): void;
 }
@@ -36,7 +38,7 @@ export class SpeakingDetector {
         analyser.getByteTimeDomainData(bytes);
         level = levelFromBytes(bytes);
       }
-      deps.changed(isSpeaking(level, !deps.open(), deps.mixerPlaying()));
+      deps.changed(isSpeaking(level, !deps.open(), deps.mixerPlaying(), deps.threshold?.()));
     }, SPEAK_POLL_MS);
   }
 

@@ -14,7 +14,12 @@ function CheckPanel({ check }: { check: CheckDeps }) {
   const [{ results, summary, running }, model] = useViewModel(() => new ConnectionCheckModel(check), [check]);
   return (
     <section className="ct-voice-check">
-      <button type="button" disabled={running} onClick={() => void model.run()}>
+      <button
+        type="button"
+        className="btn small secondary"
+        disabled={running}
+        onClick={() => void model.run()}
+      >
         Проверить соединение
       </button>
       <ul>

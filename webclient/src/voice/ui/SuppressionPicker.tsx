@@ -18,7 +18,8 @@ export function statusText(s: {
   if (s.dfn) parts.push('DeepFilterNet3');
   if (s.rnnoise) parts.push(s.gate ? 'RNNoise + шумовой гейт' : 'RNNoise');
   if (s.dsp) parts.push('классический шумодав');
-  if (s.fallback === 'rnnoise') parts.push('DeepFilterNet3 недоступен — работает RNNoise');
+  // The fall-back only matters while RNNoise actually stands in for it.
+  if (s.fallback === 'rnnoise' && s.rnnoise) parts.push('DeepFilterNet3 недоступен — работает RNNoise');
   return parts.join(', ');
 }
 

@@ -5,3 +5,6 @@ export { EffectsPicker } from './EffectsPicker';
 export { SuppressionPicker } from './SuppressionPicker';
 export { VoiceControls } from './VoiceControls';
 export { VoiceParticipants } from './VoiceParticipants';
+export { VoiceAudioPage } from './VoiceAudioPage';
+export { VoiceAvatar, VoiceFlags } from './MemberBits';
+export { ChannelVoiceMembers } from './ChannelVoiceMembers';

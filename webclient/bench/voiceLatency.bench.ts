@@ -1,0 +1,287 @@
+// Mouth-to-ear latency of the app's own voice path on loopback: two users of the real client (the
+// built app, the reference service, Debian's Chromium) in one voice channel. Alice's microphone is
+// a tone generator in her page; each "click" is a 30 ms burst. The burst is timed twice by the same
+// detector: where it enters Alice's microphone chain and where Bob's page receives it from the
+// call. Beside it, the network round trip of the same connection measured in the same run.
+// Run: node --import ./e2e/ts-loader.mjs bench/voiceLatency.bench.ts [clicks]
+import process from 'node:process';
+import type { Page } from 'playwright-core';
+import { ClientRig, registerUser, skipReason, unique } from '../e2e/rig';
+
+const CLICKS = Number(process.argv[2] ?? 20);
+const GOAL_MS = 40;
+
+const reason = skipReason();
+if (reason) {
+  console.log(`voice latency bench: ${reason}; nothing measured`);
+  process.exit(0);
+}
+
+/**
+ * Runs before the app in every page: a level detector worklet that stamps the wall-clock time at
+ * which a burst first shows, and (for the speaking side) a microphone that is a tone generator.
+ */
+function instrument() {
+  const w = window as unknown as Record<string, unknown>;
+  const detector = `registerProcessor('ct-bench-detect', class extends AudioWorkletProcessor {
+    constructor() { super(); this.quiet = 0; }
+    process(inputs) {
+      const ch = inputs[0] && inputs[0][0];
+      if (!ch) return true;
+      let peak = 0;
+      for (let i = 0; i < ch.length; i++) peak = Math.max(peak, Math.abs(ch[i]));
+      if (peak > 0.05) { if (this.quiet > 40) this.port.postMessage(0); this.quiet = 0; }
+      else this.quiet++;
+      return true;
+    }
+  });`;
+  const detectorUrl = URL.createObjectURL(new Blob([detector], { type: 'text/javascript' }));
+  const now = () => performance.timeOrigin + performance.now();
+  const hits: number[] = [];
+  const bareHits: number[] = [];
+  w.__hits = hits;
+  w.__bareHits = bareHits;
+  async function watch(ctx: AudioContext, node: AudioNode, into = hits) {
+    await ctx.audioWorklet.addModule(detectorUrl);
+    const det = new AudioWorkletNode(ctx, 'ct-bench-detect');
+    det.port.onmessage = () => into.push(now());
+    node.connect(det);
+  }
+  // The receiving side: every incoming audio track is watched in a context of its own.
+  const Native = window.RTCPeerConnection;
+  const pcs: RTCPeerConnection[] = [];
+  w.__pcs = pcs;
+  window.RTCPeerConnection = class extends Native {
+    constructor(cfg?: RTCConfiguration) {
+      super(cfg);
+      pcs.push(this);
+      this.addEventListener('track', (ev) => {
+        if (ev.track.kind !== 'audio') return;
+        const ctx = new AudioContext({ latencyHint: 'interactive' });
+        void watch(ctx, ctx.createMediaStreamSource(new MediaStream([ev.track])));
+      });
+    }
+  } as typeof RTCPeerConnection;
+  // The speaking side: a silent tone generator whose gain opens for 30 ms per click.
+  const ctx = new AudioContext({ latencyHint: 'interactive', sampleRate: 48_000 });
+  const osc = ctx.createOscillator();
+  osc.frequency.value = 700;
+  const gate = ctx.createGain();
+  gate.gain.value = 0;
+  const out = ctx.createMediaStreamDestination();
+  osc.connect(gate).connect(out);
+  osc.start();
+  const ready = watch(ctx, gate);
+  // Answers the generator time after which the detectors have seen enough silence for the next one.
+  w.__click = () => {
+    const t = ctx.currentTime + 0.01;
+    gate.gain.setValueAtTime(0.5, t);
+    gate.gain.setValueAtTime(0, t + 0.03);
+    return t + 0.3;
+  };
+  w.__time = () => ctx.currentTime;
+  // The baseline: the same generator through a bare pair of connections inside this page, with the
+  // same detector on the far end (no app, no service, no second page).
+  w.__bareLoop = async () => {
+    const pc1 = new Native();
+    const pc2 = new Native();
+    pc1.onicecandidate = (e) => e.candidate && void pc2.addIceCandidate(e.candidate);
+    pc2.onicecandidate = (e) => e.candidate && void pc1.addIceCandidate(e.candidate);
+    pc2.ontrack = (ev) => {
+      const r = ev.receiver as RTCRtpReceiver & { jitterBufferTarget?: number };
+      r.jitterBufferTarget = 0;
+      const el = new Audio();
+      el.muted = true;
+      el.srcObject = new MediaStream([ev.track]);
+      void el.play().catch(() => {});
+      const c = new AudioContext({ latencyHint: 'interactive' });
+      void watch(c, c.createMediaStreamSource(new MediaStream([ev.track])), bareHits);
+    };
+    pc1.addTrack(out.stream.getAudioTracks()[0]!.clone());
+    await pc1.setLocalDescription();
+    await pc2.setRemoteDescription(pc1.localDescription!);
+    await pc2.setLocalDescription();
+    await pc1.setRemoteDescription(pc2.localDescription!);
+    await new Promise<void>((res) => {
+      const check = () => (pc1.connectionState === 'connected' ? res() : undefined);
+      pc1.onconnectionstatechange = check;
+      check();
+    });
+  };
+  navigator.mediaDevices.getUserMedia = async () => {
+    await ctx.resume();
+    await ready;
+    return new MediaStream([out.stream.getAudioTracks()[0]!.clone()]);
+  };
+  // Plain microphone settings: a suppressor would take a tone burst for noise.
+  localStorage.setItem(
+    'corvin-settings',
+    JSON.stringify({
+      state: {
+        ...JSON.parse(localStorage.getItem('corvin-settings') ?? '{}').state,
+        noiseSuppression: false,
+        rnnoise: false,
+        noiseGate: false,
+        echoCancellation: false,
+      },
+      version: 0,
+    }),
+  );
+}
+
+/** The receiving side's jitter buffer: the average time a sample waited in it, in ms. */
+async function jitterBufferMs(page: Page): Promise<number | null> {
+  return page.evaluate(async () => {
+    const pcs = (window as unknown as { __pcs: RTCPeerConnection[] }).__pcs;
+    for (const pc of pcs) {
+      const stats = await pc.getStats();
+      for (const s of stats.values())
+        if (s.type === 'inbound-rtp' && s.kind === 'audio' && s.jitterBufferEmittedCount > 0)
+          return (s.jitterBufferDelay / s.jitterBufferEmittedCount) * 1000;
+    }
+    return null;
+  });
+}
+
+async function roundTripMs(page: Page): Promise<number | null> {
+  return page.evaluate(async () => {
+    const pcs = (window as unknown as { __pcs: RTCPeerConnection[] }).__pcs;
+    for (const pc of pcs) {
+      if (pc.connectionState !== 'connected') continue;
+      const stats = await pc.getStats();
+      for (const s of stats.values())
+        if (s.type === 'candidate-pair' && s.nominated && typeof s.currentRoundTripTime === 'number')
+          return s.currentRoundTripTime * 1000;
+    }
+    return null;
+  });
+}
+
+const pct = (xs: number[], p: number) =>
+  [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))]!;
+
+const rig = new ClientRig();
+await rig.start();
+try {
+  const open = async () => {
+    const ctx = await rig.browser.newContext({ locale: 'ru-RU', viewport: { width: 1280, height: 800 } });
+    await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
+    await ctx.addInitScript(instrument);
+    const page = await ctx.newPage();
+    page.setDefaultTimeout(60_000);
+    await page.goto(rig.front.url);
+    await page.locator('#ct-splash').waitFor({ state: 'detached' });
+    return page;
+  };
+  const a = await open();
+  await registerUser(a, unique('la'));
+  await a.getByRole('button', { name: 'Создать сервер или вступить' }).click();
+  await a.getByLabel('Название сервера').fill('Задержка');
+  await a.getByRole('button', { name: 'Создать', exact: true }).click();
+  await a.getByRole('heading', { name: 'Задержка' }).waitFor();
+  await a.getByRole('button', { name: 'Пригласить' }).click();
+  const code = (await a.getByTestId('invite-code').textContent())?.trim() ?? '';
+  await a.getByRole('button', { name: 'Готово' }).click();
+  const b = await open();
+  await registerUser(b, unique('lb'));
+  await b.getByRole('button', { name: 'Создать сервер или вступить' }).click();
+  await b.getByRole('tab', { name: 'По приглашению' }).click();
+  await b.getByLabel('Код или ссылка приглашения').fill(code);
+  await b.getByRole('button', { name: 'Вступить', exact: true }).click();
+  await b.getByRole('heading', { name: 'Задержка' }).waitFor();
+  for (const p of [a, b]) await p.getByRole('button', { name: /Голосовой/ }).click();
+  // Connected both ways, with the voice flowing.
+  await a.locator('.ct-voice-participants li[data-conn="connected"]').waitFor();
+  await b.locator('.ct-voice-participants li[data-conn="connected"]').waitFor();
+
+  const hits = (p: Page) => p.evaluate(() => (window as unknown as { __hits: number[] }).__hits.length);
+  const delays: number[] = [];
+  const rtts: number[] = [];
+  for (let i = 0; i < CLICKS + 3; i++) {
+    const [sentBefore, gotBefore] = [await hits(a), await hits(b)];
+    const quietAt = await a.evaluate(() => (window as unknown as { __click: () => number }).__click());
+    // Each click waits for its own arrival (or 2 s, then it counts as lost).
+    await a.waitForFunction((n) => (window as unknown as { __hits: number[] }).__hits.length > n, sentBefore);
+    const arrived = await b
+      .waitForFunction((n) => (window as unknown as { __hits: number[] }).__hits.length > n, gotBefore, {
+        timeout: 2000,
+      })
+      .then(() => true)
+      .catch(() => false);
+    const quiet = a.waitForFunction(
+      (t) => (window as unknown as { __time: () => number }).__time() > t,
+      quietAt,
+    );
+    if (!arrived || i < 3) {
+      // the first bursts warm the encoder and the jitter buffer up
+      await quiet;
+      continue;
+    }
+    const sent = await a.evaluate((n) => (window as unknown as { __hits: number[] }).__hits[n]!, sentBefore);
+    const got = await b.evaluate((n) => (window as unknown as { __hits: number[] }).__hits[n]!, gotBefore);
+    delays.push(got - sent);
+    const rtt = await roundTripMs(a);
+    if (rtt !== null) rtts.push(rtt);
+    await quiet;
+  }
+  // The baseline in the same run, through the same generator and detector.
+  await a.evaluate(() => (window as unknown as { __bareLoop: () => Promise<void> }).__bareLoop());
+  const bare: number[] = [];
+  const bareHits = (p: Page) =>
+    p.evaluate(() => (window as unknown as { __bareHits: number[] }).__bareHits.length);
+  for (let i = 0; i < CLICKS + 3; i++) {
+    const [sentBefore, gotBefore] = [await hits(a), await bareHits(a)];
+    const quietAt = await a.evaluate(() => (window as unknown as { __click: () => number }).__click());
+    await a.waitForFunction((n) => (window as unknown as { __hits: number[] }).__hits.length > n, sentBefore);
+    const arrived = await a
+      .waitForFunction(
+        (n) => (window as unknown as { __bareHits: number[] }).__bareHits.length > n,
+        gotBefore,
+        {
+          timeout: 2000,
+        },
+      )
+      .then(() => true)
+      .catch(() => false);
+    const quiet = a.waitForFunction(
+      (t) => (window as unknown as { __time: () => number }).__time() > t,
+      quietAt,
+    );
+    if (arrived && i >= 3) {
+      const [sent, got] = await a.evaluate(
+        ([s, g]) => {
+          const w = window as unknown as { __hits: number[]; __bareHits: number[] };
+          return [w.__hits[s!]!, w.__bareHits[g!]!];
+        },
+        [sentBefore, gotBefore],
+      );
+      bare.push(got - sent);
+    }
+    await quiet;
+  }
+  const jitter = await jitterBufferMs(b);
+  if (delays.length === 0) {
+    console.log('voice latency: no burst arrived');
+    process.exitCode = 1;
+  } else {
+    const med = pct(delays, 0.5);
+    const rtt = rtts.length ? pct(rtts, 0.5) : NaN;
+    console.log(
+      `mouth-to-ear over the app's voice path (${delays.length}/${CLICKS} bursts arrived, loopback)`,
+    );
+    console.log(
+      `  median ${med.toFixed(1)} ms  p90 ${pct(delays, 0.9).toFixed(1)} ms  min ${Math.min(...delays).toFixed(1)} ms`,
+    );
+    console.log(
+      `  network round trip ${rtt.toFixed(2)} ms  (mouth-to-ear is x${(med / Math.max(rtt, 0.01)).toFixed(0)} of it)`,
+    );
+    if (bare.length)
+      console.log(
+        `  baseline: a bare connection pair in one page ${pct(bare, 0.5).toFixed(1)} ms (the app path is x${(med / pct(bare, 0.5)).toFixed(2)} of it)`,
+      );
+    if (jitter !== null) console.log(`  receiver's jitter buffer ${jitter.toFixed(1)} ms on average`);
+    console.log(`  goal < ${GOAL_MS} ms: ${med < GOAL_MS ? 'ok' : 'MISSED'}`);
+  }
+} finally {
+  await rig.stop();
+}

@@ -1,0 +1,14 @@
+/// <reference lib="webworker" />
+import { verifyEd25519 } from './ed25519';
+import type { VerifyRequest, VerifyResponse } from './verifyPool';
+
+const scope = self as unknown as DedicatedWorkerGlobalScope;
+
+scope.onmessage = async (ev: MessageEvent<VerifyRequest>) => {
+  const { id, jobs } = ev.data;
+  const verdicts = await Promise.all(
+    jobs.map((j) => verifyEd25519(j.publicKey, j.message, j.signature).catch(() => false)),
+  );
+  const ok = Uint8Array.from(verdicts, (v) => (v ? 1 : 0));
+  scope.postMessage({ id, ok } satisfies VerifyResponse, [ok.buffer]);
+};
