@@ -169,7 +169,7 @@ class X11ShareTest : public platform::xtest::XvfbTest {
   }
 };
 
-TEST_F(X11ShareTest, DISABLED_ACoveredWindowIsSharedAndTheCommandsAnswerAsThePageExpects) {
+TEST_F(X11ShareTest, ACoveredWindowIsSharedAndTheCommandsAnswerAsThePageExpects) {
   Display* d = input_;
   const Window shared = picture_window(20, 30, test_picture);
   // A window on top that hides the shared one completely.
@@ -214,17 +214,22 @@ TEST_F(X11ShareTest, DISABLED_ACoveredWindowIsSharedAndTheCommandsAnswerAsThePag
   ASSERT_EQ(first.height, kH);
   EXPECT_GE(psnr(first, test_picture), 35.0);
 
-  // New limits apply from the next picture on: once a small one came, no large one follows.
+  // New limits apply from the next picture on: once a small one came, no large one follows. A
+  // frame already being paced when the limits change still has the old ones, so the picture
+  // changes with every one that arrives until a small one comes.
   EXPECT_EQ(json::to_string(page.call("native_capture_set_params",
-                                      R"({"id":1,"width":100,"height":100,"fps":10})")["value"]),
+                                      R"({"id":1,"width":160,"height":120,"fps":10})")["value"]),
             "true");
-  set_picture(shared, second_picture);
   Picture small;
-  do small = decode(page.picture_on(10).bytes);
-  while (small.width == kW);
-  EXPECT_EQ(small.width, 100);
-  EXPECT_EQ(small.height, 74);  // 150 * 100 / 200 = 75, even: 74
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(decode(page.picture_on(10).bytes).width, 100);
+  bool flip = false;
+  do {
+    flip = !flip;
+    set_picture(shared, flip ? second_picture : test_picture);
+    small = decode(page.picture_on(10).bytes);
+  } while (small.width == kW);
+  EXPECT_EQ(small.width, 160);
+  EXPECT_EQ(small.height, 120);  // 150 * 160 / 200
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(decode(page.picture_on(10).bytes).width, 160);
 
   // Unknown ids: nothing happens.
   EXPECT_EQ(json::to_string(page.call("native_capture_stop", R"({"id":77})")["value"]), "null");

@@ -63,6 +63,7 @@ class GrabBuffer {
   }
 
   XImage* image() const { return image_.get(); }
+  const Visual* visual() const { return visual_; }
 
   void reset() {
     if (attached_) {
@@ -121,10 +122,11 @@ class GrabBuffer {
   unsigned w_ = 0, h_ = 0;
 };
 
-bool is_bgrx(const XImage* image) {
+// The channel layout is the visual's: an image made for shared memory carries no masks of its own.
+bool is_bgrx(const XImage* image, const Visual* visual) {
   return image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
-         image->red_mask == 0xff0000 && image->green_mask == 0x00ff00 &&
-         image->blue_mask == 0x0000ff;
+         visual->red_mask == 0xff0000 && visual->green_mask == 0x00ff00 &&
+         visual->blue_mask == 0x0000ff;
 }
 
 struct Area {
@@ -266,7 +268,7 @@ class X11Session final : public CaptureSession {
       return std::nullopt;
     }
     XImage* image = buffer_->image();
-    if (!is_bgrx(image))
+    if (!is_bgrx(image, buffer_->visual()))
       throw CaptureError("unsupported pixel format (" + std::to_string(image->bits_per_pixel) +
                          " bits per pixel)");
     return CapturedFrame{reinterpret_cast<const std::uint8_t*>(image->data),
