@@ -26,7 +26,9 @@ ExternalProject_Add(libjpeg_turbo_win
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
     -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_INSTALL_PREFIX=${_jpeg_prefix}
-    -DCMAKE_INSTALL_LIBDIR=lib
+    # Absolute: a relative folder given on the command line is taken from the build folder.
+    -DCMAKE_INSTALL_LIBDIR=${_jpeg_prefix}/lib
+    -DCMAKE_INSTALL_INCLUDEDIR=${_jpeg_prefix}/include
     -DCMAKE_SYSTEM_PROCESSOR=AMD64
     -DCMAKE_ASM_NASM_COMPILER=nasm
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF
