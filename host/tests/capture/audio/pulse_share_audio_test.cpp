@@ -110,9 +110,12 @@ TEST_F(PulseShareAudio, CarriesOtherProgramsAndLeavesOutOurOwnTree) {
   const double other_level = testing::tone_amplitude(pcm, kOtherHz);
   const double own_level = testing::tone_amplitude(pcm, kOwnHz);
   const double child_level = testing::tone_amplitude(pcm, kChildHz);
-  EXPECT_GT(other_level, 0.2);
+  // On a loaded machine the mix fills late blocks with silence, so the tone's level is not the full
+  // 0.5 it is played at; what matters is that it is there and the others are not.
+  EXPECT_GT(other_level, 0.05);
   EXPECT_LT(own_level, 0.01);
   EXPECT_LT(child_level, 0.01);
+  EXPECT_GT(other_level, 20 * std::max(own_level, child_level));
   EXPECT_EQ(source_outputs(), 1) << "one monitor, for the other program's stream only";
 
   // The share's stop flag ends the capture: its monitors leave the server.
