@@ -30,7 +30,9 @@ while read -r soname; do
     [ -z "$owner" ] || break
   done
   [ -n "$owner" ] || { fail "no package owns $path"; continue; }
-  grep -qF ", $owner (" <<<", $depends" || fail "Depends lacks $owner (for $soname): $depends"
+  # Some libraries' packages declare no least version (libxext6): the bare name is then listed.
+  grep -qF ", $owner (" <<<", $depends" || grep -qF ", $owner," <<<", $depends," ||
+    fail "Depends lacks $owner (for $soname): $depends"
 done < <(objdump -p "$built" | awk '$1 == "NEEDED" { print $2 }')
 grep -q 'chromium' <<<"$depends" || fail "Depends names no browser for the window: $depends"
 

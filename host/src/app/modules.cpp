@@ -4,6 +4,7 @@
 #include "audiodev/vbcable/commands.h"
 #include "capture/audio/native_audio.h"
 #include "capture/sources/commands.h"
+#include "capture/video/video_capture.h"
 #include "corvin_oauth/commands.h"
 #include "games/commands.h"
 #include "hotkeys/commands.h"
@@ -31,6 +32,11 @@ struct HostModules::State {
   std::unique_ptr<platform::ProcessTree> process_tree = platform::make_process_tree();
   std::unique_ptr<platform::LoopbackAudio> loopback_audio = platform::make_loopback_audio();
   capture::audio::NativeAudio native_audio{*process_tree, *loopback_audio};
+  // Declared after the sound, so that the shares stop before the audio threads are joined.
+  capture::video::VideoCapture video_capture{
+      *platform.screen_capture, [this](const capture::video::AppAudioRequest& r) {
+        return native_audio.start(r.wanted, r.stop, r.channel);
+      }};
   std::unique_ptr<platform::AudioDevices> audio_devices = platform::make_audio_devices();
   audiodev::gamemic::GameMic game_mic{
       *audio_devices,
@@ -49,6 +55,7 @@ void HostModules::register_commands(shell::CommandTable& table) {
   games::register_commands(
       table, {*p.runner, *p.processes, *p.foreground, *p.desktop, p.list_processes_with_tasklist});
   capture::register_commands(table, *p.desktop);
+  capture::video::register_commands(table, state_->video_capture);
   local_llm::register_commands(table, *state_->local_llm);
   corvin_oauth::register_commands(table, state_->browser_login);
   wg::register_commands(table, *state_->tunnels);
@@ -64,6 +71,7 @@ void HostModules::register_exit_procedures(ExitHooks& hooks) {
 
 void HostModules::stop_threads() {
   state_->hotkeys.stop();
+  state_->video_capture.shutdown();
 }
 
 }  // namespace tide::app

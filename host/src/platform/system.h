@@ -7,6 +7,7 @@
 #include "platform/keyboard.h"
 #include "platform/process_runner.h"
 #include "platform/process_table.h"
+#include "platform/screen_capture.h"
 
 namespace tide::platform {
 
@@ -16,6 +17,7 @@ struct SystemPlatform {
   std::unique_ptr<ProcessRunner> runner;
   std::unique_ptr<ProcessTable> processes;
   std::unique_ptr<Desktop> desktop;
+  std::unique_ptr<ScreenCapture> screen_capture;
   // Windows lists its processes with `tasklist`; elsewhere the process table is read directly.
   bool list_processes_with_tasklist = false;
 };

@@ -10,6 +10,7 @@ SystemPlatform make_system_platform() {
   p.runner = posix::make_process_runner();
   p.processes = posix::make_process_table();
   p.desktop = posix::make_desktop();
+  p.screen_capture = posix::make_screen_capture();
   p.list_processes_with_tasklist = false;
   return p;
 }

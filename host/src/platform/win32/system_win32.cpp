@@ -10,6 +10,7 @@ SystemPlatform make_system_platform() {
   p.runner = win32::make_process_runner();
   p.processes = win32::make_process_table();
   p.desktop = win32::make_desktop();
+  p.screen_capture = win32::make_screen_capture();
   p.list_processes_with_tasklist = true;
   return p;
 }

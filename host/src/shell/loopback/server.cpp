@@ -1,5 +1,6 @@
 #include "shell/loopback/server.h"
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -32,6 +33,10 @@ constexpr std::size_t kMaxQueuedBytes = 256 * 1024 * 1024;
 struct Outgoing {
   bool binary;
   std::string data;
+  // Shared bytes written right after `data` in the same frame, without being copied into it.
+  SharedBytes tail;
+
+  std::size_t size() const { return data.size() + tail.size; }
 };
 
 }  // namespace
@@ -88,7 +93,7 @@ class Outbox {
       : executor_(std::move(executor)), session_(std::move(session)) {}
 
   // Any thread. False once the page has gone.
-  bool enqueue(bool binary, std::string data);
+  bool enqueue(bool binary, std::string data, SharedBytes tail = {});
   // Network thread: the next frame to write, or nullopt (then writing stops until the next
   // enqueue).
   std::optional<Outgoing> next() {
@@ -99,7 +104,7 @@ class Outbox {
     }
     Outgoing out = std::move(queue_.front());
     queue_.pop_front();
-    bytes_ -= out.data.size();
+    bytes_ -= out.size();
     return out;
   }
   // Returns true for the call that closed it.
@@ -150,14 +155,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (!out) return;
     current_ = std::move(*out);
     ws_.binary(current_.binary);
-    ws_.async_write(asio::buffer(current_.data),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      if (ec) {
-                        self->gone();
-                        return;
-                      }
-                      self->write_next();
-                    });
+    const std::array<asio::const_buffer, 2> frame{
+        asio::buffer(current_.data), asio::buffer(current_.tail.data.get(), current_.tail.size)};
+    ws_.async_write(frame, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->gone();
+        return;
+      }
+      self->write_next();
+    });
   }
 
   // Network thread: ends the connection (the server stops, or the page fell too far behind).
@@ -206,10 +212,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool reported_gone_ = false;  // network thread only
 };
 
-bool Outbox::enqueue(bool binary, std::string data) {
+bool Outbox::enqueue(bool binary, std::string data, SharedBytes tail) {
   std::lock_guard lock(mu_);
   if (closed_) return false;
-  bytes_ += data.size();
+  bytes_ += data.size() + tail.size;
   if (bytes_ > kMaxQueuedBytes) {
     // A page this far behind (stalled, or gone without a word) would only make the host grow
     // without bound; it loses its connection instead, and its pending calls fail.
@@ -221,7 +227,7 @@ bool Outbox::enqueue(bool binary, std::string data) {
     });
     return false;
   }
-  queue_.push_back({binary, std::move(data)});
+  queue_.push_back({binary, std::move(data), std::move(tail)});
   if (!writing_) {
     writing_ = true;
     asio::post(executor_, [weak = session_] {
@@ -248,6 +254,11 @@ class WsChannel final : public Channel {
     std::lock_guard lock(mu_);
     if (closed_) return false;
     return outbox_->enqueue(true, encode_channel_bytes(id_, next_++, bytes));
+  }
+  bool send_shared_bytes(const SharedBytes& bytes) override {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    return outbox_->enqueue(true, encode_channel_bytes(id_, next_++, {}), bytes);
   }
   void close() override {
     std::lock_guard lock(mu_);

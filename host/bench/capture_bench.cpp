@@ -1,0 +1,141 @@
+// A share's cost per picture: the capture pipeline (the copy out of the captured buffer, crop,
+// scale, encode) beside a plain libjpeg-turbo encode of the same frame, measured in the same run
+// as thread CPU time; and 1440p at 60 pictures per second against the 16.7 ms a frame may take.
+#include <benchmark/benchmark.h>
+#include <time.h>
+#include <turbojpeg.h>
+
+#include <cstring>
+#include <vector>
+
+#include "capture/video/frame_loop.h"
+
+namespace {
+
+using namespace tide;
+using capture::video::CaptureLimits;
+using capture::video::FramePipeline;
+using capture::video::jpeg_settings_for;
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// A desktop-like frame: smooth areas, text-like edges and some noise, so the encoder does real
+// work.
+std::vector<std::uint8_t> desktop_frame(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  std::uint32_t seed = 12345;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      std::uint8_t* p = &px[(std::size_t{y} * w + x) * 4];
+      const bool text = (y / 14) % 3 == 0 && (x / 3 + y) % 7 < 2;
+      p[0] = text ? 20 : static_cast<std::uint8_t>(x * 255 / w);
+      p[1] = text ? 20 : static_cast<std::uint8_t>(y * 255 / h);
+      p[2] = static_cast<std::uint8_t>(120 + (seed >> 28));
+      p[3] = 255;
+    }
+  return px;
+}
+
+// The captured buffer as a session hands it over: the system's picture copied into memory we can
+// read (the staging copy), with padded rows.
+class CopyingSession final : public platform::CaptureSession {
+ public:
+  CopyingSession(const std::vector<std::uint8_t>& source, std::uint32_t w, std::uint32_t h)
+      : source_(source), w_(w), h_(h), pitch_(std::size_t{w} * 4 + 64), mapped_(pitch_ * h) {}
+  std::uint32_t start_width() const override { return w_; }
+  std::uint32_t start_height() const override { return h_; }
+  bool closed() override { return false; }
+  std::optional<platform::CapturedFrame> newest_frame() override {
+    for (std::uint32_t y = 0; y < h_; ++y)
+      std::memcpy(&mapped_[y * pitch_], &source_[std::size_t{y} * w_ * 4], std::size_t{w_} * 4);
+    return platform::CapturedFrame{mapped_.data(),
+                                   pitch_,
+                                   w_,
+                                   h_,
+                                   static_cast<std::int32_t>(w_),
+                                   static_cast<std::int32_t>(h_)};
+  }
+  void release_frame() override {}
+
+ private:
+  const std::vector<std::uint8_t>& source_;
+  std::uint32_t w_, h_;
+  std::size_t pitch_;
+  std::vector<std::uint8_t> mapped_;
+};
+
+// Runs the pipeline and, in the same iterations, a bare encode of the same frame with the same
+// settings; reports both and their ratio.
+void pipeline_vs_plain(benchmark::State& state, std::uint32_t w, std::uint32_t h,
+                       CaptureLimits limits) {
+  const auto frame = desktop_frame(w, h);
+  CopyingSession session(frame, w, h);
+  FramePipeline pipeline;
+  tjhandle tj = tjInitCompress();
+  const auto settings = jpeg_settings_for(limits.fps);
+  unsigned char* plain_out = nullptr;
+  unsigned long plain_size = 0;
+  double pipeline_ms = 0, plain_ms = 0;
+  for (auto _ : state) {
+    double t0 = thread_cpu_ms();
+    auto captured = session.newest_frame();
+    auto jpeg = pipeline.picture(session, *captured, limits);
+    benchmark::DoNotOptimize(jpeg.data.get());
+    const double t1 = thread_cpu_ms();
+    tjCompress2(tj, frame.data(), static_cast<int>(w), 0, static_cast<int>(h), TJPF_BGRX,
+                &plain_out, &plain_size, settings.subsample ? TJSAMP_420 : TJSAMP_444,
+                settings.quality, 0);
+    benchmark::DoNotOptimize(plain_out);
+    const double t2 = thread_cpu_ms();
+    pipeline_ms += t1 - t0;
+    plain_ms += t2 - t1;
+  }
+  tjFree(plain_out);
+  tjDestroy(tj);
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["pipeline_ms"] = pipeline_ms / n;
+  state.counters["plain_encode_ms"] = plain_ms / n;
+  state.counters["ratio"] = plain_ms > 0 ? pipeline_ms / plain_ms : 0;
+}
+
+// 1920x1080 shared at its own size, at each of the three encoder settings.
+void BM_CapturePipeline1080p(benchmark::State& state) {
+  pipeline_vs_plain(
+      state, 1920, 1080,
+      capture::video::clamp_limits(1920, 1080, static_cast<std::uint32_t>(state.range(0))));
+}
+BENCHMARK(BM_CapturePipeline1080p)->Arg(15)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond);
+
+// A 2560x1440 screen sent at 1920x1080 (the scaled path) beside a plain encode of the full frame.
+void BM_CapturePipeline1440pTo1080p(benchmark::State& state) {
+  pipeline_vs_plain(state, 2560, 1440, capture::video::clamp_limits(1920, 1080, 30));
+}
+BENCHMARK(BM_CapturePipeline1440pTo1080p)->Unit(benchmark::kMillisecond);
+
+// 2560x1440 at 60 pictures per second: the CPU time of one picture against the 16.7 ms between
+// two of them (budget_share below 1 fits in one core).
+void BM_Capture1440pAt60(benchmark::State& state) {
+  const auto frame = desktop_frame(2560, 1440);
+  CopyingSession session(frame, 2560, 1440);
+  FramePipeline pipeline;
+  const auto limits = capture::video::clamp_limits(2560, 1440, 60);
+  double ms = 0;
+  for (auto _ : state) {
+    const double t0 = thread_cpu_ms();
+    auto captured = session.newest_frame();
+    auto jpeg = pipeline.picture(session, *captured, limits);
+    benchmark::DoNotOptimize(jpeg.data.get());
+    ms += thread_cpu_ms() - t0;
+  }
+  const double per_frame = ms / static_cast<double>(state.iterations());
+  state.counters["cpu_ms_per_frame"] = per_frame;
+  state.counters["budget_share"] = per_frame / (1000.0 / 60.0);
+}
+BENCHMARK(BM_Capture1440pAt60)->Unit(benchmark::kMillisecond);
+
+}  // namespace
