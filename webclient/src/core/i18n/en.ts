@@ -662,6 +662,22 @@ const dict: Record<string, string> = {
   'Ключ участника: 32 байта X25519 в base64 (44 символа)':
     'Member key: 32 X25519 bytes in base64 (44 characters)',
   'Сервер вернул неверный ответ': 'The server sent an invalid answer',
+  // Password reset
+  'Забыли пароль?': 'Forgot password?',
+  'Вернуться ко входу': 'Back to sign-in',
+  'Пароль изменён. Войдите с новым паролем.': 'The password is changed. Sign in with the new password.',
+  'Восстановление пароля': 'Password reset',
+  'Мы отправим код для смены пароля на почту аккаунта.':
+    'We will send a code for a new password to the account’s e-mail.',
+  'Получить код': 'Get a code',
+  'Если у {0} есть аккаунт, мы отправили на неё код. Проверьте «Спам», если письма нет.':
+    'If {0} has an account, we sent a code to it. Check your spam folder if the e-mail is not there.',
+  'Другая почта': 'Another e-mail',
+  'Введите адрес почты': 'Enter an e-mail address',
+  'Код истёк. Запросите новый.': 'The code has expired. Ask for a new one.',
+  'Слишком много попыток. Запросите новый код.': 'Too many attempts. Ask for a new code.',
+  'Не удалось сменить пароль': 'Could not change the password',
+  'Пароль должен быть не короче 8 символов': 'The password must be at least 8 characters long',
 };
 
 export default dict;
