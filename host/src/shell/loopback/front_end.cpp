@@ -22,6 +22,8 @@ LoopbackFrontEnd::LoopbackFrontEnd(Runtime& runtime, const CommandTable& table,
   b.width = config_.width;
   b.height = config_.height;
   b.no_sandbox = config_.no_sandbox;
+  b.window_class = config_.window_class;
+  b.log_path = config_.browser_log;
 #ifdef _WIN32
   b.control_pipe = false;
 #endif
