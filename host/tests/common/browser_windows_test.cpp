@@ -192,7 +192,7 @@ TEST_F(BrowserWindowsTest, StartsAsTheApplicationWithAQuietProfile) {
         << R"({"browser":{"window_placement":{"left":5}},"translate":{"enabled":true}})";
   }
   ASSERT_EQ(windows_.open_main(main_url_), std::nullopt);
-  const auto& request = launcher_.launches().at(0).request;
+  const auto request = launcher_.launches().at(0).request;
   EXPECT_EQ(request.output_path, (profile_ / "logs" / "browser.log").string());
   EXPECT_TRUE(std::filesystem::is_directory(profile_ / "logs"));
   const auto& a = request.args;
