@@ -93,7 +93,9 @@ TEST_F(PasswordResetTest, OnlyTheNewestCodeWorksAndOnlyFiveTimes) {
   const auto first = mailer->code_for("anna@example.test");
   ASSERT_EQ(request(object{{"email", "anna@example.test"}}).status, 200);
   const auto code = mailer->code_for("anna@example.test");
-  if (first != code) EXPECT_EQ(confirm(first, "new-password-1").str("code"), "invalid_code");
+  if (first != code) {
+    EXPECT_EQ(confirm(first, "new-password-1").str("code"), "invalid_code");
+  }
 
   ASSERT_EQ(request(object{{"email", "anna@example.test"}}).status, 200);
   const auto last = mailer->code_for("anna@example.test");
