@@ -59,6 +59,7 @@ desktop-file-validate "$desktop" || fail "the menu entry does not validate"
 grep -qx 'MimeType=x-scheme-handler/corvintide;' "$desktop" || fail "the entry does not handle corvintide links"
 grep -qx 'Exec=corvin-tide %u' "$desktop" || fail "the entry does not pass the link to the program"
 grep -qx 'Icon=corvin-tide' "$desktop" || fail "the entry names another icon"
+grep -qx 'StartupWMClass=corvin-tide' "$desktop" || fail "the entry does not claim the program's windows"
 for png in "$root"/usr/share/icons/hicolor/*/apps/corvin-tide.png; do
   folder="$(basename "$(dirname "$(dirname "$png")")")"
   expect_eq "size of $png" "$(file -b "$png" | sed -n 's/^PNG image data, \([0-9]*\) x \([0-9]*\),.*/\1x\2/p')" "$folder"

@@ -79,6 +79,30 @@ TEST(AccountRules, DisplayNamesOthersSee) {
     EXPECT_EQ(!display_name_problem(c.name, c.max).has_value(), c.ok) << c.name;
 }
 
+TEST(AccountRules, PasswordResetCodes) {
+  const ResetCode waiting{"right", 0, 600000};
+  const struct {
+    const char* name;
+    int attempts;
+    std::string given;
+    std::int64_t now;
+    ResetCheck expected;
+  } cases[] = {
+      {"right code in time", 0, "right", 0, ResetCheck::accepted},
+      {"right code, last moment", 0, "right", 599999, ResetCheck::accepted},
+      {"right code after ten minutes", 0, "right", 600000, ResetCheck::expired},
+      {"wrong code", 0, "wrong", 1000, ResetCheck::wrong},
+      {"right code on the fifth try", 4, "right", 1000, ResetCheck::accepted},
+      {"right code after five wrong ones", 5, "right", 1000, ResetCheck::used_up},
+      {"empty code", 0, "", 1000, ResetCheck::wrong},
+  };
+  for (const auto& c : cases) {
+    ResetCode w = waiting;
+    w.attempts = c.attempts;
+    EXPECT_EQ(check_reset_code(w, c.given, c.now), c.expected) << c.name;
+  }
+}
+
 TEST(AccountRules, BackoffDelaysGrowAndAreForgotten) {
   const BackoffRule rule{3, 1000, 8000, 60000};
   const struct {

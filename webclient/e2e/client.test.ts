@@ -99,6 +99,35 @@ describe('web client against the reference service', { skip: reason ?? false, ti
     await page.getByRole('heading', { name: serverName }).waitFor();
   });
 
+  it('replaces a forgotten password with the code from the e-mail', async () => {
+    const { page } = await open();
+    await page.getByRole('button', { name: 'Забыли пароль?' }).click();
+    await page.getByLabel('Почта', { exact: true }).fill(`${bob}@example.test`);
+    await page.getByRole('button', { name: 'Получить код' }).click();
+    await page.getByLabel('Код из письма').waitFor();
+    // The reference service delivers mail into its log.
+    const mailed = new RegExp(`to ${bob}@example\\.test: password-reset code (\\d{6})`);
+    const until = Date.now() + WAIT;
+    let code: string | undefined;
+    for (;;) {
+      code = mailed.exec(rig.service.log)?.[1];
+      if (code) break;
+      assert.ok(Date.now() < until, 'no password-reset mail in the service log');
+      await page.waitForTimeout(100);
+    }
+    const fresh = `${PASSWORD}-new`;
+    await page.getByLabel('Код из письма').fill(code);
+    await page.getByLabel('Новый пароль', { exact: true }).fill(fresh);
+    await page.getByLabel('Повторите пароль', { exact: true }).fill(fresh);
+    await page.getByRole('button', { name: 'Сменить пароль' }).click();
+    await page.getByText('Пароль изменён. Войдите с новым паролем.').waitFor();
+    await page.getByRole('button', { name: 'Войти', exact: true }).click();
+    assert.equal(await page.getByLabel(/^Почта/).inputValue(), `${bob}@example.test`);
+    await page.getByLabel('Пароль', { exact: true }).fill(fresh);
+    await page.getByRole('button', { name: 'Войти', exact: true }).click();
+    await online(page);
+  });
+
   it('refreshes an expired access token once and keeps working', async () => {
     const before = rig.front.count('/api/v1/auth/refresh');
     // Another window of the same profile spoils the stored access token; this window follows it.

@@ -217,6 +217,9 @@ int run_desktop(const std::vector<std::string>& args, std::span<const EmbeddedFi
       fc.browser_program = *browser;
       fc.profile_dir = profile.string();
       fc.browser_extra_args = split_spaces(kBrowserArgs);
+      fc.window_class = kWindowClass;
+      // The browser talks a lot (session bus, GPU, fonts); the console is for our own messages.
+      fc.browser_log = (data_dir / "logs" / "browser.log").string();
       fc.no_sandbox = platform::running_as_root();
       fc.start_hidden = autostart;
       fc.autostart = {config.product_name, platform::current_executable(), config.autostart_args};

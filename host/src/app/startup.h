@@ -16,6 +16,9 @@ namespace tide::app {
 inline constexpr std::string_view kBrowserArgsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
 inline constexpr std::string_view kBrowserArgs =
     "--enable-features=WebRTCPipeWireCapturer --autoplay-policy=no-user-gesture-required";
+// The window class the Linux desktop entry names (StartupWMClass), so that our windows group under
+// the application and not under the browser that draws them.
+inline constexpr const char* kWindowClass = "corvin-tide";
 inline constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 // Runs the program with its command-line arguments (without the program path) and the embedded web

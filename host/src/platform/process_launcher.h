@@ -13,6 +13,9 @@ struct LaunchRequest {
   std::string program;
   std::vector<std::string> args;
   bool control_pipe = false;
+  // Where the child's standard output and error are appended (created private when missing);
+  // empty: they are ours. Windows starts the child without a console, so there it goes nowhere.
+  std::string output_path;
 };
 
 // Byte stream to and from the child over its control pipe.

@@ -112,6 +112,9 @@ class BrowserWindowsTest : public ::testing::Test {
     o.program = "/usr/bin/chromium";
     o.profile_dir = profile_.string();
     o.origin = "http://127.0.0.1:4000";
+    o.window_class = "corvin-tide";
+    o.log_path = (profile_ / "logs" / "browser.log").string();
+    o.extra_args = {"--enable-features=PipeWire", "--disable-features=Extra", "--x"};
     return o;
   }
   // What the browser's first page sends the window on to, as the browser reads it.
@@ -177,6 +180,90 @@ TEST_F(BrowserWindowsTest, TheKeyTravelsInAPrivateLaunchPageNotOnTheCommandLine)
       main_.run_until([&] { return windows_.exists("main") && windows_.labels().size() == 1; }));
   main_.drain();
   EXPECT_FALSE(std::filesystem::exists(profile_ / "launch.html"));
+}
+
+// The window is the application's: grouped under its class, its chatter in a log, each feature
+// switch given once (the browser would read only the last one), and a profile that offers neither
+// to save passwords nor to translate.
+TEST_F(BrowserWindowsTest, StartsAsTheApplicationWithAQuietProfile) {
+  std::filesystem::create_directories(profile_ / "Default");
+  {
+    std::ofstream(profile_ / "Default" / "Preferences")
+        << R"({"browser":{"window_placement":{"left":5}},"translate":{"enabled":true}})";
+  }
+  ASSERT_EQ(windows_.open_main(main_url_), std::nullopt);
+  const auto request = launcher_.launches().at(0).request;
+  EXPECT_EQ(request.output_path, (profile_ / "logs" / "browser.log").string());
+  EXPECT_TRUE(std::filesystem::is_directory(profile_ / "logs"));
+  const auto& a = request.args;
+  EXPECT_NE(std::find(a.begin(), a.end(), "--class=corvin-tide"), a.end());
+  EXPECT_NE(std::find(a.begin(), a.end(), "--password-store=basic"), a.end());
+  EXPECT_NE(std::find(a.begin(), a.end(), "--x"), a.end());
+  std::vector<std::string> features;
+  for (const auto& arg : a)
+    if (arg.find("-features=") != std::string::npos) features.push_back(arg);
+  EXPECT_EQ(features, (std::vector<std::string>{"--disable-features=Translate,Extra",
+                                                "--enable-features=PipeWire"}));
+
+  std::ifstream in(profile_ / "Default" / "Preferences");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto prefs = json::parse(text);
+  ASSERT_TRUE(prefs && prefs->is_object()) << text;
+  EXPECT_EQ(json::to_string(prefs->at("browser")), R"({"window_placement":{"left":5}})");
+  EXPECT_EQ(prefs->at("translate").at("enabled"), false);
+  EXPECT_EQ(prefs->at("credentials_enable_service"), false);
+  EXPECT_EQ(prefs->at("profile").at("password_manager_enabled"), false);
+  EXPECT_FALSE(std::filesystem::exists(profile_ / "Default" / "Preferences.tide-new"));
+}
+
+TEST(BrowserProfile, OursLaidOverWhateverTheBrowserLeft) {
+  const struct {
+    const char* name;
+    const char* existing;
+    const char* kept;  // a member that must survive, or null
+  } cases[] = {
+      {"no file", "", nullptr},
+      {"not JSON", "{\"profile\":", nullptr},
+      {"not an object", "[1,2]", nullptr},
+      {"profile not an object", R"({"profile":7,"bookmark_bar":{"show":true}})", "bookmark_bar"},
+      {"after a crash", R"({"profile":{"exit_type":"Crashed","name":"Person 1"}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto prefs = json::parse(profile_preferences(c.existing));
+    ASSERT_TRUE(prefs && prefs->is_object()) << c.name;
+    const auto& p = prefs->as_object();
+    EXPECT_EQ(p.at("credentials_enable_service"), false) << c.name;
+    EXPECT_EQ(p.at("translate").at("enabled"), false) << c.name;
+    EXPECT_EQ(p.at("autofill").at("profile_enabled"), false) << c.name;
+    EXPECT_EQ(p.at("profile").at("password_manager_enabled"), false) << c.name;
+    EXPECT_EQ(p.at("profile").at("exit_type"), "Normal") << c.name;
+    if (c.kept) {
+      EXPECT_TRUE(p.contains(c.kept)) << c.name;
+    }
+  }
+  const auto named = json::parse(profile_preferences(R"({"profile":{"name":"Person 1"}})"));
+  EXPECT_EQ(named->at("profile").at("name"), "Person 1");
+}
+
+TEST(BrowserProfile, ALogPastItsLimitMovesAside) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tide-log-" + make_secret().substr(0, 12));
+  std::filesystem::create_directories(dir);
+  const auto log = dir / "browser.log";
+  rotate_log(log, 4);  // none yet: nothing happens
+  EXPECT_FALSE(std::filesystem::exists(log));
+  std::ofstream(log) << "1234";
+  rotate_log(log, 4);
+  EXPECT_TRUE(std::filesystem::exists(log));
+  std::ofstream(log, std::ios::app) << "5";
+  std::ofstream(std::filesystem::path(log) += ".1") << "older";
+  rotate_log(log, 4);
+  EXPECT_FALSE(std::filesystem::exists(log));
+  std::ifstream moved(std::filesystem::path(log) += ".1");
+  std::string text;
+  moved >> text;
+  EXPECT_EQ(text, "12345");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(BrowserUrls, LaunchPageSendsTheWindowOnAndEscapesTheAddress) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/process_launcher.h"
 #include "platform/system.h"
 #include "tide/json.h"
 
@@ -78,6 +79,41 @@ bool table_has(ProcessTable& t, std::uint32_t pid, const std::string& image) {
   for (const auto& e : t.snapshot())
     if (e.pid == pid && e.image_name == image) return true;
   return false;
+}
+
+// The browser's chatter goes to its log, appended launch after launch, and never to our console.
+TEST(PosixProcessLauncher, ChildOutputGoesToTheLogOnly) {
+  const auto dir = fs::temp_directory_path() / ("tide-launch-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const auto log = dir / "browser.log";
+  auto launcher = make_process_launcher();
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  for (const char* word : {"first", "second"}) {
+    std::string error;
+    auto child =
+        launcher->launch({"/bin/sh",
+                          {"-c", std::string("echo out-") + word + "; echo err-" + word + " >&2"},
+                          true,
+                          log.string()},
+                         error);
+    ASSERT_TRUE(child) << error;
+    child->wait_exit();
+  }
+  const auto ours = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ours.find("out-"), std::string::npos) << ours;
+  EXPECT_EQ(ours.find("err-"), std::string::npos) << ours;
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "out-first\nerr-first\nout-second\nerr-second\n");
+  EXPECT_EQ(fs::status(log).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  std::string error;
+  EXPECT_FALSE(
+      launcher->launch({"/bin/true", {}, false, (dir / "none" / "x.log").string()}, error));
+  EXPECT_NE(error.find("x.log"), std::string::npos) << error;
+  fs::remove_all(dir);
 }
 
 TEST(PosixProcessTable, SeesProcessesByImageName) {

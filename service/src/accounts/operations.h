@@ -83,6 +83,14 @@ void change_password(Context& ctx, const auth::Caller& caller, const std::string
 // leaves the others), then the account and what is only its own. 400 for another text.
 void delete_account(Context& ctx, const auth::Caller& caller, const std::string& confirm);
 
+// ---- a forgotten password (password_reset.cpp)
+// Sends a code to the address when it belongs to an account; answers the same either way.
+object request_password_reset(Context& ctx, const std::string& email, const Client& c);
+// With the newest code (five tries, ten minutes): sets the password under the registration rules
+// and ends every session of the account.
+void confirm_password_reset(Context& ctx, const std::string& email, const std::string& code,
+                            const std::string& password);
+
 // ---- QR sign-in (qr_login.cpp): the desktop shows a code, a signed-in phone approves it.
 object qr_start(Context& ctx, const Client& c);
 object qr_status(Context& ctx, std::string_view id, const std::string& client_secret,

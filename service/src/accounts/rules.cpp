@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "tide/text.h"
+#include "util/crypto.h"
 
 namespace tide::svc::accounts {
 
@@ -22,6 +23,14 @@ bool valid_email(std::string_view e) {
   if (e.find('@', at + 1) != std::string_view::npos) return false;
   return std::none_of(e.begin(), e.end(),
                       [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+ResetCheck check_reset_code(const ResetCode& waiting, std::string_view given_hash,
+                            std::int64_t now) {
+  if (waiting.expires_at <= now) return ResetCheck::expired;
+  if (waiting.attempts >= kResetCodeTries) return ResetCheck::used_up;
+  return crypto::equal_const_time(given_hash, waiting.code_hash) ? ResetCheck::accepted
+                                                                 : ResetCheck::wrong;
 }
 
 std::optional<std::string> password_problem(std::string_view p) {

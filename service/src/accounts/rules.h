@@ -20,6 +20,19 @@ std::optional<std::string> password_problem(std::string_view p);
 // show when refused; nullopt when acceptable.
 std::optional<std::string> display_name_problem(std::string_view trimmed, std::size_t max_utf16);
 
+// A password-reset code waiting for its confirmation: only its hash is kept.
+struct ResetCode {
+  std::string code_hash;
+  int attempts = 0;  // wrong codes typed so far
+  std::int64_t expires_at = 0;
+};
+inline constexpr int kResetCodeTries = 5;
+enum class ResetCheck { accepted, wrong, expired, used_up };
+// How a typed code (as its hash) fares against the waiting one at `now`. A code that has used its
+// tries stays refused even when the right one comes: the tries are what makes guessing hopeless.
+ResetCheck check_reset_code(const ResetCode& waiting, std::string_view given_hash,
+                            std::int64_t now);
+
 // Growing delays after failed attempts: the first `free_failures` cost nothing, each further one
 // doubles the wait from `first_delay_ms` up to `max_delay_ms`; a key quiet for `forget_after_ms`
 // starts afresh.

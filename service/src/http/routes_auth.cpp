@@ -84,6 +84,23 @@ void add_auth_routes(Router& router, Context& ctx) {
     return Response::json(accounts::resend_registration_code(ctx, req_string(b, "email", 254)));
   });
 
+  router.add("POST", A + "/password-reset/request", [&ctx](const Request& r, const Params&) {
+    return Response::json(accounts::request_password_reset(
+        ctx, req_string(body_object(r), "email", 254), client_of(r)));
+  });
+
+  router.add(
+      "POST", A + "/password-reset/confirm",
+      [&ctx](const Request& r, const Params&) {
+        const auto b = body_object(r);
+        const auto email = req_string(b, "email", 254);
+        const auto code = req_string(b, "code", 16);
+        const auto password = req_string(b, "password", 1024);
+        accounts::confirm_password_reset(ctx, email, code, password);
+        return Response::json(object{{"ok", true}});
+      },
+      Lane::hashing);
+
   router.add("POST", A + "/refresh", [&ctx](const Request& r, const Params&) {
     const auto b = body_object(r);
     const auto refresh = req_string(b, "refresh_token", 512);

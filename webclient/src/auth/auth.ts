@@ -236,6 +236,16 @@ export function createAuth(deps: AuthDeps) {
       return api.post('/api/v1/auth/register/resend', { email });
     },
 
+    async requestPasswordReset(email: string): Promise<{ resendAfter: number }> {
+      const r = await api.post<{ resend_after?: unknown }>('/api/v1/auth/password-reset/request', { email });
+      const after = Number(r?.resend_after);
+      return { resendAfter: Number.isFinite(after) && after >= 0 ? after : 60 };
+    },
+
+    async confirmPasswordReset(email: string, code: string, password: string): Promise<void> {
+      await api.post('/api/v1/auth/password-reset/confirm', { email, code, password });
+    },
+
     async verifyMfa(
       ch: MfaChallenge,
       mode: MfaMode | 'telegram_ok',

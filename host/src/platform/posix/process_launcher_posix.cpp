@@ -110,6 +110,17 @@ class PosixLauncher final : public ProcessLauncher {
     posix::UniqueFd our_write(to_child[0]), child_read(to_child[1]), our_read(from_child[0]),
         child_write(from_child[1]);
 
+    // Opened before the fork: the child may only make async-signal-safe calls.
+    posix::UniqueFd output;
+    if (!req.output_path.empty()) {
+      output = posix::UniqueFd(::open(
+          req.output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!output.valid()) {
+        error = "cannot open " + req.output_path + ": " + std::strerror(errno);
+        return nullptr;
+      }
+    }
+
     std::vector<std::string> argv_s;
     argv_s.push_back(req.program);
     argv_s.insert(argv_s.end(), req.args.begin(), req.args.end());
@@ -125,6 +136,9 @@ class PosixLauncher final : public ProcessLauncher {
     if (pid == 0) {
       // Child: only async-signal-safe calls from here on.
       ::setpgid(0, 0);
+      // First, while the output may still sit on 3 or 4 where the control pipe goes.
+      if (output.valid() && (::dup2(output.get(), 1) < 0 || ::dup2(output.get(), 2) < 0))
+        ::_exit(127);
       if (req.control_pipe) {
         // Move the ends out of the way first, in case they already sit on 3 or 4.
         const int r = ::fcntl(child_read.get(), F_DUPFD_CLOEXEC, 10);

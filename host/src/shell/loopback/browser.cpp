@@ -1,12 +1,42 @@
 #include "shell/loopback/browser.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 
 #include "platform/paths.h"
 #include "shell/loopback/access.h"
 #include "tide/json.h"
 
 namespace tide::shell::loopback {
+
+namespace {
+
+// The browser reads only the last of several feature switches of one kind, so each kind is given
+// once with every name from every source.
+void merge_feature_switches(std::vector<std::string>& args) {
+  for (const std::string_view key : {"--enable-features=", "--disable-features="}) {
+    std::string names;
+    std::size_t first = args.size();
+    for (std::size_t i = 0; i < args.size();) {
+      if (!args[i].starts_with(key)) {
+        ++i;
+        continue;
+      }
+      const std::string value = args[i].substr(key.size());
+      if (!value.empty()) names += (names.empty() ? "" : ",") + value;
+      if (first == args.size()) {
+        first = i++;
+      } else {
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    if (first < args.size()) args[first] = std::string(key) + names;
+  }
+}
+
+}  // namespace
 
 std::vector<std::string> browser_args(const BrowserOptions& o, const std::string& start_url) {
   std::vector<std::string> args = {
@@ -18,7 +48,10 @@ std::vector<std::string> browser_args(const BrowserOptions& o, const std::string
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      // Nothing of ours is kept in the browser's password store: no keyring prompt at start.
+      "--password-store=basic",
   };
+  if (!o.window_class.empty()) args.push_back("--class=" + o.window_class);
   if (o.control_pipe) args.push_back("--remote-debugging-pipe");
   // The client's pages are Russian on purpose: no offer to translate them.
   args.push_back("--disable-features=Translate");
@@ -28,7 +61,63 @@ std::vector<std::string> browser_args(const BrowserOptions& o, const std::string
         "--test-type");  // no warning bar about the flag above over the client's own window
   }
   args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
+  merge_feature_switches(args);
   return args;
+}
+
+std::string profile_preferences(std::string_view existing) {
+  boost::json::object prefs;
+  if (auto parsed = json::parse(existing); parsed && parsed->is_object())
+    prefs = std::move(parsed->as_object());
+  // Sets a value at a dotted path, replacing whatever is not an object on the way.
+  const auto set = [&prefs](std::string_view path, boost::json::value v) {
+    boost::json::object* at = &prefs;
+    for (std::size_t dot; (dot = path.find('.')) != std::string_view::npos;) {
+      auto& next = (*at)[path.substr(0, dot)];
+      if (!next.is_object()) next = boost::json::object{};
+      at = &next.as_object();
+      path.remove_prefix(dot + 1);
+    }
+    (*at)[path] = std::move(v);
+  };
+  set("credentials_enable_service", false);
+  set("profile.password_manager_enabled", false);
+  set("profile.password_manager_leak_detection", false);
+  set("autofill.profile_enabled", false);
+  set("autofill.credit_card_enabled", false);
+  set("translate.enabled", false);
+  set("profile.exit_type", "Normal");
+  set("profile.exited_cleanly", true);
+  return json::to_string(prefs);
+}
+
+std::optional<std::string> prepare_profile(const std::filesystem::path& profile_dir) {
+  const auto dir = profile_dir / "Default";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return "cannot create " + dir.string() + ": " + ec.message();
+  const auto file = dir / "Preferences";
+  std::string existing;
+  if (platform::is_regular_file_no_follow(file)) {
+    std::ifstream in(file, std::ios::binary);
+    existing.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Written aside and moved over, so that the browser never finds half a file.
+  const auto temp = dir / "Preferences.tide-new";
+  if (auto e = platform::write_private_file(temp, profile_preferences(existing))) return e;
+  std::filesystem::rename(temp, file, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return "cannot replace " + file.string();
+  }
+  return std::nullopt;
+}
+
+void rotate_log(const std::filesystem::path& log, std::uintmax_t max_bytes) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(log, ec);
+  if (ec || size <= max_bytes) return;
+  std::filesystem::rename(log, std::filesystem::path(log) += ".1", ec);
 }
 
 std::string launch_page(std::string_view url) {
@@ -133,10 +222,18 @@ std::optional<std::string> BrowserWindows::open_main(const std::string& main_url
   if (process_) process_->terminate();
   if (auto e = platform::write_private_file(launch_file(), launch_page(main_url)))
     return "cannot prepare the window: " + *e;
+  // A profile we cannot adjust still shows the window; the browser just offers more than we like.
+  if (auto e = prepare_profile(options_.profile_dir))
+    std::cerr << "corvin-tide: browser profile: " << *e << '\n';
+  if (!options_.log_path.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(options_.log_path).parent_path(), ec);
+    rotate_log(options_.log_path, kBrowserLogMax);
+  }
   std::string error;
-  process_ = launcher_.launch(
-      {options_.program, browser_args(options_, file_url(launch_file())), options_.control_pipe},
-      error);
+  process_ = launcher_.launch({options_.program, browser_args(options_, file_url(launch_file())),
+                               options_.control_pipe, options_.log_path},
+                              error);
   if (!process_) return "cannot start the browser " + options_.program + ": " + error;
   browser_gone_ = false;
   main_hidden_ = false;

@@ -29,10 +29,23 @@ struct BrowserOptions {
   unsigned height = 800;
   bool no_sandbox = false;
   bool control_pipe = true;
+  std::string window_class;  // how the desktop names and groups our windows (WM_CLASS)
+  std::string log_path;      // where the browser's own output goes; empty: our console
 };
 
 // The browser's command line; `start_url` is the first page of the main window.
 std::vector<std::string> browser_args(const BrowserOptions& options, const std::string& start_url);
+
+// The profile's preferences with ours laid over `existing` (the browser's own file, kept as far as
+// it is a JSON object): no offers to save passwords, fill forms or translate, and the last session
+// counted as ended cleanly, since ending the browser is how our windows close.
+std::string profile_preferences(std::string_view existing);
+// Writes them into the profile before the browser starts; an error text on failure.
+std::optional<std::string> prepare_profile(const std::filesystem::path& profile_dir);
+// Before a launch appends to the log: a log grown past `max_bytes` moves to "<name>.1" (replacing
+// the one before), so the browser's chatter cannot fill the disk.
+void rotate_log(const std::filesystem::path& log, std::uintmax_t max_bytes);
+inline constexpr std::uintmax_t kBrowserLogMax = 1024 * 1024;
 
 // The first page of a browser we start: it sends the window on to `url` at once. The browser's
 // command line, which every local user can read, names only this page's file, which nobody but the

@@ -19,6 +19,8 @@ LoopbackFrontEnd::LoopbackFrontEnd(Runtime& runtime, const CommandTable& table,
   b.width = config_.width;
   b.height = config_.height;
   b.no_sandbox = config_.no_sandbox;
+  b.window_class = config_.window_class;
+  b.log_path = config_.browser_log;
   windows_ = std::make_unique<BrowserWindows>(
       launcher, std::move(b),
       [&runtime](std::function<void()> fn) { runtime.post_main(std::move(fn)); },

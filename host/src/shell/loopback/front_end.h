@@ -23,6 +23,8 @@ struct FrontEndConfig : FrontEndSettings {
   std::string browser_program;
   std::string profile_dir;
   std::vector<std::string> browser_extra_args;
+  std::string window_class;  // WM_CLASS of our windows, as the desktop entry names it
+  std::string browser_log;   // the browser's own output; empty: our console
   bool no_sandbox = false;
 };
 

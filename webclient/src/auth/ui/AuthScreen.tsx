@@ -18,6 +18,7 @@ import { useViewModel } from '../../ui/useViewModel';
 import { Countdown } from '../../core/viewModel';
 import { MfaStepModel } from '../mfaStep';
 import { QrSignInModel } from '../qrSignIn';
+import { PasswordResetModel } from '../passwordReset';
 
 type Tab = 'signin' | 'register' | 'qr' | 'guest';
 
@@ -107,6 +108,7 @@ function SignInForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
   const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [resetting, setResetting] = useState(false);
 
   async function submit(e: FormEvent) {
     e.preventDefault();
@@ -157,6 +159,16 @@ function SignInForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
         .catch(() => undefined);
   };
 
+  if (resetting)
+    return (
+      <PasswordResetForm
+        email={login.includes('@') ? login : ''}
+        onClose={(email) => {
+          setResetting(false);
+          if (email) setLogin(email);
+        }}
+      />
+    );
   return (
     <form onSubmit={submit} aria-label="Вход">
       {localAllowed && (
@@ -187,6 +199,9 @@ function SignInForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
         value={password}
         onValue={setPassword}
       />
+      <button className="link" type="button" onClick={() => setResetting(true)} disabled={busy}>
+        Забыли пароль?
+      </button>
       <FormError error={error} />
       <div className="row">
         <SubmitButton busy={busy}>{busy ? 'Входим…' : 'Войти'}</SubmitButton>
@@ -302,6 +317,118 @@ function RegisterForm({ onMfa }: { onMfa: (c: MfaChallenge) => void }) {
       />
       <FormError error={error} />
       <SubmitButton busy={busy}>{busy ? 'Создаём…' : 'Создать аккаунт'}</SubmitButton>
+    </form>
+  );
+}
+
+// The two steps of a forgotten password; `onClose` gets the address once the password is new, so
+// the sign-in form can be filled with it.
+function PasswordResetForm({ email, onClose }: { email: string; onClose: (email?: string) => void }) {
+  const { auth } = useServices();
+  const [{ step, email: sentTo, busy, error, resendLeft }, reset] = useViewModel(
+    () => new PasswordResetModel(auth, email),
+    [auth],
+  );
+  const [address, setAddress] = useState(email);
+  const [code, setCode] = useState('');
+  const [password, setPassword] = useState('');
+  const [repeat, setRepeat] = useState('');
+  const [pasteNotice, setPasteNotice] = useState<string | null>(null);
+  const back = (
+    <button className="link" type="button" onClick={() => onClose()}>
+      Вернуться ко входу
+    </button>
+  );
+
+  if (step === 'done')
+    return (
+      <div role="status" aria-label="Новый пароль">
+        <p className="hint">Пароль изменён. Войдите с новым паролем.</p>
+        <button className="btn" type="button" onClick={() => onClose(sentTo)} autoFocus>
+          Войти
+        </button>
+      </div>
+    );
+  if (step === 'email')
+    return (
+      <form
+        aria-label="Восстановление пароля"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void reset.requestCode(address);
+        }}
+      >
+        <p className="hint">Мы отправим код для смены пароля на почту аккаунта.</p>
+        <Field
+          id="reset-email"
+          label="Почта"
+          type="email"
+          autoComplete="email"
+          value={address}
+          onValue={setAddress}
+          required
+          autoFocus
+        />
+        <FormError error={error} />
+        <div className="row">
+          <SubmitButton busy={busy}>Получить код</SubmitButton>
+          {back}
+        </div>
+      </form>
+    );
+  return (
+    <form
+      aria-label="Новый пароль"
+      onSubmit={(e) => {
+        e.preventDefault();
+        setPasteNotice(null);
+        void reset.confirm(code, password, repeat);
+      }}
+    >
+      <p className="hint">{`Если у ${sentTo} есть аккаунт, мы отправили на неё код. Проверьте «Спам», если письма нет.`}</p>
+      <Field
+        id="reset-code"
+        label="Код из письма"
+        inputMode="numeric"
+        autoComplete="one-time-code"
+        value={code}
+        onChange={(e) => setCode(e.target.value.replace(/\D/g, '').slice(0, 6))}
+        autoFocus
+      />
+      <PasswordField
+        id="reset-password"
+        label="Новый пароль"
+        autoComplete="new-password"
+        value={password}
+        onValue={setPassword}
+        {...blockPaste(setPasteNotice)}
+      />
+      <PasswordField
+        id="reset-repeat"
+        label="Повторите пароль"
+        autoComplete="new-password"
+        value={repeat}
+        onValue={setRepeat}
+        {...blockPaste(setPasteNotice)}
+      />
+      <FormError error={pasteNotice ?? error} />
+      <div className="row">
+        <SubmitButton busy={busy}>Сменить пароль</SubmitButton>
+        <button
+          className="btn secondary"
+          type="button"
+          disabled={resendLeft > 0 || busy}
+          onClick={() => void reset.resend()}
+        >
+          {resendLeft > 0 ? `Отправить код ещё раз (${resendLeft})` : 'Отправить код ещё раз'}
+        </button>
+      </div>
+      <div className="row">
+        <button className="link" type="button" onClick={() => reset.changeEmail()}>
+          Другая почта
+        </button>
+        {back}
+      </div>
     </form>
   );
 }

@@ -922,6 +922,21 @@ const dict: Record<string, string> = {
   'Недостаточно прав': 'Not enough permissions',
   'Переместить выше: {0}': 'Move up: {0}',
   'Переместить ниже: {0}': 'Move down: {0}',
+  // Password reset
+  'Забыли пароль?': 'Forgot password?',
+  'Вернуться ко входу': 'Back to sign-in',
+  'Пароль изменён. Войдите с новым паролем.': 'The password is changed. Sign in with the new password.',
+  'Восстановление пароля': 'Password reset',
+  'Мы отправим код для смены пароля на почту аккаунта.':
+    'We will send a code for a new password to the account’s e-mail.',
+  'Получить код': 'Get a code',
+  'Если у {0} есть аккаунт, мы отправили на неё код. Проверьте «Спам», если письма нет.':
+    'If {0} has an account, we sent a code to it. Check your spam folder if the e-mail is not there.',
+  'Другая почта': 'Another e-mail',
+  'Введите адрес почты': 'Enter an e-mail address',
+  'Слишком много попыток. Запросите новый код.': 'Too many attempts. Ask for a new code.',
+  'Не удалось сменить пароль': 'Could not change the password',
+  'Пароль должен быть не короче 8 символов': 'The password must be at least 8 characters long',
 };
 
 export default dict;
