@@ -47,7 +47,7 @@ bool ends_by_itself(LaunchedProcess& child) {
 struct ControlPipeTest : ::testing::Test {
   std::unique_ptr<LaunchedProcess> start() {
     std::string error;
-    auto child = make_process_launcher()->launch({child_program(), {}, true}, error);
+    auto child = make_process_launcher()->launch({child_program(), {}, true, {}}, error);
     EXPECT_TRUE(child) << error;
     return child;
   }

@@ -26,7 +26,7 @@ InstallRunner hand_over_runner(std::shared_ptr<platform::ProcessLauncher> launch
   return [launcher, hand_over](const InstallPlan& plan) -> std::optional<std::string> {
     std::string error;
     // The installer outlives this program: its handle is let go, not the process.
-    if (!launcher->launch({plan.program, plan.args, false}, error))
+    if (!launcher->launch({plan.program, plan.args, false, {}}, error))
       return "Не удалось запустить установщик " + plan.program + ": " + error;
     if (hand_over) hand_over();
     return std::nullopt;
