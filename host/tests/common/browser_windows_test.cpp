@@ -259,9 +259,12 @@ TEST(BrowserProfile, ALogPastItsLimitMovesAside) {
   std::ofstream(std::filesystem::path(log) += ".1") << "older";
   rotate_log(log, 4);
   EXPECT_FALSE(std::filesystem::exists(log));
-  std::ifstream moved(std::filesystem::path(log) += ".1");
   std::string text;
-  moved >> text;
+  {
+    // Closed before the folder goes: Windows refuses to remove an open file.
+    std::ifstream moved(std::filesystem::path(log) += ".1");
+    moved >> text;
+  }
   EXPECT_EQ(text, "12345");
   std::filesystem::remove_all(dir);
 }
