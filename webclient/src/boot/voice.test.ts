@@ -3,6 +3,7 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { DispatchListener } from '../gateway/dispatch';
 import type { VoiceSystem, VoiceSystemDeps } from '../voice/setup';
 import type { SettingsState } from '../core/settings';
+import { CHANNEL_GONE } from '../voice/serverRules';
 import { createVoiceWiring, handToMesh } from './voice';
 
 describe('gateway dispatches reach the mesh', () => {
@@ -23,6 +24,7 @@ describe('gateway dispatches reach the mesh', () => {
 function setup(online: boolean) {
   const listeners = new Set<DispatchListener>();
   const sent: [string, unknown][] = [];
+  const notices: string[] = [];
   const settings = createStore<Record<string, unknown>>(() => ({
     apiBase: 'https://api.example',
     audioInputId: '',
@@ -59,6 +61,7 @@ function setup(online: boolean) {
         members: { g: [{ user_id: 'u2', display_name: 'Вера' }] },
         guilds: { g: { id: 'g', channels: [{ id: 'v' }] } },
         voiceStates: { u3: { user_id: 'u3', channel_id: 'v' } },
+        notify: (text: string) => notices.push(text),
       })) as never,
       snapshots: {
         get: (g: string) =>
@@ -81,7 +84,18 @@ function setup(online: boolean) {
       return { mesh, dispose, refreshRoute } as unknown as VoiceSystem;
     },
   );
-  return { wiring, listeners, sent, settings, mesh, session, deps: () => got!, dispose, refreshRoute };
+  return {
+    wiring,
+    listeners,
+    sent,
+    settings,
+    mesh,
+    session,
+    deps: () => got!,
+    dispose,
+    refreshRoute,
+    notices,
+  };
 }
 
 describe('voice wiring', () => {
@@ -135,10 +149,11 @@ describe('voice wiring', () => {
     expect(w.mesh.leave).toHaveBeenCalledOnce();
   });
 
-  it('a channel deleted under the room leaves it', () => {
+  it('a channel deleted under the room leaves it and says so app-wide', () => {
     const w = setup(true);
     for (const fn of w.listeners) fn('CHANNEL_DELETE', { channel_id: 'v' });
     expect(w.mesh.leave).toHaveBeenCalledOnce();
+    expect(w.notices).toEqual([CHANNEL_GONE]);
   });
 
   it('listens to the gateway until disposed', () => {

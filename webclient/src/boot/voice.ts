@@ -159,6 +159,7 @@ export function createVoiceWiring(
       return id ? (chat.getState().voiceStates?.[id]?.channel_id ?? null) : null;
     },
     playSound: (s) => sounds.play(s),
+    announce: (text) => chat.getState().notify(text),
     clock: { ...systemClock, now: () => Date.now() },
   });
   const onRules = (t: string, d: unknown) => rules.handleDispatch(t, d);

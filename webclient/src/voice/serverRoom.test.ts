@@ -18,6 +18,7 @@ function rig() {
     resync: vi.fn(),
   };
   const sounds: string[] = [];
+  const announced: string[] = [];
   const rules = new ServerRoomRules({
     mesh,
     store: useVoiceStore,
@@ -26,13 +27,14 @@ function rig() {
     me: () => 'me',
     ownVoiceChannel: () => env.own,
     playSound: (s) => sounds.push(s),
+    announce: (text) => announced.push(text),
     clock: {
       setTimeout: (fn, ms) => clock.setTimeout(fn, ms),
       clearTimeout: (h) => clock.clearTimeout(h),
       now: () => clock.now,
     },
   });
-  return { clock, env, mesh, rules, sounds };
+  return { announced, clock, env, mesh, rules, sounds };
 }
 
 const dropped = { user_id: 'me', channel_id: null, prev_channel_id: 'v', guild_id: 'g' };
@@ -56,11 +58,18 @@ describe('server room rules', () => {
   });
 
   it("leaving on the server's word shows why, and a disposed rule set re-joins nothing", () => {
-    const { clock, mesh, rules } = rig();
+    const { announced, clock, env, mesh, rules } = rig();
     rules.handleDispatch('VOICE_STATE', dropped);
-    rules.handleDispatch('CHANNEL_DELETE', { guild_id: 'g', channel_id: 'v' });
+    rules.handleDispatch('RTC_JOIN_DENIED', { channel_id: 'v', code: 'no_connect' });
     expect(mesh.leave).toHaveBeenCalledTimes(1);
-    expect(useVoiceStore.getState()).toMatchObject({ notice: CHANNEL_GONE, error: CHANNEL_GONE });
+    // A refusal shows in the room's own view, which stays.
+    expect(useVoiceStore.getState().notice).toBeTruthy();
+    expect(announced).toEqual([]);
+    // A deleted channel takes its view along: the reason shows app-wide instead.
+    env.room = 'v';
+    rules.handleDispatch('CHANNEL_DELETE', { guild_id: 'g', channel_id: 'v' });
+    expect(mesh.leave).toHaveBeenCalledTimes(2);
+    expect(announced).toEqual([CHANNEL_GONE]);
     rules.dispose();
     clock.advance(REJOIN_AFTER_MS);
     expect(mesh.resync).not.toHaveBeenCalled();

@@ -20,6 +20,8 @@ export interface ServerRoomDeps {
   /** The channel the service's voice states place the user in now. */
   ownVoiceChannel(): string | null;
   playSound(sound: 'join' | 'leave'): void;
+  /** An app-wide notice, for reasons whose room view is gone. */
+  announce(text: string): void;
   clock: Clock & { now(): number };
   locale?(): string;
 }
@@ -47,7 +49,8 @@ export class ServerRoomRules {
       switch (fx.kind) {
         case 'leave':
           d.mesh.leave();
-          if (fx.notice) d.store.setState({ notice: fx.notice, error: fx.notice });
+          if (fx.notice && fx.everywhere) d.announce(fx.notice);
+          else if (fx.notice) d.store.setState({ notice: fx.notice, error: fx.notice });
           break;
         case 'serverMute':
           d.mesh.setServerMuted(fx.on);

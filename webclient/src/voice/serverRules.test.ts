@@ -116,7 +116,7 @@ describe('side effects of gateway events on the own room', () => {
       'CHANNEL_DELETE',
       { guild_id: 'g', channel_id: 'v' },
       inRoom,
-      [{ kind: 'leave', notice: CHANNEL_GONE }],
+      [{ kind: 'leave', notice: CHANNEL_GONE, everywhere: true }],
     ],
     ['another channel deleted', 'CHANNEL_DELETE', { guild_id: 'g', channel_id: 'w' }, inRoom, []],
     [

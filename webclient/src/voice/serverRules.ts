@@ -63,8 +63,9 @@ export interface RoomView {
 }
 
 export type VoiceEffect =
-  /** Leave the room; the notice (if any) tells why. */
-  | { kind: 'leave'; notice: string | null }
+  /** Leave the room; the notice (if any) tells why. `everywhere`: the room's own view goes away
+   *  with it, so the reason must show wherever the user is. */
+  | { kind: 'leave'; notice: string | null; everywhere?: true }
   | { kind: 'serverMute'; on: boolean }
   | { kind: 'serverDeafen'; on: boolean }
   | { kind: 'sound'; sound: 'join' | 'leave' }
@@ -88,7 +89,9 @@ export function voiceEffects(t: string, d: Record<string, unknown>, v: RoomView)
         ? [{ kind: 'leave', notice: null }]
         : [];
     case 'CHANNEL_DELETE':
-      return (id(d.channel_id) ?? id(d.id)) === room ? [{ kind: 'leave', notice: CHANNEL_GONE }] : [];
+      return (id(d.channel_id) ?? id(d.id)) === room
+        ? [{ kind: 'leave', notice: CHANNEL_GONE, everywhere: true }]
+        : [];
     case 'GUILD_MEMBER_TIMEOUT': {
       const until = typeof d.timeout_until === 'string' ? Date.parse(d.timeout_until) : NaN;
       if (roomGuild === null || id(d.guild_id) !== roomGuild || id(d.user_id) !== me) return [];

@@ -378,7 +378,7 @@ function PasswordResetForm({ email, onClose }: { email: string; onClose: (email?
     );
   return (
     <form
-      aria-label="Новый пароль"
+      aria-label="Восстановление пароля"
       onSubmit={(e) => {
         e.preventDefault();
         setPasteNotice(null);
