@@ -4,12 +4,14 @@
 # out of the console), quitting must leave nothing of what the command started, and the second
 # start - with nothing to rebuild - is timed and printed.
 #   tests/run_twice.sh            uses the tree as it is built (./tide run builds what changed)
-set -euo pipefail
+set -Eeuo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WAIT_S="${TIDE_RUN_WAIT_S:-900}"  # a first start from a fresh checkout builds everything
 
 log() { printf '\033[1;34m[run-twice]\033[0m %s\n' "$*" >&2; }
 fail() { log "FAIL: $*"; exit 1; }
+# A command that fails unexpectedly ends the script; say which, rather than ending silently.
+trap 'log "FAIL: line $LINENO: $BASH_COMMAND"' ERR
 
 work="$(mktemp -d /tmp/tide-run-twice.XXXXXX)"
 xvfb=""
@@ -47,8 +49,9 @@ run_env=(
 now() { date +%s.%N; }
 
 # The application's main window once it shows our page: class "corvin-tide", title "Corvin Tide".
+# A window that goes away during the walk makes xwininfo fail; that only means "not yet".
 main_window() {
-  DISPLAY="$display" xwininfo -root -tree 2>/dev/null |
+  { DISPLAY="$display" xwininfo -root -tree 2>/dev/null || true; } |
     awk '/"Corvin Tide": \(".*" "corvin-tide"\)/ { print $1; exit }'
 }
 
