@@ -16,6 +16,7 @@
 #include "platform/deep_link_registration.h"
 #include "shell/loopback/access.h"
 #include "support/page_client.h"
+#include "support/private_home.h"
 #include "tide/json.h"
 
 extern char** environ;
@@ -151,20 +152,7 @@ class DesktopLaunchTest : public ::testing::Test {
       GTEST_SKIP() << "python3 is needed for the browser stand-in";
     dir_ =
         fs::temp_directory_path() / ("tide-launch-" + shell::loopback::make_secret().substr(0, 12));
-    fs::create_directories(dir_ / "home");
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all);
-    std::ofstream(dir_ / "browser.py") << kFakeBrowser;
-    fs::permissions(dir_ / "browser.py", fs::perms::owner_all);
-    for (char** e = environ; *e; ++e) {
-      std::string_view v(*e);
-      if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("TIDE_BROWSER="))
-        continue;
-      env_.emplace_back(v);
-    }
-    env_.push_back("HOME=" + (dir_ / "home").string());
-    env_.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
-    env_.push_back("TIDE_BROWSER=" + (dir_ / "browser.py").string());
+    env_ = testing::private_host_env(dir_, kFakeBrowser);
     env_.push_back("FAKE_BROWSER_LOG=" + log_path().string());
   }
   void TearDown() override {

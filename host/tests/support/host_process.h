@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/deep_link_registration.h"
-#include "shell/loopback/access.h"
 #include "page_client.h"
+#include "platform/deep_link_registration.h"
+#include "private_home.h"
+#include "shell/loopback/access.h"
 #include "wait.h"
 
 extern char** environ;
@@ -62,21 +63,7 @@ class HostProcess {
     namespace fs = std::filesystem;
     dir_ =
         fs::temp_directory_path() / ("tide-host-" + shell::loopback::make_secret().substr(0, 12));
-    fs::create_directories(dir_ / "home");
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all);
-    std::ofstream(dir_ / "browser.py") << kBrowserStandIn;
-    fs::permissions(dir_ / "browser.py", fs::perms::owner_all);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string_view v(*e);
-      if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("TIDE_BROWSER="))
-        continue;
-      env.emplace_back(v);
-    }
-    env.push_back("HOME=" + (dir_ / "home").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
-    env.push_back("TIDE_BROWSER=" + (dir_ / "browser.py").string());
+    std::vector<std::string> env = private_host_env(dir_, kBrowserStandIn);
     env.push_back("STAND_IN_WINDOW=" + (dir_ / "window").string());
     std::string exe = (platform::current_executable().parent_path() / "corvin-tide").string();
     std::vector<char*> argv{exe.data(), nullptr}, envp;
