@@ -386,15 +386,7 @@ function PasswordResetForm({ email, onClose }: { email: string; onClose: (email?
       }}
     >
       <p className="hint">{`Если у ${sentTo} есть аккаунт, мы отправили на неё код. Проверьте «Спам», если письма нет.`}</p>
-      <Field
-        id="reset-code"
-        label="Код из письма"
-        inputMode="numeric"
-        autoComplete="one-time-code"
-        value={code}
-        onChange={(e) => setCode(e.target.value.replace(/\D/g, '').slice(0, 6))}
-        autoFocus
-      />
+      <MailCodeField id="reset-code" value={code} onValue={setCode} />
       <PasswordField
         id="reset-password"
         label="Новый пароль"
@@ -460,15 +452,7 @@ function VerifyEmail({ email, resendAfter }: { email: string; resendAfter: numbe
   return (
     <form onSubmit={submit} aria-label="Подтверждение почты">
       <p className="hint">{`Мы отправили код на ${email}. Проверьте «Спам», если письма нет.`}</p>
-      <Field
-        id="reg-code"
-        label="Код из письма"
-        inputMode="numeric"
-        autoComplete="one-time-code"
-        value={code}
-        onChange={(e) => setCode(e.target.value.replace(/\D/g, '').slice(0, 6))}
-        autoFocus
-      />
+      <MailCodeField id="reg-code" value={code} onValue={setCode} />
       <FormError error={error} />
       <div className="row">
         <SubmitButton busy={busy}>Подтвердить</SubmitButton>
@@ -633,5 +617,20 @@ function GuestForm() {
         </p>
       )}
     </form>
+  );
+}
+
+/** The six digits a mailed code carries; anything else typed is dropped. */
+function MailCodeField({ id, value, onValue }: { id: string; value: string; onValue: (v: string) => void }) {
+  return (
+    <Field
+      id={id}
+      label="Код из письма"
+      inputMode="numeric"
+      autoComplete="one-time-code"
+      value={value}
+      onChange={(e) => onValue(e.target.value.replace(/\D/g, '').slice(0, 6))}
+      autoFocus
+    />
   );
 }
