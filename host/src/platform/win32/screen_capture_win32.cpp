@@ -11,6 +11,7 @@
 
 #include "platform/screen_capture.h"
 #include "platform/win32/backends_win32.h"
+#include "platform/win32/com_object_win32.h"
 #include "platform/win32/error_text_win32.h"
 #include "platform/win32/wgc_interop_win32.h"
 
@@ -78,31 +79,13 @@ HRESULT activation_factory(const wchar_t* class_name, const GUID& iid, Com<T>& o
   return hr;
 }
 
-// Sets a flag when the capture item closes; runs on a system thread and does nothing else. It
-// ends through Release, as every COM object does.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class ClosedHandler final : public IItemClosedHandler {
+// Sets a flag when the capture item closes; runs on a system thread and does nothing else. Agile,
+// so the system may call it from any apartment.
+class ClosedHandler final
+    : public ComObject<IItemClosedHandler, kIidItemClosedHandler, kIidAgileObject> {
  public:
   explicit ClosedHandler(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, kIidItemClosedHandler) ||
-        IsEqualGUID(iid, kIidAgileObject)) {
-      *out = static_cast<IItemClosedHandler*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(IInspectable*, IInspectable*) override {
     flag_->exchange(true);
     return S_OK;
@@ -110,9 +93,7 @@ class ClosedHandler final : public IItemClosedHandler {
 
  private:
   std::shared_ptr<std::atomic<bool>> flag_;
-  std::atomic<ULONG> refs_{1};
 };
-#pragma GCC diagnostic pop
 
 template <class T>
 void close_quietly(Com<T>& object) {
@@ -183,7 +164,7 @@ class WgcSession final : public CaptureSession {
     if (Com<IGraphicsCaptureSession3> s3;
         SUCCEEDED(session_.query(kIidGraphicsCaptureSession3, s3)))
       s3->put_IsBorderRequired(false);
-    auto* handler = new ClosedHandler(item_closed_);
+    auto* handler = make_com_object<ClosedHandler>(item_closed_);
     item_->add_Closed(handler, &closed_token_);
     handler->Release();
     hr = session_->StartCapture();

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "platform/environment.h"
+#include "platform/win32/com_object_win32.h"
 #include "shell/webview2/policy.h"
 #include "tide/text.h"
 
@@ -77,59 +78,15 @@ class Ref {
 
 // A handler object of the runtime's callback interfaces around a function.
 template <class I, const IID& Iid, class... A>
-class Callback final : public I {
- public:
-  explicit Callback(std::function<HRESULT(A...)> fn) : fn_(std::move(fn)) {}
-  virtual ~Callback() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, Iid)) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(A... a) override { return fn_(a...); }
-
- private:
-  std::atomic<ULONG> refs_{1};
-  std::function<HRESULT(A...)> fn_;
-};
-
-template <class I, const IID& Iid, class... A>
 Ref<I> callback(std::type_identity_t<std::function<HRESULT(A...)>> fn) {
-  return Ref<I>(new Callback<I, Iid, A...>(std::move(fn)), false);
+  return Ref<I>(platform::win32::make_com_callback<I, Iid, A...>(std::move(fn)), false);
 }
 
 // Options of the environment: only the compatible version is set; the browser arguments come from
 // WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS, set before the first environment.
-class Options final : public ICoreWebView2EnvironmentOptions {
+class Options final : public platform::win32::ComObject<ICoreWebView2EnvironmentOptions,
+                                                        IID_ICoreWebView2EnvironmentOptions> {
  public:
-  virtual ~Options() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* v) override {
     return give(L"", v);
   }
@@ -158,7 +115,6 @@ class Options final : public ICoreWebView2EnvironmentOptions {
     memcpy(*out, s, bytes);
     return S_OK;
   }
-  std::atomic<ULONG> refs_{1};
 };
 
 class RealEnvironment final : public Environment {
@@ -434,7 +390,7 @@ std::optional<std::string> Environment::create(const RuntimeClient& client,
         ready(std::make_unique<RealEnvironment>(library, env), {});
         return S_OK;
       });
-  Ref<Options> options(new Options(), false);
+  Ref<Options> options(platform::win32::make_com_object<Options>(), false);
   const HRESULT hr =
       create(true, static_cast<int>(client.kind), wide(user_data_folder).c_str(),
              static_cast<IUnknown*>(static_cast<ICoreWebView2EnvironmentOptions*>(options.get())),
