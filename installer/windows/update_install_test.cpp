@@ -26,6 +26,7 @@
 #include "tide/release_sig.h"
 #include "tide/text.h"
 #include "updater/progress_check.h"
+#include "updater/release_fixture.h"
 #include "updater/release_server.h"
 
 namespace fs = std::filesystem;
@@ -211,23 +212,10 @@ class UpdateInstall : public ::testing::Test {
 
   // The updater the program makes for itself, with this test's endpoint and key as its settings.
   std::unique_ptr<up::Updater> make() {
-    up::UpdaterSettings s;
-    s.endpoint = server.base() + "/updates/latest.json";
-    s.public_key = rs::public_key_setting(keys.pub);
-    s.current_version = kOldVersion;
+    auto s = tide::test::loopback_settings(server, rs::public_key_setting(keys.pub), kOldVersion,
+                                           downloads);
     s.windows_install_mode = "passive";
-    s.allow_loopback_http = true;
-    s.download_dir = downloads;
     return up::make_system_updater(std::move(s), [this] { ++handed_over; });
-  }
-
-  up::Offer offer_of(up::Updater& u) {
-    auto checked = u.check({});
-    EXPECT_TRUE(std::holds_alternative<std::optional<up::Offer>>(checked))
-        << std::get<std::string>(checked);
-    auto offer = std::get<std::optional<up::Offer>>(checked);
-    EXPECT_TRUE(offer);
-    return offer.value_or(up::Offer{});
   }
 
   // Waits for every process with this image file to end; the last exit code seen, nullopt when
@@ -291,7 +279,7 @@ TEST_F(UpdateInstall, TamperedInstallersAreRefusedBeforeAnythingRuns) {
   for (const auto& c : cases) {
     publish(c.bytes, c.sig);
     auto u = make();
-    const auto offer = offer_of(*u);
+    const auto offer = tide::test::expect_offer(*u);
     const auto error = u->download(offer.rid, {}, {});
     ASSERT_TRUE(error) << c.name;
     EXPECT_NE(error->find(c.refusal), std::string::npos) << c.name << ": " << *error;
@@ -305,7 +293,7 @@ TEST_F(UpdateInstall, TamperedInstallersAreRefusedBeforeAnythingRuns) {
 TEST_F(UpdateInstall, ASignedInstallerReplacesTheOldVersionAndStartsTheNewOne) {
   publish(installer, signature);
   auto u = make();
-  const auto offer = offer_of(*u);
+  const auto offer = tide::test::expect_offer(*u);
   EXPECT_EQ(offer.release.version, inputs.version);
 
   std::vector<up::Progress> events;

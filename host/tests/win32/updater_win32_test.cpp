@@ -9,6 +9,7 @@
 #include <random>
 
 #include "../updater/progress_check.h"
+#include "../updater/release_fixture.h"
 #include "../updater/release_server.h"
 #include "shell/updater/system_updater.h"
 #include "shell/updater/updater.h"
@@ -67,27 +68,13 @@ class WindowsUpdater : public ::testing::Test {
   }
 
   std::unique_ptr<up::Updater> make() {
-    up::UpdaterSettings s;
-    s.endpoint = server.base() + "/updates/latest.json";
-    s.public_key = rs::public_key_setting(keys.pub);
-    s.current_version = "1.0.19";
-    s.allow_loopback_http = true;
-    s.download_dir = dir;
+    auto s = tide::test::loopback_settings(server, rs::public_key_setting(keys.pub), "1.0.19", dir);
     // Records the hand-over instead of starting an installer.
     auto runner = [this](const up::InstallPlan& plan) -> std::optional<std::string> {
       plans.push_back(plan);
       return std::nullopt;
     };
     return std::make_unique<up::Updater>(std::move(s), runner, up::System::windows, false);
-  }
-
-  up::Offer offer_of(up::Updater& u, const up::Headers& headers = {}) {
-    auto checked = u.check(headers);
-    EXPECT_TRUE(std::holds_alternative<std::optional<up::Offer>>(checked))
-        << std::get<std::string>(checked);
-    auto offer = std::get<std::optional<up::Offer>>(checked);
-    EXPECT_TRUE(offer);
-    return offer.value_or(up::Offer{});
   }
 
   ReleaseServer server;
@@ -102,7 +89,7 @@ TEST_F(WindowsUpdater, ASignedReleaseIsDownloadedWithProgressAndHandedToThePassi
   publish(installer, signature);
   auto u = make();
   EXPECT_EQ(u->settings().target, "windows-x86_64");
-  const auto offer = offer_of(*u, {{"X-Update-Token", "tok"}});
+  const auto offer = tide::test::expect_offer(*u, {{"X-Update-Token", "tok"}});
   EXPECT_EQ(offer.release.version, "1.0.20");
   EXPECT_EQ(offer.release.notes, "Быстрее голос");
   EXPECT_EQ(offer.release.url, server.base() + kFile);
@@ -144,7 +131,7 @@ TEST_F(WindowsUpdater, TamperedReleasesAreRefusedAndNothingIsHandedOver) {
   for (const auto& c : cases) {
     publish(c.bytes, c.sig);
     auto u = make();
-    const auto offer = offer_of(*u);
+    const auto offer = tide::test::expect_offer(*u);
     const auto error = u->download(offer.rid, {}, {});
     ASSERT_TRUE(error) << c.name;
     EXPECT_NE(error->find("файл повреждён или подменён"), std::string::npos)

@@ -1,0 +1,44 @@
+#pragma once
+// What the updater's tests against a local release server share: the settings that point an
+// updater at the server with a test key, and the offer a check must make.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "release_server.h"
+#include "shell/updater/updater.h"
+
+namespace tide::test {
+
+// The server's manifest and `key_setting` (the program's form of a public key), over the plain
+// http a loopback server speaks, downloading into `dir`.
+inline shell::updater::UpdaterSettings loopback_settings(const ReleaseServer& server,
+                                                         std::string key_setting,
+                                                         std::string current_version,
+                                                         std::filesystem::path dir) {
+  shell::updater::UpdaterSettings s;
+  s.endpoint = server.base() + "/updates/latest.json";
+  s.public_key = std::move(key_setting);
+  s.current_version = std::move(current_version);
+  s.allow_loopback_http = true;
+  s.download_dir = std::move(dir);
+  return s;
+}
+
+// The offer of a check that must find a newer release; an empty offer (rid 0) after a failure.
+inline shell::updater::Offer expect_offer(shell::updater::Updater& u,
+                                          const shell::updater::Headers& headers = {}) {
+  auto checked = u.check(headers);
+  if (auto* error = std::get_if<std::string>(&checked)) {
+    ADD_FAILURE() << "the check failed: " << *error;
+    return {};
+  }
+  const auto& offer = std::get<std::optional<shell::updater::Offer>>(checked);
+  EXPECT_TRUE(offer) << "the check found no newer release";
+  return offer.value_or(shell::updater::Offer{});
+}
+
+}  // namespace tide::test
