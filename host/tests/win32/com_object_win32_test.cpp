@@ -18,13 +18,11 @@ struct ITestHandler : IUnknown {
 
 inline constexpr GUID kIidTestHandler = {
     0x3a1f5e2c, 0x7b4d, 0x4c61, {0x9e, 0x20, 0x5d, 0x8b, 0x41, 0x6f, 0x02, 0xc7}};
-inline constexpr GUID kIidAlso = {
-    0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
 inline constexpr GUID kIidOther = {
     0x0c733a30, 0x2a1c, 0x11ce, {0xad, 0xe5, 0x00, 0xaa, 0x00, 0x44, 0x77, 0x3d}};
 
-// Answers to a second id as well, and reports its end.
-class Twofold final : public ComObject<ITestHandler, kIidTestHandler, kIidAlso> {
+// Agile as well, and holding something that shows when it ends.
+class Twofold final : public ComObject<ITestHandler, kIidTestHandler, kIidAgileObject> {
  public:
   explicit Twofold(std::shared_ptr<int> held) : held_(std::move(held)) {}
   HRESULT STDMETHODCALLTYPE Invoke(int value, int* out) override {
@@ -60,11 +58,11 @@ TEST(ComObject, AnswersItsInterfacesOnlyAndEndsOnTheLastRelease) {
   } cases[] = {
       {"callback as IUnknown", callback, IID_IUnknown, S_OK},
       {"callback as itself", callback, kIidTestHandler, S_OK},
-      {"callback as an id it was not given", callback, kIidAlso, E_NOINTERFACE},
+      {"callback as agile, which it was not made", callback, kIidAgileObject, E_NOINTERFACE},
       {"callback as another interface", callback, kIidOther, E_NOINTERFACE},
       {"twofold as IUnknown", twofold, IID_IUnknown, S_OK},
       {"twofold as itself", twofold, kIidTestHandler, S_OK},
-      {"twofold as its second id", twofold, kIidAlso, S_OK},
+      {"twofold as agile", twofold, kIidAgileObject, S_OK},
       {"twofold as another interface", twofold, kIidOther, E_NOINTERFACE},
   };
   for (const auto& c : cases) {

@@ -14,6 +14,10 @@
 
 namespace tide::platform::win32 {
 
+// IAgileObject's id: an object answering to it may be called from any apartment, unmarshalled.
+inline constexpr GUID kIidAgileObject = {
+    0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
+
 // Interfaces have no virtual destructors by design; ours is virtual, and Release is the only
 // place an object is freed.
 #pragma GCC diagnostic push

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/loopback_audio.h"
+#include "platform/win32/com_object_win32.h"
 #include "platform/win32/com_win32.h"
 #include "platform/win32/error_text_win32.h"
 #include "platform/win32/process_loopback_decls_win32.h"
@@ -32,15 +33,17 @@ std::string failure(std::string_view prefix, HRESULT hr) {
 using win32::Com;
 using win32::ComApartment;
 
-// COM interfaces have no virtual destructors by design: objects free themselves in Release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+// IActivateAudioInterfaceCompletionHandler's id, as a constant the handler's list of ids can name.
+inline constexpr GUID kIidActivateCompletion = {
+    0x41d949ab, 0x9862, 0x444a, {0x80, 0xf6, 0xc2, 0x61, 0x33, 0x4d, 0xa5, 0xeb}};
+
 // The activation's completion: called on a system thread, it only wakes the waiting audio thread.
-// Agile, so the system may call it from any apartment. Reference counted the COM way: the system
-// may still hold it after the wait gave up, so the last Release frees it.
-class Completion final : public IActivateAudioInterfaceCompletionHandler, public IAgileObject {
+// Agile, so the system may call it from any apartment. The system may still hold it after the
+// wait gave up, so the last Release frees it.
+class Completion final : public win32::ComObject<IActivateAudioInterfaceCompletionHandler,
+                                                 kIidActivateCompletion, win32::kIidAgileObject> {
  public:
-  static Completion* create() { return std::make_unique<Completion>().release(); }
+  static Completion* create() { return win32::make_com_object<Completion>(); }
 
   bool wait(std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
@@ -53,33 +56,12 @@ class Completion final : public IActivateAudioInterfaceCompletionHandler, public
     cv_.notify_all();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(IActivateAudioInterfaceCompletionHandler)) {
-      *out = static_cast<IActivateAudioInterfaceCompletionHandler*>(this);
-    } else if (iid == __uuidof(IAgileObject)) {
-      *out = static_cast<IAgileObject*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) std::unique_ptr<Completion>{this};
-    return left;
-  }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;
 };
-#pragma GCC diagnostic pop
 
 class ProcessLoopbackStream final : public LoopbackStream {
  public:

@@ -42,8 +42,6 @@ inline constexpr GUID kIidClosable = {
 // TypedEventHandler<GraphicsCaptureItem, Object>, the item's Closed delegate.
 inline constexpr GUID kIidItemClosedHandler = {
     0xe9c610c0, 0xa68c, 0x5bd9, {0x80, 0x21, 0x85, 0x89, 0x34, 0x6e, 0xee, 0xe2}};
-inline constexpr GUID kIidAgileObject = {
-    0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
 
 // COM interfaces have no destructor in their vtable: objects end through Release.
 #pragma GCC diagnostic push
