@@ -278,12 +278,7 @@ TEST_F(UpdateInstall, TamperedInstallersAreRefusedBeforeAnythingRuns) {
   };
   for (const auto& c : cases) {
     publish(c.bytes, c.sig);
-    auto u = make();
-    const auto offer = tide::test::expect_offer(*u);
-    const auto error = u->download(offer.rid, {}, {});
-    ASSERT_TRUE(error) << c.name;
-    EXPECT_NE(error->find(c.refusal), std::string::npos) << c.name << ": " << *error;
-    EXPECT_TRUE(u->install(offer.rid)) << c.name;
+    tide::test::expect_refused(*make(), c.refusal, c.name);
     EXPECT_EQ(handed_over, 0) << c.name;
     EXPECT_TRUE(fs::is_empty(downloads)) << c.name;
     expect_old_version_untouched();

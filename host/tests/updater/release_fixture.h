@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -39,6 +40,17 @@ inline shell::updater::Offer expect_offer(shell::updater::Updater& u,
   const auto& offer = std::get<std::optional<shell::updater::Offer>>(checked);
   EXPECT_TRUE(offer) << "the check found no newer release";
   return offer.value_or(shell::updater::Offer{});
+}
+
+// A check offers the release, and both its download and its install are refused, the download
+// with a text containing `refusal`.
+inline void expect_refused(shell::updater::Updater& u, std::string_view refusal,
+                           std::string_view name) {
+  const auto offer = expect_offer(u);
+  const auto error = u.download(offer.rid, {}, {});
+  ASSERT_TRUE(error) << name;
+  EXPECT_NE(error->find(refusal), std::string::npos) << name << ": " << *error;
+  EXPECT_TRUE(u.install(offer.rid)) << name;
 }
 
 }  // namespace tide::test

@@ -130,13 +130,7 @@ TEST_F(WindowsUpdater, TamperedReleasesAreRefusedAndNothingIsHandedOver) {
   };
   for (const auto& c : cases) {
     publish(c.bytes, c.sig);
-    auto u = make();
-    const auto offer = tide::test::expect_offer(*u);
-    const auto error = u->download(offer.rid, {}, {});
-    ASSERT_TRUE(error) << c.name;
-    EXPECT_NE(error->find("файл повреждён или подменён"), std::string::npos)
-        << c.name << ": " << *error;
-    EXPECT_TRUE(u->install(offer.rid)) << c.name;
+    tide::test::expect_refused(*make(), "файл повреждён или подменён", c.name);
     EXPECT_TRUE(plans.empty()) << c.name;
     for (const auto& e : fs::directory_iterator(dir))
       ADD_FAILURE() << c.name << " left " << e.path().filename().string();
