@@ -167,6 +167,7 @@ class UpdateInstall : public ::testing::Test {
     write_file(install_dir / "corvin-tide.exe", kOldProgram);
     set_user_value(kUninstallKey, L"InstallLocation", install_dir.wstring());
     set_user_value(kUninstallKey, L"DisplayVersion", wide(kOldVersion));
+    planted = true;
 
     auto generated = rs::generate();
     ASSERT_TRUE(generated) << "this build cannot make release keys: is libsodium linked?";
@@ -179,6 +180,8 @@ class UpdateInstall : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Somebody else's install is left as it was.
+    if (!planted) return;
     stop_programs_in(install_dir);
     if (fs::exists(install_dir / "uninstall.exe")) {
       // A copy told where the install is, as the uninstaller does itself, so that it can remove
@@ -255,6 +258,7 @@ class UpdateInstall : public ::testing::Test {
   ReleaseServer server;
   fs::path work, install_dir, downloads;
   std::vector<fs::path> data_dirs_made_by_test;
+  bool planted = false;
   rs::KeyPair keys;
   std::string installer, file_path, signature;
   int handed_over = 0;
