@@ -209,6 +209,24 @@ async function roundTripMs(page: Page): Promise<number | null> {
   });
 }
 
+/** The candidate types of the pair the call runs on ("host/host", "relay/host" ...). */
+async function pathOf(page: Page): Promise<string> {
+  return page.evaluate(async () => {
+    const pcs = (window as unknown as { __pcs: RTCPeerConnection[] }).__pcs;
+    for (const pc of pcs) {
+      if (pc.connectionState !== 'connected') continue;
+      const stats = await pc.getStats();
+      for (const s of stats.values())
+        if (s.type === 'candidate-pair' && s.nominated && s.state === 'succeeded') {
+          const type = (id: string) =>
+            (stats.get(id) as { candidateType?: string } | undefined)?.candidateType;
+          return `${type(s.localCandidateId as string)}/${type(s.remoteCandidateId as string)}`;
+        }
+    }
+    return 'unknown';
+  });
+}
+
 const pct = (xs: number[], p: number) =>
   [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))]!;
 
@@ -318,6 +336,7 @@ try {
   }
   const bareJitter = jitterBetween(bareJitterFrom, await jitterCounters(a, '__barePcs'));
   const ptime = await packetTimeMs(a);
+  const path = await pathOf(a);
   if (delays.length === 0) {
     console.log('voice latency: no burst arrived');
     process.exitCode = 1;
@@ -331,7 +350,7 @@ try {
       `  median ${med.toFixed(1)} ms  p90 ${pct(delays, 0.9).toFixed(1)} ms  min ${Math.min(...delays).toFixed(1)} ms`,
     );
     console.log(
-      `  network round trip ${rtt.toFixed(2)} ms  (mouth-to-ear is x${(med / Math.max(rtt, 0.01)).toFixed(0)} of it)`,
+      `  network round trip ${rtt.toFixed(2)} ms over ${path} candidates  (mouth-to-ear is x${(med / Math.max(rtt, 0.01)).toFixed(0)} of it)`,
     );
     if (bare.length)
       console.log(
