@@ -185,6 +185,28 @@ describe('vetting received operations', () => {
     expect(asked).toHaveLength(3);
   });
 
+  it('counts a frame of operations in one store change per counter', async () => {
+    const net = new TestNet();
+    await net.add('alice', base());
+    const b = await net.add('bob', base({ unknownKeysOf: ['carol'] }));
+    const ops = [
+      ...(await Promise.all(
+        [1, 2, 3].map((s) => signedOp({ a: 'alice', ch: 'c1', ts: net.now(), s }, 'alicedev')),
+      )),
+      { ...(await signedOp({ a: 'alice', ch: 'c1', ts: net.now(), s: 4 }, 'alicedev')), text: 'forged' },
+      { ...(await signedOp({ a: 'alice', ch: 'c1', ts: net.now(), s: 5 }, 'alicedev')), text: 'forged' },
+      ...(await Promise.all(
+        [1, 2].map((s) => signedOp({ a: 'carol', ch: 'c1', ts: net.now(), s }, 'caroldev')),
+      )),
+    ];
+    let changes = 0;
+    b.store.subscribe((st, prev) => void (st.counters !== prev.counters && changes++));
+    b.engine.handleMessage('alice', { t: 'ops', ch: 'c1', ops }, null);
+    await net.settle();
+    expect(b.store.getState().counters).toMatchObject({ verified: 3, droppedBad: 2, flagged: 2 });
+    expect(changes).toBe(3);
+  });
+
   it('ignores operation frames from a peer that does not share the channel', async () => {
     const net = new TestNet();
     const b = await net.add('bob', base());

@@ -525,19 +525,24 @@ export class ChatEngine implements ChatService, MailboxSink {
     const now = this.d.now();
     const ctx = { rules, keys, now, permissions: (user: string) => access.permissions(user, ch) };
     const results = await Promise.all(fresh.map((op) => vet(op, ctx, opts.verdicts?.get(op))));
-    const store = this.d.store.getState();
     const kept: Operation[] = [];
+    // Counted here and raised once per counter: a store change per operation would have every
+    // subscriber look again thousands of times during a synchronisation.
+    const tally = { verified: 0, flagged: 0, droppedAccess: 0, droppedBad: 0 };
     for (const r of results) {
       if (r.keep) {
         kept.push(r.op);
-        store.bumpCounter(r.flagged ? 'flagged' : 'verified');
+        tally[r.flagged ? 'flagged' : 'verified'] += 1;
       } else if (r.reason === 'access') {
-        store.bumpCounter('droppedAccess');
+        tally.droppedAccess += 1;
       } else {
-        store.bumpCounter('droppedBad');
+        tally.droppedBad += 1;
         if (r.reason === 'signature') this.log(INVALID_SIGNATURE_LOG);
       }
     }
+    const store = this.d.store.getState();
+    for (const [name, by] of Object.entries(tally) as [keyof typeof tally, number][])
+      if (by > 0) store.bumpCounter(name, by);
     const base = opts.base === undefined ? null : vectorFrom(opts.base);
     if (base && Object.keys(base).length) logs.applyBase(ch, base);
     const { added } = logs.add(
