@@ -195,22 +195,8 @@ async function packetTimeMs(page: Page): Promise<number | null> {
   });
 }
 
-async function roundTripMs(page: Page): Promise<number | null> {
-  return page.evaluate(async () => {
-    const pcs = (window as unknown as { __pcs: RTCPeerConnection[] }).__pcs;
-    for (const pc of pcs) {
-      if (pc.connectionState !== 'connected') continue;
-      const stats = await pc.getStats();
-      for (const s of stats.values())
-        if (s.type === 'candidate-pair' && s.nominated && typeof s.currentRoundTripTime === 'number')
-          return s.currentRoundTripTime * 1000;
-    }
-    return null;
-  });
-}
-
-/** The candidate types of the pair the call runs on ("host/host", "relay/host" ...). */
-async function pathOf(page: Page): Promise<string> {
+/** The pair of candidates the call runs on: its round trip (ms) and types ("host/host" ...). */
+async function nominatedPair(page: Page): Promise<{ rttMs: number | null; path: string } | null> {
   return page.evaluate(async () => {
     const pcs = (window as unknown as { __pcs: RTCPeerConnection[] }).__pcs;
     for (const pc of pcs) {
@@ -220,10 +206,13 @@ async function pathOf(page: Page): Promise<string> {
         if (s.type === 'candidate-pair' && s.nominated && s.state === 'succeeded') {
           const type = (id: string) =>
             (stats.get(id) as { candidateType?: string } | undefined)?.candidateType;
-          return `${type(s.localCandidateId as string)}/${type(s.remoteCandidateId as string)}`;
+          return {
+            rttMs: typeof s.currentRoundTripTime === 'number' ? s.currentRoundTripTime * 1000 : null,
+            path: `${type(s.localCandidateId as string)}/${type(s.remoteCandidateId as string)}`,
+          };
         }
     }
-    return 'unknown';
+    return null;
   });
 }
 
@@ -292,7 +281,7 @@ try {
     const sent = await a.evaluate((n) => (window as unknown as { __hits: number[] }).__hits[n]!, sentBefore);
     const got = await b.evaluate((n) => (window as unknown as { __hits: number[] }).__hits[n]!, gotBefore);
     delays.push(got - sent);
-    const rtt = await roundTripMs(a);
+    const rtt = (await nominatedPair(a))?.rttMs ?? null;
     if (rtt !== null) rtts.push(rtt);
     await quiet;
   }
@@ -336,7 +325,7 @@ try {
   }
   const bareJitter = jitterBetween(bareJitterFrom, await jitterCounters(a, '__barePcs'));
   const ptime = await packetTimeMs(a);
-  const path = await pathOf(a);
+  const path = (await nominatedPair(a))?.path ?? 'unknown';
   if (delays.length === 0) {
     console.log('voice latency: no burst arrived');
     process.exitCode = 1;
