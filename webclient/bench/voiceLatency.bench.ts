@@ -2,13 +2,18 @@
 // built app, the reference service, Debian's Chromium) in one voice channel. Alice's microphone is
 // a tone generator in her page; each "click" is a 30 ms burst. The burst is timed twice by the same
 // detector: where it enters Alice's microphone chain and where Bob's page receives it from the
-// call. Beside it, the network round trip of the same connection measured in the same run.
-// Run: node --import ./e2e/ts-loader.mjs bench/voiceLatency.bench.ts [clicks]
+// call; the detector stamps the time on the audio thread, so neither page's busy main thread adds
+// to it. Beside it, the network round trip of the same connection measured in the same run, the
+// receiver's jitter buffer over the measured bursts, and the median's split into those parts.
+// Run: [BENCH_CHAIN_GAIN=1.5] node --import ./e2e/ts-loader.mjs bench/voiceLatency.bench.ts [clicks]
 import process from 'node:process';
 import type { Page } from 'playwright-core';
 import { ClientRig, registerUser, skipReason, unique } from '../e2e/rig';
 
 const CLICKS = Number(process.argv[2] ?? 20);
+// An input gain other than 1 puts the microphone chain's audio context into the path (without a
+// suppressor, which would take a tone burst for noise): its share is the difference to a run without.
+const CHAIN_GAIN = Number(process.env.BENCH_CHAIN_GAIN ?? 1);
 const GOAL_MS = 40;
 
 const reason = skipReason();
@@ -21,7 +26,7 @@ if (reason) {
  * Runs before the app in every page: a level detector worklet that stamps the wall-clock time at
  * which a burst first shows, and (for the speaking side) a microphone that is a tone generator.
  */
-function instrument() {
+function instrument(chainGain: number) {
   const w = window as unknown as Record<string, unknown>;
   const detector = `registerProcessor('ct-bench-detect', class extends AudioWorkletProcessor {
     constructor() { super(); this.quiet = 0; }
@@ -30,13 +35,12 @@ function instrument() {
       if (!ch) return true;
       let peak = 0;
       for (let i = 0; i < ch.length; i++) peak = Math.max(peak, Math.abs(ch[i]));
-      if (peak > 0.05) { if (this.quiet > 40) this.port.postMessage(0); this.quiet = 0; }
+      if (peak > 0.05) { if (this.quiet > 40) this.port.postMessage(Date.now()); this.quiet = 0; }
       else this.quiet++;
       return true;
     }
   });`;
   const detectorUrl = URL.createObjectURL(new Blob([detector], { type: 'text/javascript' }));
-  const now = () => performance.timeOrigin + performance.now();
   const hits: number[] = [];
   const bareHits: number[] = [];
   w.__hits = hits;
@@ -44,7 +48,8 @@ function instrument() {
   async function watch(ctx: AudioContext, node: AudioNode, into = hits) {
     await ctx.audioWorklet.addModule(detectorUrl);
     const det = new AudioWorkletNode(ctx, 'ct-bench-detect');
-    det.port.onmessage = () => into.push(now());
+    // The audio thread stamps the time itself: a busy page would stamp it late on arrival.
+    det.port.onmessage = (ev: MessageEvent<number>) => into.push(ev.data);
     node.connect(det);
   }
   // The receiving side: every incoming audio track is watched in a context of its own.
@@ -85,6 +90,7 @@ function instrument() {
   w.__bareLoop = async () => {
     const pc1 = new Native();
     const pc2 = new Native();
+    w.__barePcs = [pc2];
     pc1.onicecandidate = (e) => e.candidate && void pc2.addIceCandidate(e.candidate);
     pc2.onicecandidate = (e) => e.candidate && void pc1.addIceCandidate(e.candidate);
     pc2.ontrack = (ev) => {
@@ -123,35 +129,88 @@ function instrument() {
         rnnoise: false,
         noiseGate: false,
         echoCancellation: false,
+        inputGain: chainGain,
       },
       version: 0,
     }),
   );
 }
 
-/** The receiving side's jitter buffer: the average time a sample waited in it, in ms. */
-async function jitterBufferMs(page: Page): Promise<number | null> {
-  return page.evaluate(async () => {
-    const pcs = (window as unknown as { __pcs: RTCPeerConnection[] }).__pcs;
+/** The receiving side's jitter buffer counters (seconds summed over emitted samples). */
+interface JitterCounters {
+  delay: number;
+  target: number;
+  minimum: number;
+  emitted: number;
+}
+
+async function jitterCounters(page: Page, list: '__pcs' | '__barePcs'): Promise<JitterCounters | null> {
+  return page.evaluate(async (key) => {
+    const pcs = (window as unknown as Record<string, RTCPeerConnection[]>)[key] ?? [];
     for (const pc of pcs) {
+      if (pc.connectionState !== 'connected') continue;
       const stats = await pc.getStats();
       for (const s of stats.values())
         if (s.type === 'inbound-rtp' && s.kind === 'audio' && s.jitterBufferEmittedCount > 0)
-          return (s.jitterBufferDelay / s.jitterBufferEmittedCount) * 1000;
+          return {
+            delay: s.jitterBufferDelay as number,
+            target: (s.jitterBufferTargetDelay as number) ?? 0,
+            minimum: (s.jitterBufferMinimumDelay as number) ?? 0,
+            emitted: s.jitterBufferEmittedCount as number,
+          };
+    }
+    return null;
+  }, list);
+}
+
+interface JitterAverage {
+  delay: number;
+  target: number;
+  minimum: number;
+}
+
+/** Average jitter buffer delay, target and minimum (ms) over the samples emitted between two readings. */
+function jitterBetween(a: JitterCounters | null, b: JitterCounters | null): JitterAverage | null {
+  if (!a || !b || b.emitted <= a.emitted) return null;
+  const n = b.emitted - a.emitted;
+  const ms = (x: number, y: number) => ((y - x) / n) * 1000;
+  return { delay: ms(a.delay, b.delay), target: ms(a.target, b.target), minimum: ms(a.minimum, b.minimum) };
+}
+
+const jitterText = (j: JitterAverage | null) =>
+  j
+    ? `${j.delay.toFixed(1)} ms (target ${j.target.toFixed(1)}, minimum ${j.minimum.toFixed(1)})`
+    : 'not reported';
+
+/** The packet time the sending side was asked for in its connection's descriptions, in ms. */
+async function packetTimeMs(page: Page): Promise<number | null> {
+  return page.evaluate(() => {
+    const pcs = (window as unknown as { __pcs: RTCPeerConnection[] }).__pcs;
+    for (const pc of pcs) {
+      if (pc.connectionState !== 'connected') continue;
+      const m = /a=ptime:(\d+)/.exec(pc.currentRemoteDescription?.sdp ?? '');
+      if (m) return Number(m[1]);
     }
     return null;
   });
 }
 
-async function roundTripMs(page: Page): Promise<number | null> {
+/** The pair of candidates the call runs on: its round trip (ms) and types ("host/host" ...). */
+async function nominatedPair(page: Page): Promise<{ rttMs: number | null; path: string } | null> {
   return page.evaluate(async () => {
     const pcs = (window as unknown as { __pcs: RTCPeerConnection[] }).__pcs;
     for (const pc of pcs) {
       if (pc.connectionState !== 'connected') continue;
       const stats = await pc.getStats();
       for (const s of stats.values())
-        if (s.type === 'candidate-pair' && s.nominated && typeof s.currentRoundTripTime === 'number')
-          return s.currentRoundTripTime * 1000;
+        if (s.type === 'candidate-pair' && s.nominated && s.state === 'succeeded') {
+          const type = (id: string) =>
+            (stats.get(id) as { candidateType?: string } | undefined)?.candidateType;
+          return {
+            rttMs: typeof s.currentRoundTripTime === 'number' ? s.currentRoundTripTime * 1000 : null,
+            path: `${type(s.localCandidateId as string)}/${type(s.remoteCandidateId as string)}`,
+          };
+        }
     }
     return null;
   });
@@ -166,7 +225,7 @@ try {
   const open = async () => {
     const ctx = await rig.browser.newContext({ locale: 'ru-RU', viewport: { width: 1280, height: 800 } });
     await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
-    await ctx.addInitScript(instrument);
+    await ctx.addInitScript(instrument, CHAIN_GAIN);
     const page = await ctx.newPage();
     page.setDefaultTimeout(60_000);
     await page.goto(rig.front.url);
@@ -197,7 +256,9 @@ try {
   const hits = (p: Page) => p.evaluate(() => (window as unknown as { __hits: number[] }).__hits.length);
   const delays: number[] = [];
   const rtts: number[] = [];
+  let appJitterFrom: JitterCounters | null = null;
   for (let i = 0; i < CLICKS + 3; i++) {
+    if (i === 3) appJitterFrom = await jitterCounters(b, '__pcs');
     const [sentBefore, gotBefore] = [await hits(a), await hits(b)];
     const quietAt = await a.evaluate(() => (window as unknown as { __click: () => number }).__click());
     // Each click waits for its own arrival (or 2 s, then it counts as lost).
@@ -220,16 +281,19 @@ try {
     const sent = await a.evaluate((n) => (window as unknown as { __hits: number[] }).__hits[n]!, sentBefore);
     const got = await b.evaluate((n) => (window as unknown as { __hits: number[] }).__hits[n]!, gotBefore);
     delays.push(got - sent);
-    const rtt = await roundTripMs(a);
+    const rtt = (await nominatedPair(a))?.rttMs ?? null;
     if (rtt !== null) rtts.push(rtt);
     await quiet;
   }
+  const appJitter = jitterBetween(appJitterFrom, await jitterCounters(b, '__pcs'));
   // The baseline in the same run, through the same generator and detector.
   await a.evaluate(() => (window as unknown as { __bareLoop: () => Promise<void> }).__bareLoop());
+  let bareJitterFrom: JitterCounters | null = null;
   const bare: number[] = [];
   const bareHits = (p: Page) =>
     p.evaluate(() => (window as unknown as { __bareHits: number[] }).__bareHits.length);
   for (let i = 0; i < CLICKS + 3; i++) {
+    if (i === 3) bareJitterFrom = await jitterCounters(a, '__barePcs');
     const [sentBefore, gotBefore] = [await hits(a), await bareHits(a)];
     const quietAt = await a.evaluate(() => (window as unknown as { __click: () => number }).__click());
     await a.waitForFunction((n) => (window as unknown as { __hits: number[] }).__hits.length > n, sentBefore);
@@ -259,7 +323,9 @@ try {
     }
     await quiet;
   }
-  const jitter = await jitterBufferMs(b);
+  const bareJitter = jitterBetween(bareJitterFrom, await jitterCounters(a, '__barePcs'));
+  const ptime = await packetTimeMs(a);
+  const path = (await nominatedPair(a))?.path ?? 'unknown';
   if (delays.length === 0) {
     console.log('voice latency: no burst arrived');
     process.exitCode = 1;
@@ -267,19 +333,33 @@ try {
     const med = pct(delays, 0.5);
     const rtt = rtts.length ? pct(rtts, 0.5) : NaN;
     console.log(
-      `mouth-to-ear over the app's voice path (${delays.length}/${CLICKS} bursts arrived, loopback)`,
+      `mouth-to-ear over the app's voice path (${delays.length}/${CLICKS} bursts arrived, loopback, ${CHAIN_GAIN === 1 ? 'microphone used as captured' : `through the microphone chain at gain ${CHAIN_GAIN}`})`,
     );
     console.log(
       `  median ${med.toFixed(1)} ms  p90 ${pct(delays, 0.9).toFixed(1)} ms  min ${Math.min(...delays).toFixed(1)} ms`,
     );
     console.log(
-      `  network round trip ${rtt.toFixed(2)} ms  (mouth-to-ear is x${(med / Math.max(rtt, 0.01)).toFixed(0)} of it)`,
+      `  network round trip ${rtt.toFixed(2)} ms over ${path} candidates  (mouth-to-ear is x${(med / Math.max(rtt, 0.01)).toFixed(0)} of it)`,
     );
     if (bare.length)
       console.log(
         `  baseline: a bare connection pair in one page ${pct(bare, 0.5).toFixed(1)} ms (the app path is x${(med / pct(bare, 0.5)).toFixed(2)} of it)`,
       );
-    if (jitter !== null) console.log(`  receiver's jitter buffer ${jitter.toFixed(1)} ms on average`);
+    console.log(
+      `  receiver's jitter buffer while measuring: app ${jitterText(appJitter)}; bare pair ${jitterText(bareJitter)}`,
+    );
+    // Where the median goes: the parts the connection reports, and what is left for capture, the
+    // codec's look-ahead and decoding, playout and the two audio hops of the detectors.
+    const parts: [string, number][] = [
+      ['jitter buffer', appJitter?.delay ?? NaN],
+      ['packet time', ptime ?? NaN],
+      ['network (half the round trip)', rtt / 2],
+    ];
+    const known = parts.reduce((sum, [, ms]) => sum + (Number.isFinite(ms) ? ms : 0), 0);
+    parts.push(['capture, codec, playout and taps', med - known]);
+    console.log(
+      `  shares of the median: ${parts.map(([name, ms]) => `${name} ${ms.toFixed(1)} ms (${((ms / med) * 100).toFixed(0)}%)`).join(', ')}`,
+    );
     console.log(`  goal < ${GOAL_MS} ms: ${med < GOAL_MS ? 'ok' : 'MISSED'}`);
   }
 } finally {

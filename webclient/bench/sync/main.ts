@@ -162,7 +162,9 @@ function when(subscribe: (fn: () => void) => () => void, test: () => boolean): P
   });
 }
 
-async function syncRun(count: number): Promise<{ ms: number; frames: string[]; moved: number }> {
+async function syncRun(
+  count: number,
+): Promise<{ ms: number; arrivedMs: number; frames: string[]; moved: number }> {
   const service = new PageService();
   // "a" < "b": the holder dials, as the smaller id does.
   const holder = await chatOf(service, 'a-holder', 'b-fresh', await seeded('a-holder', count));
@@ -177,6 +179,22 @@ async function syncRun(count: number): Promise<{ ms: number; frames: string[]; m
     if (typeof data === 'string' && this.label === 'ct' && data.startsWith('{"t":"ops"')) frames.push(data);
     return (nativeSend as (this: RTCDataChannel, d: unknown) => void).call(this, data);
   } as typeof nativeSend;
+  // When the last of those frames reached the other side: what comes after is the chat's own work.
+  let lastFrameAt = 0;
+  const onmessage = Object.getOwnPropertyDescriptor(RTCDataChannel.prototype, 'onmessage')!;
+  Object.defineProperty(RTCDataChannel.prototype, 'onmessage', {
+    ...onmessage,
+    set(this: RTCDataChannel, fn: ((ev: MessageEvent) => void) | null) {
+      const watched =
+        fn &&
+        ((ev: MessageEvent) => {
+          if (typeof ev.data === 'string' && ev.data.startsWith('{"t":"ops"'))
+            lastFrameAt = performance.now();
+          fn.call(this, ev);
+        });
+      onmessage.set!.call(this, watched);
+    },
+  });
   let upAt = 0;
   const linked = when(
     (fn) => fresh.store.subscribe(fn),
@@ -199,9 +217,10 @@ async function syncRun(count: number): Promise<{ ms: number; frames: string[]; m
   await linked;
   await synced;
   RTCDataChannel.prototype.send = nativeSend;
+  Object.defineProperty(RTCDataChannel.prototype, 'onmessage', onmessage);
   holder.dispose();
   fresh.dispose();
-  return { ms: doneAt - upAt, frames, moved };
+  return { ms: doneAt - upAt, arrivedMs: lastFrameAt - upAt, frames, moved };
 }
 
 /** The same texts over a bare ordered data channel of two connections in this page. */
@@ -244,18 +263,27 @@ async function bareRun(frames: string[]): Promise<number> {
 
 declare global {
   interface Window {
-    bench(
-      count: number,
-    ): Promise<{ syncMs: number; bareMs: number; moved: number; frames: number; chars: number }>;
+    bench(count: number): Promise<{
+      syncMs: number;
+      arrivedMs: number;
+      bareMs: number;
+      moved: number;
+      frames: number;
+      chars: number;
+      bytes: number;
+    }>;
   }
 }
 
 window.bench = async (count) => {
-  const { ms, frames, moved } = await syncRun(count);
+  const { ms, arrivedMs, frames, moved } = await syncRun(count);
   const bareMs = await bareRun(frames);
+  const encoder = new TextEncoder();
   return {
     syncMs: ms,
+    arrivedMs,
     bareMs,
+    bytes: frames.reduce((n, f) => n + encoder.encode(f).length, 0),
     moved,
     frames: frames.length,
     chars: frames.reduce((n, f) => n + f.length, 0),

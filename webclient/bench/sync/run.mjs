@@ -36,14 +36,21 @@ try {
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const sync = median(results.map((r) => r.syncMs));
   const bare = median(results.map((r) => r.bareMs));
-  const { frames, chars, moved } = results[0];
+  const arrived = median(results.map((r) => r.arrivedMs));
+  const tail = median(results.map((r) => r.syncMs - r.arrivedMs));
+  const { frames, chars, bytes, moved } = results[0];
   console.log(
     `sync of a channel of ${COUNT} operations to an empty peer, ${moved} operations moved (median of ${RUNS}):`,
   );
   console.log(
-    `  chat sync        ${sync.toFixed(1)} ms  (${frames} frames, ${(chars / 1e6).toFixed(2)} M characters)`,
+    `  chat sync        ${sync.toFixed(1)} ms  (${frames} frames, ${(chars / 1e6).toFixed(2)} M characters, ${(bytes / 1e6).toFixed(2)} MB)`,
   );
-  console.log(`  bare data channel ${bare.toFixed(1)} ms  (the same texts)`);
+  console.log(
+    `    of which after the last frame arrived ${tail.toFixed(1)} ms (the last frame came after ${arrived.toFixed(1)} ms)`,
+  );
+  console.log(
+    `  bare data channel ${bare.toFixed(1)} ms  (the same texts, ${(bytes / 1e3 / bare).toFixed(2)} MB/s)`,
+  );
   console.log(
     `  ratio ${(sync / bare).toFixed(2)}x; goal under ${GOAL_MS} ms: ${sync < GOAL_MS ? 'met' : 'missed'}`,
   );

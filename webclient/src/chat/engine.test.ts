@@ -6,6 +6,7 @@ import { operationRules } from './operation';
 import { TestNet, guild, keyOf, snapshotOf, type NodeOptions } from './testing/fixture';
 import type { Operation } from './types';
 import type { MeshMessage } from '../mesh/types';
+import type { OperationRules } from './ports';
 
 const ROOMS = { g1: ['c1', 'c2'], dm: ['dm'] };
 const base = (extra: Partial<NodeOptions> = {}): NodeOptions => ({
@@ -145,6 +146,65 @@ describe('vetting received operations', () => {
     b!.engine.peerUp('alice', 'direct'); // the next hello asks for the missing one again
     await net.settle();
     expect(b!.texts('c1')).toEqual(['one', 'two', 'three']);
+  });
+
+  it('checks the signatures of a frame as it arrives, while the frame before is still being checked', async () => {
+    const asked: string[] = [];
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    let prepared = 0;
+    const rules: OperationRules = {
+      ...operationRules,
+      verify: async (op, keys) => {
+        asked.push(op.text as string);
+        await held;
+        return operationRules.verify(op, keys);
+      },
+      prepare: () => void prepared++,
+    };
+    const net = new TestNet();
+    await net.add('alice', base());
+    const b = await net.add('bob', base({ rules }));
+    b.engine.peerUp('alice', 'direct');
+    expect(prepared).toBe(1);
+    const one = await signedOp({ a: 'alice', ch: 'c1', ts: net.now(), s: 1, text: 'one' }, 'alicedev');
+    const two = await signedOp({ a: 'alice', ch: 'c1', ts: net.now(), s: 2, text: 'two' }, 'alicedev');
+    const forged = {
+      ...(await signedOp({ a: 'alice', ch: 'c1', ts: net.now(), s: 3 }, 'alicedev')),
+      text: 'x',
+    };
+    b.engine.handleMessage('alice', { t: 'ops', ch: 'c1', ops: [one] }, null);
+    b.engine.handleMessage('alice', { t: 'ops', ch: 'c1', ops: [two, forged, two] }, null);
+    await Promise.resolve();
+    expect(asked).toEqual(['one', 'two', 'x']);
+    release();
+    await net.settle();
+    expect(b.texts('c1')).toEqual(['one', 'two']);
+    expect(b.store.getState().counters.droppedBad).toBe(1);
+    // Each operation was checked once: the early verdicts were used, not asked for again.
+    expect(asked).toHaveLength(3);
+  });
+
+  it('counts a frame of operations in one store change per counter', async () => {
+    const net = new TestNet();
+    await net.add('alice', base());
+    const b = await net.add('bob', base({ unknownKeysOf: ['carol'] }));
+    const ops = [
+      ...(await Promise.all(
+        [1, 2, 3].map((s) => signedOp({ a: 'alice', ch: 'c1', ts: net.now(), s }, 'alicedev')),
+      )),
+      { ...(await signedOp({ a: 'alice', ch: 'c1', ts: net.now(), s: 4 }, 'alicedev')), text: 'forged' },
+      { ...(await signedOp({ a: 'alice', ch: 'c1', ts: net.now(), s: 5 }, 'alicedev')), text: 'forged' },
+      ...(await Promise.all(
+        [1, 2].map((s) => signedOp({ a: 'carol', ch: 'c1', ts: net.now(), s }, 'caroldev')),
+      )),
+    ];
+    let changes = 0;
+    b.store.subscribe((st, prev) => void (st.counters !== prev.counters && changes++));
+    b.engine.handleMessage('alice', { t: 'ops', ch: 'c1', ops }, null);
+    await net.settle();
+    expect(b.store.getState().counters).toMatchObject({ verified: 3, droppedBad: 2, flagged: 2 });
+    expect(changes).toBe(3);
   });
 
   it('ignores operation frames from a peer that does not share the channel', async () => {

@@ -14,7 +14,7 @@ import type { EngineDeps, ModerationEntry } from './deps';
 import { HIDE_HISTORY } from './derive';
 import { DeliveryBook } from './marks';
 import { isIntegration, makeOperation, type OperationFields } from './operation';
-import type { DeriveContext, MailboxSink } from './ports';
+import type { DeriveContext, MailboxSink, Verdict } from './ports';
 import { Sync, vectorFrom } from './sync';
 import type { Attachment, OpKind, Operation } from './types';
 import { TypingBoard, TypingThrottle } from './typing';
@@ -30,6 +30,8 @@ const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 interface IngestOptions {
   history: boolean;
   base?: unknown;
+  /** Signature verdicts already asked for when the frame arrived, by operation. */
+  verdicts?: Map<unknown, Promise<Verdict>>;
 }
 
 /**
@@ -106,6 +108,8 @@ export class ChatEngine implements ChatService, MailboxSink {
 
   peerUp(peer: string, kind: Reachability): void {
     if (this.disposed) return;
+    // The hello below asks for what we miss: have the signature checkers up before it arrives.
+    this.d.rules.prepare?.();
     this.d.store.getState().setPeer(peer, kind);
     this.sync.hello(peer);
   }
@@ -121,9 +125,13 @@ export class ChatEngine implements ChatService, MailboxSink {
       case 'hello':
         this.track(this.sync.answerHello(peer, msg));
         break;
-      case 'ops':
-        this.queue(() => this.receiveFrame(peer, msg));
+      case 'ops': {
+        // Frames are added one after another, but their signatures are checked as they arrive:
+        // the checks are most of a synchronisation's work and run beside the frames before.
+        const verdicts = this.checkEarly(peer, msg);
+        this.queue(() => this.receiveFrame(peer, msg, verdicts));
         break;
+      }
       case 'ack':
         this.sync.ack(peer, msg);
         break;
@@ -474,12 +482,33 @@ export class ChatEngine implements ChatService, MailboxSink {
     void guarded.finally(() => this.work.delete(guarded));
   }
 
-  private async receiveFrame(peer: string, msg: MeshMessage): Promise<void> {
+  /** Starts the signature checks of a frame's new operations; the rest of vetting waits its turn. */
+  private checkEarly(peer: string, msg: MeshMessage): Map<unknown, Promise<Verdict>> | undefined {
+    const ch = msg.ch;
+    if (typeof ch !== 'string' || !Array.isArray(msg.ops) || !this.sync.shares(peer, ch)) return undefined;
+    const { rules, logs, keys } = this.d;
+    const log = logs.channel(ch);
+    const verdicts = new Map<unknown, Promise<Verdict>>();
+    for (const r of msg.ops as unknown[]) {
+      if (!rules.acceptable(r, ch) || log.has(r.id) || verdicts.has(r)) continue;
+      const verdict = rules.verify(r, keys);
+      // A frame dropped before its turn (disposal) must not leave a rejection unhandled.
+      verdict.catch(() => undefined);
+      verdicts.set(r, verdict);
+    }
+    return verdicts;
+  }
+
+  private async receiveFrame(
+    peer: string,
+    msg: MeshMessage,
+    verdicts?: Map<unknown, Promise<Verdict>>,
+  ): Promise<void> {
     const ch = msg.ch;
     if (typeof ch !== 'string' || !Array.isArray(msg.ops) || !this.sync.shares(peer, ch)) return;
     const log = this.d.logs.channel(ch);
     const history = msg.sync === true && this.sync.isHistory(peer, ch, log.size === 0);
-    await this.ingestOps(ch, msg.ops as unknown[], { history, base: msg.base });
+    await this.ingestOps(ch, msg.ops as unknown[], { history, base: msg.base, verdicts });
     this.d.mesh.sendTo(peer, { t: 'ack', ch, vec: log.vector() });
   }
 
@@ -495,20 +524,25 @@ export class ChatEngine implements ChatService, MailboxSink {
     }
     const now = this.d.now();
     const ctx = { rules, keys, now, permissions: (user: string) => access.permissions(user, ch) };
-    const results = await Promise.all(fresh.map((op) => vet(op, ctx)));
-    const store = this.d.store.getState();
+    const results = await Promise.all(fresh.map((op) => vet(op, ctx, opts.verdicts?.get(op))));
     const kept: Operation[] = [];
+    // Counted here and raised once per counter: a store change per operation would have every
+    // subscriber look again thousands of times during a synchronisation.
+    const tally = { verified: 0, flagged: 0, droppedAccess: 0, droppedBad: 0 };
     for (const r of results) {
       if (r.keep) {
         kept.push(r.op);
-        store.bumpCounter(r.flagged ? 'flagged' : 'verified');
+        tally[r.flagged ? 'flagged' : 'verified'] += 1;
       } else if (r.reason === 'access') {
-        store.bumpCounter('droppedAccess');
+        tally.droppedAccess += 1;
       } else {
-        store.bumpCounter('droppedBad');
+        tally.droppedBad += 1;
         if (r.reason === 'signature') this.log(INVALID_SIGNATURE_LOG);
       }
     }
+    const store = this.d.store.getState();
+    for (const [name, by] of Object.entries(tally) as [keyof typeof tally, number][])
+      if (by > 0) store.bumpCounter(name, by);
     const base = opts.base === undefined ? null : vectorFrom(opts.base);
     if (base && Object.keys(base).length) logs.applyBase(ch, base);
     const { added } = logs.add(

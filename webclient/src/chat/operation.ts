@@ -2,7 +2,7 @@
 // and checking, and building the user's own operations within the format's limits.
 import { fromBase64Url, toBase64Url, utf8 } from '../core/bytes';
 import { type Signer } from '../core/ed25519';
-import { checkSignature } from '../core/signatureCheck';
+import { checkSignature, warmSignatureChecks } from '../core/signatureCheck';
 import { canonicalJson } from './canonical';
 import { OPERATION_LABEL } from './labels';
 import type { KeyLookup, OperationRules, Verdict } from './ports';
@@ -111,6 +111,7 @@ export const operationRules: OperationRules = {
   acceptable,
   sign: signOperation,
   verify: verifyOperation,
+  prepare: warmSignatureChecks,
 };
 
 /** Cuts text to at most `max` UTF-16 units without leaving half of a surrogate pair at the end. */

@@ -40,6 +40,8 @@ export interface OperationRules {
   acceptable(op: unknown, channel: string): op is Operation;
   sign(op: Operation, signer: Signer): Promise<string>;
   verify(op: Operation, keys: KeyLookup): Promise<Verdict>;
+  /** Readies whatever checks signatures, ahead of a burst of operations. */
+  prepare?(): void;
 }
 
 /** What derivation needs to know about the channel and its members (chat/derive.ts). */

@@ -18,21 +18,28 @@ export function batches(
   maxOps = BATCH_OPS,
   maxChars = BATCH_CHARS,
 ): Operation[][] {
-  const out: Operation[][] = [];
+  return [...batchesOf(ops, maxOps, maxChars)];
+}
+
+/** The same batches one at a time: the first can travel before the rest are even measured. */
+export function* batchesOf(
+  ops: readonly Operation[],
+  maxOps = BATCH_OPS,
+  maxChars = BATCH_CHARS,
+): Generator<Operation[]> {
   let cur: Operation[] = [];
   let chars = 2; // the brackets of the list
   for (const op of ops) {
     const size = JSON.stringify(op).length;
     if (cur.length && (cur.length >= maxOps || chars + 1 + size > maxChars)) {
-      out.push(cur);
+      yield cur;
       cur = [];
       chars = 2;
     }
     chars += size + (cur.length ? 1 : 0);
     cur.push(op);
   }
-  if (cur.length) out.push(cur);
-  return out;
+  if (cur.length) yield cur;
 }
 
 /** A vector as a peer sent it: only origins with whole, non-negative numbers. */
@@ -166,7 +173,7 @@ export class Sync {
       const base = log.base();
       const withBase = Object.keys(base).length > 0;
       let first = true;
-      for (const batch of batches(missing)) {
+      for (const batch of batchesOf(missing)) {
         await mesh.drain(peer);
         const frame: MeshMessage = { t: 'ops', ch, ops: batch, sync: true };
         if (first && withBase) frame.base = base;

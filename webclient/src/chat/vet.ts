@@ -2,7 +2,7 @@
 // access to the channel at the time.
 import { P } from '../perms/bits';
 import { isIntegration, signingDevice } from './operation';
-import type { KeyLookup, OperationRules } from './ports';
+import type { KeyLookup, OperationRules, Verdict } from './ports';
 import type { Operation } from './types';
 
 export const INVALID_SIGNATURE_LOG = 'p2p: dropped op with an invalid signature';
@@ -21,9 +21,12 @@ export interface VetContext {
   permissions: (user: string) => number | null;
 }
 
-/** Decides on one operation; a kept one is a copy with the unverified flag set or cleared. */
-export async function vet(op: Operation, ctx: VetContext): Promise<VetResult> {
-  const verdict = await ctx.rules.verify(op, ctx.keys);
+/**
+ * Decides on one operation; a kept one is a copy with the unverified flag set or cleared.
+ * `checked` is the signature verdict when it was asked for already.
+ */
+export async function vet(op: Operation, ctx: VetContext, checked?: Promise<Verdict>): Promise<VetResult> {
+  const verdict = await (checked ?? ctx.rules.verify(op, ctx.keys));
   if (verdict === 'invalid') return { keep: false, reason: 'signature' };
   const { u: _u, local: _local, ...clean } = op;
   if (isIntegration(op.a)) {

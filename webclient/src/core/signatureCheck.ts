@@ -33,3 +33,8 @@ export function checkSignature(
   if (publicKey.length !== 32 || signature.length !== 64) return Promise.resolve(false);
   return sharedPool().verify({ publicKey, message, signature });
 }
+
+/** Starts the checking workers ahead of a burst of checks. */
+export function warmSignatureChecks(): void {
+  sharedPool().warm();
+}

@@ -1,8 +1,11 @@
 /// <reference lib="webworker" />
-import { verifyEd25519 } from './ed25519';
+import { platformHasEd25519, verifyEd25519 } from './ed25519';
 import type { VerifyRequest, VerifyResponse } from './verifyPool';
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
+
+// The platform probe costs a key generation: done while the first batch is still on its way.
+void platformHasEd25519();
 
 scope.onmessage = async (ev: MessageEvent<VerifyRequest>) => {
   const { id, jobs } = ev.data;

@@ -96,4 +96,20 @@ describe('signature checks in workers', () => {
     expect(stuck.terminated).toBe(true);
     expect(other.localCount()).toBe(1);
   });
+
+  it('starts its workers on warm-up, and the checks after it go to them without starting more', async () => {
+    const workers = [new FakeWorker(), new FakeWorker()];
+    let spawned = 0;
+    const pool = createVerifyPool({
+      size: 2,
+      spawn: () => workers[spawned++] ?? null,
+      local: async () => false,
+    });
+    pool.warm();
+    expect(spawned).toBe(2);
+    pool.warm();
+    expect(await Promise.all(jobs(4, [3]).map((j) => pool.verify(j)))).toEqual([true, true, true, false]);
+    expect(spawned).toBe(2);
+    expect(workers.map((w) => w.requests.length)).toEqual([1, 1]);
+  });
 });

@@ -51,6 +51,8 @@ interface Lane {
 
 export interface VerifyPool {
   verify(job: VerifyJob): Promise<boolean>;
+  /** Starts the workers now rather than at the first check (a worker takes a while to load). */
+  warm(): void;
   dispose(): void;
 }
 
@@ -138,6 +140,9 @@ export function createVerifyPool(options: VerifyPoolOptions): VerifyPool {
         flushScheduled = true;
         queueMicrotask(flush);
       });
+    },
+    warm() {
+      if (usable) lanes ??= start();
     },
     dispose() {
       for (const lane of lanes ?? []) retire(lane);

@@ -17,7 +17,7 @@ import { operationRules } from '../operation';
 import type { AskAssistant, ModerationEntry, NewMessageNotice } from '../deps';
 import { ChatEngine } from '../engine';
 import { voiceRoomOf } from '../voiceRooms';
-import type { FilesPort, KeyLookup, MailboxPort } from '../ports';
+import type { FilesPort, KeyLookup, MailboxPort, OperationRules } from '../ports';
 import type { Attachment, Operation } from '../types';
 
 export const T0 = 1_700_000_000_000;
@@ -89,6 +89,8 @@ export interface NodeOptions {
   unknownKeysOf?: string[];
   signer?: boolean;
   ask?: AskAssistant;
+  /** In place of the real operation rules (to hold signature checks back). */
+  rules?: OperationRules;
 }
 
 export interface TestNode {
@@ -234,7 +236,7 @@ export class TestNet {
       now: this.now,
       clock: this.clock,
       logs,
-      rules: operationRules,
+      rules: opts.rules ?? operationRules,
       keys,
       derive: deriveChannel,
       deliveryOf,
