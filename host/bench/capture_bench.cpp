@@ -138,4 +138,30 @@ void BM_Capture1440pAt60(benchmark::State& state) {
 }
 BENCHMARK(BM_Capture1440pAt60)->Unit(benchmark::kMillisecond);
 
+// The scale step alone, 2560x1440 to 1920x1080, beside one copy of the same source frame: the
+// least any step that reads every source row must cost.
+void BM_BoxScale1440pTo1080p(benchmark::State& state) {
+  const auto frame = desktop_frame(2560, 1440);
+  std::vector<std::uint8_t> copy(frame.size());
+  std::vector<std::uint8_t> out(std::size_t{1920} * 1080 * 4);
+  capture::video::BoxScaler scaler;
+  double scale_ms = 0, copy_ms = 0;
+  for (auto _ : state) {
+    const double t0 = thread_cpu_ms();
+    scaler.scale(frame.data(), std::size_t{2560} * 4, {2560, 1440}, {1920, 1080}, out);
+    benchmark::DoNotOptimize(out.data());
+    const double t1 = thread_cpu_ms();
+    std::memcpy(copy.data(), frame.data(), frame.size());
+    benchmark::DoNotOptimize(copy.data());
+    const double t2 = thread_cpu_ms();
+    scale_ms += t1 - t0;
+    copy_ms += t2 - t1;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["scale_ms"] = scale_ms / n;
+  state.counters["copy_ms"] = copy_ms / n;
+  state.counters["ratio"] = copy_ms > 0 ? scale_ms / copy_ms : 0;
+}
+BENCHMARK(BM_BoxScale1440pTo1080p)->Unit(benchmark::kMillisecond);
+
 }  // namespace
