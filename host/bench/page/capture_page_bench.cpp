@@ -26,11 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "../bridge/bench_bridge_host.h"
 #include "../capture_frames.h"
 #include "capture/video/frame_loop.h"
-#include "shell/bridge/app_handle.h"
-#include "shell/bridge/dispatcher.h"
-#include "shell/loopback/server.h"
 
 extern char** environ;
 
@@ -41,9 +39,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 namespace json = boost::json;
-using shell::loopback::BridgeHandler;
-using shell::loopback::LoopbackServer;
-using shell::loopback::ServerOptions;
 
 constexpr std::uint32_t kWidth = 1920;
 constexpr std::uint32_t kHeight = 1080;
@@ -120,68 +115,43 @@ constexpr std::string_view kPage = R"html(<!doctype html>
 </script></body></html>
 )html";
 
-class NullApp final : public shell::AppHandle {
- public:
-  bool emit(std::string_view, const boost::json::value&) override { return true; }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void request_exit(int) override {}
-  std::optional<std::string> open_url(std::string_view) override { return std::nullopt; }
-};
-
 // The host side: the loopback server with the bench page and three commands.
-class PageHost final : public BridgeHandler {
+class PageHost final : public BenchBridgeHost {
  public:
   PageHost() : frame_(desktop_frame(kWidth, kHeight)), session_(frame_, kWidth, kHeight) {
     still_ = pipeline_.picture(session_, *session_.newest_frame(), limits_);
     page_file_ = {"index.html", "text/html; charset=utf-8",
                   std::as_bytes(std::span(kPage.data(), kPage.size()))};
-    table_.add("bench_open", shell::RunOn::task,
-               [this](const shell::Args& a) -> shell::CommandBody {
-                 auto video = a.channel("onVideo");
-                 return [this, video](shell::CallContext&) {
-                   std::lock_guard lock(mu_);
-                   video_ = video;
-                   return shell::CommandResult::ok();
-                 };
-               });
-    table_.add("bench_frame", shell::RunOn::task,
-               [this](const shell::Args& a) -> shell::CommandBody {
-                 const bool encode = a.boolean("encode");
-                 return [this, encode](shell::CallContext&) { return send_frame(encode); };
-               });
-    table_.add("bench_report", shell::RunOn::task,
-               [this](const shell::Args& a) -> shell::CommandBody {
-                 auto text = a.string("report");
-                 return [this, text](shell::CallContext&) {
-                   std::call_once(reported_, [&] { report_.set_value(text); });
-                   return shell::CommandResult::ok();
-                 };
-               });
-    server_ = std::make_unique<LoopbackServer>(
-        ServerOptions{std::span(&page_file_, 1), {}, 0}, *this,
-        [this](std::function<void()> fn) { runtime_.post_main(std::move(fn)); });
-    if (auto e = server_->start()) throw std::runtime_error(*e);
-    main_ = std::thread([this] { runtime_.run_main(); });
+    table().add("bench_open", shell::RunOn::task,
+                [this](const shell::Args& a) -> shell::CommandBody {
+                  auto video = a.channel("onVideo");
+                  return [this, video](shell::CallContext&) {
+                    std::lock_guard lock(mu_);
+                    video_ = video;
+                    return shell::CommandResult::ok();
+                  };
+                });
+    table().add("bench_frame", shell::RunOn::task,
+                [this](const shell::Args& a) -> shell::CommandBody {
+                  const bool encode = a.boolean("encode");
+                  return [this, encode](shell::CallContext&) { return send_frame(encode); };
+                });
+    table().add("bench_report", shell::RunOn::task,
+                [this](const shell::Args& a) -> shell::CommandBody {
+                  auto text = a.string("report");
+                  return [this, text](shell::CallContext&) {
+                    std::call_once(reported_, [&] { report_.set_value(text); });
+                    return shell::CommandResult::ok();
+                  };
+                });
+    start(std::span(&page_file_, 1), {});
   }
-  ~PageHost() override {
-    server_->stop();
-    runtime_.stop_main(0);
-    main_.join();
-  }
+  ~PageHost() override { stop(); }
   PageHost(const PageHost&) = delete;
   PageHost& operator=(const PageHost&) = delete;
 
-  void invoke(shell::BridgeCall call, shell::Reply reply) override {
-    dispatcher_.submit(std::move(call), std::move(reply));
-  }
-  void shell_call(std::string, std::string, boost::json::object, shell::Reply reply) override {
-    reply(shell::CommandResult::ok());
-  }
-  bool permits(std::string_view, std::string_view) const override { return false; }
-
-  std::string address(std::uint16_t raw_port) const {
-    return server_->origin() + "/?k=" + server_->secret() + "&raw=" + std::to_string(raw_port) +
+  std::string address(std::uint16_t raw_port) {
+    return server().origin() + "/?k=" + server().secret() + "&raw=" + std::to_string(raw_port) +
            "&n=" + std::to_string(kRounds);
   }
   const shell::SharedBytes& still() const { return still_; }
@@ -218,12 +188,6 @@ class PageHost final : public BridgeHandler {
   std::vector<double> pipeline_ms_;
   std::promise<std::string> report_;
   std::once_flag reported_;
-  shell::Runtime runtime_;
-  shell::CommandTable table_;
-  NullApp app_;
-  shell::Dispatcher dispatcher_{table_, runtime_, app_};
-  std::unique_ptr<LoopbackServer> server_;
-  std::thread main_;
 };
 
 // A bare WebSocket server that answers each "next" with the same JPEG bytes.
