@@ -9,65 +9,17 @@
 #include <vector>
 
 #include "capture/video/frame_loop.h"
+#include "capture_frames.h"
 
 namespace {
 
 using namespace tide;
+using bench::CopyingSession;
+using bench::desktop_frame;
+using bench::thread_cpu_ms;
 using capture::video::CaptureLimits;
 using capture::video::FramePipeline;
 using capture::video::jpeg_settings_for;
-
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// A desktop-like frame: smooth areas, text-like edges and some noise, so the encoder does real
-// work.
-std::vector<std::uint8_t> desktop_frame(std::uint32_t w, std::uint32_t h) {
-  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
-  std::uint32_t seed = 12345;
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      std::uint8_t* p = &px[(std::size_t{y} * w + x) * 4];
-      const bool text = (y / 14) % 3 == 0 && (x / 3 + y) % 7 < 2;
-      p[0] = text ? 20 : static_cast<std::uint8_t>(x * 255 / w);
-      p[1] = text ? 20 : static_cast<std::uint8_t>(y * 255 / h);
-      p[2] = static_cast<std::uint8_t>(120 + (seed >> 28));
-      p[3] = 255;
-    }
-  return px;
-}
-
-// The captured buffer as a session hands it over: the system's picture copied into memory we can
-// read (the staging copy), with padded rows.
-class CopyingSession final : public platform::CaptureSession {
- public:
-  CopyingSession(const std::vector<std::uint8_t>& source, std::uint32_t w, std::uint32_t h)
-      : source_(source), w_(w), h_(h), pitch_(std::size_t{w} * 4 + 64), mapped_(pitch_ * h) {}
-  std::uint32_t start_width() const override { return w_; }
-  std::uint32_t start_height() const override { return h_; }
-  bool closed() override { return false; }
-  std::optional<platform::CapturedFrame> newest_frame() override {
-    for (std::uint32_t y = 0; y < h_; ++y)
-      std::memcpy(&mapped_[y * pitch_], &source_[std::size_t{y} * w_ * 4], std::size_t{w_} * 4);
-    return platform::CapturedFrame{mapped_.data(),
-                                   pitch_,
-                                   w_,
-                                   h_,
-                                   static_cast<std::int32_t>(w_),
-                                   static_cast<std::int32_t>(h_)};
-  }
-  void release_frame() override {}
-
- private:
-  const std::vector<std::uint8_t>& source_;
-  std::uint32_t w_, h_;
-  std::size_t pitch_;
-  std::vector<std::uint8_t> mapped_;
-};
 
 // Runs the pipeline and, in the same iterations, a bare encode of the same frame with the same
 // settings; reports both and their ratio.
@@ -137,5 +89,31 @@ void BM_Capture1440pAt60(benchmark::State& state) {
   state.counters["budget_share"] = per_frame / (1000.0 / 60.0);
 }
 BENCHMARK(BM_Capture1440pAt60)->Unit(benchmark::kMillisecond);
+
+// The scale step alone, 2560x1440 to 1920x1080, beside one copy of the same source frame: the
+// least any step that reads every source row must cost.
+void BM_BoxScale1440pTo1080p(benchmark::State& state) {
+  const auto frame = desktop_frame(2560, 1440);
+  std::vector<std::uint8_t> copy(frame.size());
+  std::vector<std::uint8_t> out(std::size_t{1920} * 1080 * 4);
+  capture::video::BoxScaler scaler;
+  double scale_ms = 0, copy_ms = 0;
+  for (auto _ : state) {
+    const double t0 = thread_cpu_ms();
+    scaler.scale(frame.data(), std::size_t{2560} * 4, {2560, 1440}, {1920, 1080}, out);
+    benchmark::DoNotOptimize(out.data());
+    const double t1 = thread_cpu_ms();
+    std::memcpy(copy.data(), frame.data(), frame.size());
+    benchmark::DoNotOptimize(copy.data());
+    const double t2 = thread_cpu_ms();
+    scale_ms += t1 - t0;
+    copy_ms += t2 - t1;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["scale_ms"] = scale_ms / n;
+  state.counters["copy_ms"] = copy_ms / n;
+  state.counters["ratio"] = copy_ms > 0 ? scale_ms / copy_ms : 0;
+}
+BENCHMARK(BM_BoxScale1440pTo1080p)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,8 +12,7 @@
 #include <thread>
 
 #include "../../tests/support/page_client.h"
-#include "shell/bridge/dispatcher.h"
-#include "shell/loopback/server.h"
+#include "bench_bridge_host.h"
 
 namespace tide::shell::loopback {
 namespace {
@@ -22,27 +21,18 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 
-class NullApp final : public AppHandle {
+class BenchHost : public bench::BenchBridgeHost {
  public:
-  bool emit(std::string_view, const boost::json::value&) override { return true; }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void request_exit(int) override {}
-  std::optional<std::string> open_url(std::string_view) override { return std::nullopt; }
-};
-
-class BenchHost : public BridgeHandler {
- public:
-  BenchHost() : dispatcher_(table_, runtime_, app_) {
-    table_.add("ping_main", RunOn::main, [](const Args& a) -> CommandBody {
+  BenchHost() {
+    table().add("ping_main", RunOn::main, [](const Args& a) -> CommandBody {
       auto v = a.u32("v");
       return [v](CallContext&) { return CommandResult::ok(v); };
     });
-    table_.add("ping_task", RunOn::task, [](const Args& a) -> CommandBody {
+    table().add("ping_task", RunOn::task, [](const Args& a) -> CommandBody {
       auto v = a.u32("v");
       return [v](CallContext&) { return CommandResult::ok(v); };
     });
-    table_.add("stream_bytes", RunOn::task, [](const Args& a) -> CommandBody {
+    table().add("stream_bytes", RunOn::task, [](const Args& a) -> CommandBody {
       auto ch = a.channel("onData");
       auto count = a.u32("count");
       auto size = a.u32("size");
@@ -53,33 +43,9 @@ class BenchHost : public BridgeHandler {
         return CommandResult::ok(count);
       };
     });
-    server_ = std::make_unique<LoopbackServer>(
-        ServerOptions{{}, "bench", 0}, *this,
-        [this](std::function<void()> fn) { runtime_.post_main(std::move(fn)); });
-    if (auto e = server_->start()) throw std::runtime_error(*e);
-    main_ = std::thread([this] { runtime_.run_main(); });
+    start({}, "bench");
   }
-  ~BenchHost() override {
-    server_->stop();
-    runtime_.stop_main(0);
-    main_.join();
-  }
-  void invoke(BridgeCall call, Reply reply) override {
-    dispatcher_.dispatch(std::move(call), std::move(reply));
-  }
-  void shell_call(std::string, std::string, boost::json::object, Reply reply) override {
-    reply(CommandResult::ok());
-  }
-  bool permits(std::string_view, std::string_view) const override { return true; }
-  std::uint16_t port() const { return server_->port(); }
-
- private:
-  Runtime runtime_;
-  CommandTable table_;
-  NullApp app_;
-  Dispatcher dispatcher_;
-  std::unique_ptr<LoopbackServer> server_;
-  std::thread main_;
+  std::uint16_t port() { return server().port(); }
 };
 
 BenchHost& host() {

@@ -202,6 +202,7 @@ TEST(BoxScaler, MatchesTheFilterForEveryRatio) {
       {{64, 48}, {32, 24}},    // exactly 2:1
       {{100, 75}, {30, 22}},   // over 3:1, sampled
       {{37, 41}, {12, 18}},    // odd ratios, different per axis
+      {{50, 9}, {7, 5}},       // an odd output width: the last pixel of a row stands alone
       {{2, 2}, {2, 2}},
   };
   BoxScaler scaler;

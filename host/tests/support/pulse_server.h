@@ -242,4 +242,34 @@ inline double tone_amplitude(std::span<const float> stereo, double hz, double ra
   return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(n);
 }
 
+// The level of a tone at `hz` in each whole window of `window_frames` frames of the left channel
+// of interleaved stereo floats (Goertzel over a Hann window). A pause in captured sound (a late
+// block filled with silence) shifts the phase of all that follows, and one long measurement then
+// adds the parts against each other; short windows each see one steady piece, and the Hann window
+// keeps the edge of a pause from spilling into the frequencies of other tones.
+inline std::vector<double> tone_levels(std::span<const float> stereo, double hz,
+                                       std::size_t window_frames, double rate = 48000) {
+  std::vector<double> levels;
+  if (window_frames < 2) return levels;
+  std::vector<double> hann(window_frames);
+  double weight = 0;
+  for (std::size_t i = 0; i < window_frames; ++i) {
+    hann[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
+                                   static_cast<double>(window_frames));
+    weight += hann[i];
+  }
+  const double coeff = 2 * std::cos(2 * std::numbers::pi * hz / rate);
+  for (std::size_t at = 0; (at + window_frames) * 2 <= stereo.size(); at += window_frames) {
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = 0; i < window_frames; ++i) {
+      const double s0 = hann[i] * stereo[2 * (at + i)] + coeff * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    levels.push_back(2 * std::sqrt(std::max(power, 0.0)) / weight);
+  }
+  return levels;
+}
+
 }  // namespace tide::testing

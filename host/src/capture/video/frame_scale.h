@@ -2,6 +2,7 @@
 // From a captured frame to the picture that is sent: the crop of the frame that holds content, and
 // a box-filtered downscale to the share's limits (never up), in even sizes for the JPEG's chroma
 // subsampling.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -46,6 +47,10 @@ class BoxScaler {
   PictureSize out_{};
   std::vector<Taps> columns_;
   std::vector<Taps> rows_;
+  std::vector<std::uint16_t> row_sum_;
+  // Per output column, its divisor in four 16-bit lanes, for rows of 1, 2 and 3 taps.
+  std::array<std::vector<std::uint16_t>, 3>
+      divisors_;  // one output row's tapped source rows, added per channel
 };
 
 }  // namespace tide::capture::video

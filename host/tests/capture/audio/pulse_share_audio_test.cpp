@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "../../support/byte_channel.h"
 #include "../../support/pulse_server.h"
@@ -96,26 +97,52 @@ TEST_F(PulseShareAudio, CarriesOtherProgramsAndLeavesOutOurOwnTree) {
   EXPECT_NE(answer.log.find("path=pulse-stream-monitor reason=ok "), std::string::npos)
       << answer.log;
   EXPECT_NE(answer.log.find(" self=" + std::to_string(::getpid())), std::string::npos);
-  // Two seconds of sound; the first half second is left for the monitor to fill.
+  // The monitors join some time after the start, and until then the messages carry silence: the
+  // sound is judged from the first message that carries any, over two seconds of it.
+  const auto first_sounding = [&]() -> std::optional<std::size_t> {
+    const auto messages = channel->messages();
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const auto* samples = reinterpret_cast<const float*>(messages[i].data());
+      if (std::any_of(samples, samples + messages[i].size() / sizeof(float),
+                      [](float v) { return v != 0.0f; }))
+        return i;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(
+      testing::wait_until([&] { return first_sounding().has_value(); }, std::chrono::seconds(30)))
+      << "no sound came";
+  const std::size_t first = *first_sounding();
   constexpr std::size_t kMessages = 100;
-  ASSERT_TRUE(channel->wait_for_count(kMessages, std::chrono::seconds(30)));
+  ASSERT_TRUE(channel->wait_for_count(first + kMessages, std::chrono::seconds(30)));
   const auto messages = channel->messages();
   std::vector<float> pcm;
-  for (std::size_t i = 25; i < messages.size(); ++i) {
+  for (std::size_t i = first; i < first + kMessages; ++i) {
     ASSERT_EQ(messages[i].size(), 7680u);
     const auto at = pcm.size();
     pcm.resize(at + 1920);
     std::memcpy(pcm.data() + at, messages[i].data(), 7680);
   }
-  const double other_level = testing::tone_amplitude(pcm, kOtherHz);
-  const double own_level = testing::tone_amplitude(pcm, kOwnHz);
-  const double child_level = testing::tone_amplitude(pcm, kChildHz);
-  // On a loaded machine the mix fills late blocks with silence, so the tone's level is not the full
-  // 0.5 it is played at; what matters is that it is there and the others are not.
-  EXPECT_GT(other_level, 0.05);
-  EXPECT_LT(own_level, 0.01);
-  EXPECT_LT(child_level, 0.01);
-  EXPECT_GT(other_level, 20 * std::max(own_level, child_level));
+  // 100 ms windows hold whole periods of all three tones, so none is read as another. A machine
+  // under load may deliver a block late, and the mix then pauses the sound for it: such a window
+  // reads the tone lower, and the click of the pause spreads a little into every frequency. So
+  // each tone is judged by its typical window; the other program's must carry the full level it
+  // is played at, ours must be absent (a hundredth of it at most), and no window may carry any of
+  // ours at a level that is more than such a click.
+  constexpr std::size_t kWindowFrames = 4800;  // 20 windows in the 2 s measured
+  const auto typical_and_loudest = [&](double hz) {
+    auto levels = testing::tone_levels(pcm, hz, kWindowFrames);
+    std::sort(levels.begin(), levels.end());
+    return std::pair{levels[levels.size() / 2], levels.back()};
+  };
+  const auto [other_typical, other_loudest] = typical_and_loudest(kOtherHz);
+  EXPECT_GT(other_typical, 0.45) << "played at 0.5";
+  EXPECT_LT(other_loudest, 0.55) << "played at 0.5";
+  for (const double hz : {kOwnHz, kChildHz}) {
+    const auto [typical, loudest] = typical_and_loudest(hz);
+    EXPECT_LT(typical, 0.005) << hz << " Hz";
+    EXPECT_LT(loudest, 0.05) << hz << " Hz";
+  }
   EXPECT_EQ(source_outputs(), 1) << "one monitor, for the other program's stream only";
 
   // The share's stop flag ends the capture: its monitors leave the server.
