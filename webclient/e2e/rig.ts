@@ -68,12 +68,16 @@ export class Service {
   private proc: ChildProcess | null = null;
   readonly dir = mkdtempSync(path.join(os.tmpdir(), 'tide-e2e-'));
   log = '';
-  constructor(readonly port: number) {}
+  constructor(
+    readonly port: number,
+    /** Further command-line settings of the service. */
+    readonly extraArgs: string[] = [],
+  ) {}
 
   async start(): Promise<void> {
     // A database file, not ":memory:", so that sessions outlive a restart of the service.
     const db = path.join(this.dir, 'tide.db');
-    const proc = spawn(SERVICE_BIN, ['--listen', `127.0.0.1:${this.port}`, '--db', db], {
+    const proc = spawn(SERVICE_BIN, ['--listen', `127.0.0.1:${this.port}`, '--db', db, ...this.extraArgs], {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.proc = proc;
@@ -252,9 +256,11 @@ export class ClientRig {
   servicePort = 0;
   private readonly contexts: BrowserContext[] = [];
 
+  constructor(private readonly serviceArgs: string[] = []) {}
+
   async start(): Promise<void> {
     this.servicePort = await freePort();
-    this.service = new Service(this.servicePort);
+    this.service = new Service(this.servicePort, this.serviceArgs);
     await this.service.start();
     this.front = new Front(() => this.servicePort);
     await this.front.start();
@@ -271,15 +277,21 @@ export class ClientRig {
     }
   }
 
+  /** A new browser context of the suite, cut off from every outside address. */
+  async context(locale = 'ru-RU', viewport = { width: 1280, height: 800 }): Promise<BrowserContext> {
+    const ctx = await this.browser.newContext({ locale, viewport });
+    this.contexts.push(ctx);
+    // No outside network in tests: web fonts fail at once instead of waiting.
+    await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
+    return ctx;
+  }
+
   /** A new user's browser context with the client loaded past its splash. */
   async open(
     locale = 'ru-RU',
     viewport = { width: 1280, height: 800 },
   ): Promise<{ ctx: BrowserContext; page: Page }> {
-    const ctx = await this.browser.newContext({ locale, viewport });
-    this.contexts.push(ctx);
-    // No outside network in tests: web fonts fail at once instead of waiting.
-    await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
+    const ctx = await this.context(locale, viewport);
     const page = await ctx.newPage();
     page.setDefaultTimeout(WAIT);
     await page.goto(this.front.url);
