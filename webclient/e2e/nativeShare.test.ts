@@ -15,7 +15,7 @@ import {
   soundSkipReason,
 } from './desktopRig';
 import { artifact, ClientRig, registerUser, skipReason, unique, WAIT } from './rig';
-import { inboundVideo, near, shareAudioEnergy, tileHalves, until, type Rgb } from './shareRig';
+import { inboundVideo, near, tileHalves, toneShare, until, type Rgb } from './shareRig';
 import { joinVoice, keepConnections } from './voiceRig';
 
 const reason = skipReason() ?? desktopSkipReason();
@@ -27,6 +27,7 @@ const RED: Rgb = [0xd0, 0x20, 0x20];
 const BLUE: Rgb = [0x20, 0x40, 0xd0];
 const GREEN: Rgb = [0x20, 0xc0, 0x30];
 const YELLOW: Rgb = [0xe0, 0xd0, 0x20];
+const TONE_HZ = 440;
 
 describe('sharing a window from the desktop program', { skip: reason ?? false, timeout: 10 * 60_000 }, () => {
   // The program's page has its own origin, which the service lets call it.
@@ -42,7 +43,7 @@ describe('sharing a window from the desktop program', { skip: reason ?? false, t
     await pulse?.start();
     await target.open(display.display);
     await target.paint(RED, BLUE);
-    pulse?.playTone(440);
+    pulse?.playTone(TONE_HZ);
     await host.start({ DISPLAY: display.display, ...(pulse ? { PULSE_SERVER: pulse.server } : {}) });
   });
   after(async () => {
@@ -115,21 +116,16 @@ describe('sharing a window from the desktop program', { skip: reason ?? false, t
 
     if (pulse) {
       const audioLog = () => aConsole.filter((l) => l.startsWith('ct-share-audio:')).join(' | ');
-      const e0 = await until(
-        'the share sound',
-        () => shareAudioEnergy(b.page, a.id),
-        (e) => e >= 0,
+      // Most of what arrives is the tone another program plays: a sound that is late, silent or
+      // read in the wrong sample format would not be.
+      const share = await until(
+        'the tone in the share sound',
+        () => toneShare(b.page, a.id, TONE_HZ),
+        (s) => s > 0.5,
       ).catch((e: Error) => {
         throw new Error(`${e.message}; the program said: ${audioLog()}`);
       });
-      // A tenth of a second of the tone at this level, far above the encoder's comfort noise.
-      await until(
-        'the tone arriving',
-        () => shareAudioEnergy(b.page, a.id),
-        (e) => e > e0 + 0.01,
-      ).catch((e: Error) => {
-        throw new Error(`${e.message}; the program said: ${audioLog()}`);
-      });
+      console.log(`# ${Math.round(share * 100)} % of the share sound is the tone`);
       assert.match(audioLog(), /reason=ok/);
     }
 

@@ -107,3 +107,45 @@ export function tileHalves(
 export function near(a: Rgb, b: Rgb, tolerance = 24): boolean {
   return a.every((v, i) => Math.abs(v - b[i]!) <= tolerance);
 }
+
+/**
+ * The share of the sound power of the tile's audio track that lies within a few hertz of `hz`
+ * (0 to 1; a clean tone is near 1, silence or garbled samples near 0), or -1 before the track
+ * exists. The first call starts listening; the analysis covers the last ~170 ms.
+ */
+export function toneShare(page: Page, userId: string, hz: number): Promise<number> {
+  return page.evaluate(
+    async ({ id, hz }) => {
+      const w = window as unknown as { __ctTone?: { track: string; an: AnalyserNode; ctx: AudioContext } };
+      const v = document.querySelector<HTMLVideoElement>(`[data-testid="share-tile-${id}"] video`);
+      const track = (v?.srcObject as MediaStream | null)?.getAudioTracks()[0];
+      if (!track) return -1;
+      if (w.__ctTone?.track !== track.id) {
+        void w.__ctTone?.ctx.close();
+        const ctx = new AudioContext({ sampleRate: 48_000 });
+        const an = ctx.createAnalyser();
+        an.fftSize = 8192;
+        an.smoothingTimeConstant = 0;
+        const mute = ctx.createGain();
+        mute.gain.value = 0;
+        ctx.createMediaStreamSource(new MediaStream([track])).connect(an);
+        an.connect(mute).connect(ctx.destination);
+        await ctx.resume().catch(() => undefined);
+        w.__ctTone = { track: track.id, an, ctx };
+      }
+      const { an, ctx } = w.__ctTone;
+      const bins = new Float32Array(an.frequencyBinCount);
+      an.getFloatFrequencyData(bins);
+      const at = Math.round(hz / (ctx.sampleRate / an.fftSize));
+      let near = 0;
+      let all = 0;
+      for (let i = 1; i < bins.length; i++) {
+        const p = Number.isFinite(bins[i]) ? 10 ** (bins[i]! / 10) : 0;
+        all += p;
+        if (Math.abs(i - at) <= 3) near += p;
+      }
+      return all > 0 ? near / all : 0;
+    },
+    { id: userId, hz },
+  );
+}
