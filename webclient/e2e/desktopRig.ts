@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import type { BrowserContext, Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { ROOT } from './rig';
 import type { Rgb } from './shareRig';
 
@@ -28,7 +28,7 @@ export function desktopSkipReason(): string | null {
 
 /** Why the program's share sound cannot be exercised here, or null. */
 export function soundSkipReason(): string | null {
-  for (const p of ['pulseaudio', 'paplay', 'pactl']) if (!onPath(p)) return `${p} is not installed`;
+  for (const p of ['pulseaudio', 'paplay', 'parec', 'pactl']) if (!onPath(p)) return `${p} is not installed`;
   return null;
 }
 
@@ -153,7 +153,8 @@ export class PrivatePulse {
    */
   playTone(hz: number, amplitude = 0.5): void {
     const wav = path.join(this.dir, `tone-${hz}.wav`);
-    writeFileSync(wav, toneWav(hz, 5, amplitude));
+    // Long, so that no new stream starts while a test listens: a new one takes a moment to join.
+    writeFileSync(wav, toneWav(hz, 60, amplitude));
     this.players.push(
       spawn('sh', ['-c', 'while paplay "$1"; do :; done', 'sh', wav], {
         env: this.env(),
@@ -163,11 +164,50 @@ export class PrivatePulse {
     );
   }
 
+  /** `seconds` of what the output plays, read from its monitor: mono floats at 48 kHz. */
+  record(seconds: number): Promise<Float32Array> {
+    const want = Math.round(seconds * 48_000) * 4;
+    return new Promise((resolve, reject) => {
+      const p = spawn(
+        'parec',
+        ['-d', 'ct_null.monitor', '--raw', '--format=float32le', '--channels=1', '--rate=48000'],
+        { env: this.env(), stdio: ['ignore', 'pipe', 'ignore'] },
+      );
+      const chunks: Buffer[] = [];
+      let got = 0;
+      p.stdout.on('data', (b: Buffer) => {
+        chunks.push(b);
+        got += b.length;
+        if (got >= want) p.kill();
+      });
+      p.once('exit', () => {
+        if (got < want) return reject(new Error(`parec ended after ${got} of ${want} bytes`));
+        const out = new Float32Array(want / 4);
+        Buffer.from(out.buffer).set(Buffer.concat(chunks).subarray(0, want));
+        resolve(out);
+      });
+    });
+  }
+
   async stop(): Promise<void> {
     for (const p of this.players) await end(p, true);
     await end(this.proc);
     rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+/** The amplitude of a tone at `hz` in mono samples at 48 kHz (Goertzel). */
+export function toneAmplitude(samples: Float32Array, hz: number): number {
+  const coeff = 2 * Math.cos((2 * Math.PI * hz) / 48_000);
+  let s1 = 0;
+  let s2 = 0;
+  for (const x of samples) {
+    const s0 = x + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  return samples.length ? (2 * Math.sqrt(Math.max(power, 0))) / samples.length : 0;
 }
 
 /** A 16-bit stereo 48 kHz WAV file of a sine tone. */
@@ -302,10 +342,19 @@ export class PictureWindow {
   }
 }
 
-/** The desktop program started in a private home; its window's page is opened by the test. */
+/**
+ * The desktop program started in a private home. Its browser is either a stand-in that only
+ * records the address it was asked to open (the test opens the page itself), or, with
+ * `chromiumFlags`, Debian's Chromium run headless with those flags and a debugging port through
+ * which the test reaches the program's own window.
+ */
 export class DesktopHost {
   readonly dir = mkdtempSync(path.join(os.tmpdir(), 'tide-e2e-host-'));
   private proc: ChildProcess | null = null;
+  private browser: Browser | null = null;
+
+  constructor(private readonly chromiumFlags: string[] | null = null) {}
+
   /** The address the program asked its browser to open. */
   appUrl = '';
   /** The browser's whole command line, one argument a line. */
@@ -318,7 +367,14 @@ export class DesktopHost {
     // The program's window is opened by the test's own browser; the program's launch only records
     // the address.
     const fake = path.join(this.dir, 'browser.sh');
-    writeFileSync(fake, '#!/bin/sh\nfor a in "$@"; do echo "$a"; done > "$FAKE_ARGS"\nexec sleep 600\n');
+    const browser = this.chromiumFlags
+      ? [
+          'exec /usr/bin/chromium --headless=new --remote-debugging-port=0',
+          ...this.chromiumFlags,
+          '"$@"',
+        ].join(' ')
+      : 'exec sleep 600';
+    writeFileSync(fake, `#!/bin/sh\nfor a in "$@"; do echo "$a"; done > "$FAKE_ARGS"\n${browser}\n`);
     chmodSync(fake, 0o755);
     const argsFile = path.join(this.dir, 'args');
     this.proc = spawn(HOST_BIN, [], {
@@ -361,7 +417,30 @@ export class DesktopHost {
     return page;
   }
 
+  /**
+   * The program's own window in the Chromium it started (with `chromiumFlags`), once its page has
+   * the bridge.
+   */
+  async window(): Promise<Page> {
+    const profile = this.appArgs
+      .find((a) => a.startsWith('--user-data-dir='))
+      ?.slice('--user-data-dir='.length);
+    if (!profile) throw new Error('the program named no browser profile');
+    const portFile = path.join(profile, 'DevToolsActivePort');
+    const port = await waitFor('the browser to open its debugging port', () =>
+      existsSync(portFile) ? readFileSync(portFile, 'utf8').split('\n')[0] || undefined : undefined,
+    );
+    this.browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+    const ctx = this.browser.contexts()[0]!;
+    const page = await waitFor("the window to load the program's page", () =>
+      ctx.pages().find((p) => p.url().startsWith('http://127.0.0.1:')),
+    );
+    await page.waitForFunction(() => window.__CT_DESKTOP__ !== undefined);
+    return page;
+  }
+
   async stop(): Promise<void> {
+    await this.browser?.close().catch(() => undefined);
     await end(this.proc);
     rmSync(this.dir, { recursive: true, force: true });
   }

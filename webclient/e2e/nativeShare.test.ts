@@ -1,8 +1,9 @@
 // Sharing a window from the desktop program end to end: the sharing user's page is the real
-// program's window (its loopback front end, on a private X server with a window whose picture the
-// test sets, and a private sound server where another program plays a tone); the viewer is a plain
-// browser page signed in to the same service. The viewer's tile shows the window's picture and
-// follows its changes, carries the tone, and goes on both sides when the share stops.
+// program's window (its loopback front end and the browser it starts, on a private X server with a
+// window whose picture the test sets, and a private sound server where another program plays a
+// tone); the viewer is a plain browser page signed in to the same service. The viewer's tile shows
+// the window's picture and follows its changes, carries the other program's tone but not what the
+// program's own window plays, and goes on both sides when the share stops.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { sessionOf, shareServer, signUp, type User } from './chatRig';
@@ -13,9 +14,10 @@ import {
   PrivatePulse,
   PrivateX,
   soundSkipReason,
+  toneAmplitude,
 } from './desktopRig';
 import { artifact, ClientRig, registerUser, skipReason, unique, WAIT } from './rig';
-import { inboundVideo, near, tileHalves, toneShare, until, type Rgb } from './shareRig';
+import { inboundVideo, near, tileHalves, toneShares, until, type Rgb } from './shareRig';
 import { joinVoice, keepConnections } from './voiceRig';
 
 const reason = skipReason() ?? desktopSkipReason();
@@ -27,7 +29,10 @@ const RED: Rgb = [0xd0, 0x20, 0x20];
 const BLUE: Rgb = [0x20, 0x40, 0xd0];
 const GREEN: Rgb = [0x20, 0xc0, 0x30];
 const YELLOW: Rgb = [0xe0, 0xd0, 0x20];
+// What another program plays, and what the program's own window plays (as it plays the voices of
+// the room): the share carries the first and must leave out the second.
 const TONE_HZ = 440;
+const OWN_HZ = 1000;
 
 describe('sharing a window from the desktop program', { skip: reason ?? false, timeout: 10 * 60_000 }, () => {
   // The program's page has its own origin, which the service lets call it.
@@ -35,7 +40,12 @@ describe('sharing a window from the desktop program', { skip: reason ?? false, t
   const display = new PrivateX();
   const pulse = noSound ? null : new PrivatePulse();
   const target = new PictureWindow('Tide share target');
-  const host = new DesktopHost();
+  const host = new DesktopHost([
+    '--disable-gpu',
+    '--disable-quic',
+    '--use-fake-device-for-media-stream',
+    '--use-fake-ui-for-media-stream',
+  ]);
 
   before(async () => {
     await rig.start();
@@ -54,16 +64,21 @@ describe('sharing a window from the desktop program', { skip: reason ?? false, t
     await display.stop();
   });
 
-  /** The sharing user: signed up in the program's own window. */
+  /** The sharing user: signed up in the program's own window, which the service is set for. */
   async function desktopUser(): Promise<{ user: User; console: string[] }> {
-    const ctx = await rig.context();
+    const page = await host.window();
+    const ctx = page.context();
+    // No outside network in tests: web fonts fail at once instead of waiting.
+    await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
     await ctx.addInitScript((api) => {
       (window as unknown as { __TIDE_CONFIG__: unknown }).__TIDE_CONFIG__ = { apiBase: api };
+      // The texts the test looks for are the Russian ones, whatever the machine's language.
+      localStorage.setItem('ct-lang', 'ru');
     }, `http://127.0.0.1:${rig.servicePort}`);
     const lines: string[] = [];
-    ctx.on('console', (m) => lines.push(m.text()));
-    const page = await host.openWindow(ctx);
+    page.on('console', (m) => lines.push(m.text()));
     page.setDefaultTimeout(WAIT);
+    await page.reload();
     await page.locator('#ct-splash').waitFor({ state: 'detached' });
     const name = unique('na');
     await registerUser(page, name);
@@ -116,16 +131,38 @@ describe('sharing a window from the desktop program', { skip: reason ?? false, t
 
     if (pulse) {
       const audioLog = () => aConsole.filter((l) => l.startsWith('ct-share-audio:')).join(' | ');
-      // Most of what arrives is the tone another program plays: a sound that is late, silent or
-      // read in the wrong sample format would not be.
-      const share = await until(
-        'the tone in the share sound',
-        () => toneShare(b.page, a.id, TONE_HZ),
-        (s) => s > 0.5,
-      ).catch((e: Error) => {
+      await a.page.evaluate((hz) => {
+        const ctx = new AudioContext();
+        const tone = ctx.createOscillator();
+        tone.frequency.value = hz;
+        const gain = ctx.createGain();
+        gain.gain.value = 0.5;
+        tone.connect(gain).connect(ctx.destination);
+        tone.start();
+      }, OWN_HZ);
+      // The window's sound really plays on the machine's output beside the other program's tone.
+      await until(
+        "the window's own sound on the output",
+        async () => toneAmplitude(await pulse.record(0.25), OWN_HZ),
+        (level) => level > 0.05,
+      );
+      const said = (e: Error) => {
         throw new Error(`${e.message}; the program said: ${audioLog()}`);
-      });
-      console.log(`# ${Math.round(share * 100)} % of the share sound is the tone`);
+      };
+      await until(
+        'the tone in the share sound',
+        () => toneShares(b.page, a.id, [TONE_HZ]),
+        (s) => s !== null && s[0]! > 0.5,
+      ).catch(said);
+      // Over two seconds, most of what arrives is the other program's tone (a sound that is late,
+      // silent or read in the wrong sample format would not be), and next to nothing is the
+      // window's own sound.
+      const [tone, own] = (await toneShares(b.page, a.id, [TONE_HZ, OWN_HZ], 12))!;
+      console.log(
+        `# the share sound: ${Math.round(tone! * 100)} % tone, ${(own! * 100).toFixed(2)} % own sound`,
+      );
+      assert.ok(tone! > 0.5, `the tone is ${tone} of the share sound; the program said: ${audioLog()}`);
+      assert.ok(own! < 0.02, `the window's own sound is ${own} of the share sound`);
       assert.match(audioLog(), /reason=ok/);
     }
 

@@ -109,17 +109,18 @@ export function near(a: Rgb, b: Rgb, tolerance = 24): boolean {
 }
 
 /**
- * The share of the sound power of the tile's audio track that lies within a few hertz of `hz`
- * (0 to 1; a clean tone is near 1, silence or garbled samples near 0), or -1 before the track
- * exists. The first call starts listening; the analysis covers the last ~170 ms.
+ * For each of `hz`, the share of the sound power of the tile's audio track that lies within a few
+ * hertz of it (0 to 1: a clean tone is near 1, silence or garbled samples near 0), or null before
+ * the track exists. The first call starts listening. The power is summed over `windows` analyses
+ * of ~170 ms each, taken one after the other by the audio clock.
  */
-export function toneShare(page: Page, userId: string, hz: number): Promise<number> {
+export function toneShares(page: Page, userId: string, hz: number[], windows = 1): Promise<number[] | null> {
   return page.evaluate(
-    async ({ id, hz }) => {
+    async ({ id, hz, windows }) => {
       const w = window as unknown as { __ctTone?: { track: string; an: AnalyserNode; ctx: AudioContext } };
       const v = document.querySelector<HTMLVideoElement>(`[data-testid="share-tile-${id}"] video`);
       const track = (v?.srcObject as MediaStream | null)?.getAudioTracks()[0];
-      if (!track) return -1;
+      if (!track) return null;
       if (w.__ctTone?.track !== track.id) {
         void w.__ctTone?.ctx.close();
         const ctx = new AudioContext({ sampleRate: 48_000 });
@@ -134,18 +135,24 @@ export function toneShare(page: Page, userId: string, hz: number): Promise<numbe
         w.__ctTone = { track: track.id, an, ctx };
       }
       const { an, ctx } = w.__ctTone;
+      const span = an.fftSize / ctx.sampleRate;
+      const power = new Float64Array(an.frequencyBinCount);
       const bins = new Float32Array(an.frequencyBinCount);
-      an.getFloatFrequencyData(bins);
-      const at = Math.round(hz / (ctx.sampleRate / an.fftSize));
-      let near = 0;
-      let all = 0;
-      for (let i = 1; i < bins.length; i++) {
-        const p = Number.isFinite(bins[i]) ? 10 ** (bins[i]! / 10) : 0;
-        all += p;
-        if (Math.abs(i - at) <= 3) near += p;
+      for (let n = 0; n < windows; n++) {
+        if (n > 0) {
+          const next = ctx.currentTime + span;
+          while (ctx.currentTime < next) await new Promise((r) => setTimeout(r, 20));
+        }
+        an.getFloatFrequencyData(bins);
+        bins.forEach((db, i) => (power[i]! += Number.isFinite(db) ? 10 ** (db / 10) : 0));
       }
-      return all > 0 ? near / all : 0;
+      const all = power.reduce((sum, p, i) => (i > 0 ? sum + p : sum), 0);
+      return hz.map((f) => {
+        const at = Math.round(f / (ctx.sampleRate / an.fftSize));
+        const near = power.slice(Math.max(1, at - 3), at + 4).reduce((sum, p) => sum + p, 0);
+        return all > 0 ? near / all : 0;
+      });
     },
-    { id: userId, hz },
+    { id: userId, hz, windows },
   );
 }

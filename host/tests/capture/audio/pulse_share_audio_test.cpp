@@ -24,6 +24,7 @@ namespace {
 using testing::HeadlessPulse;
 
 constexpr double kOtherHz = 440;  // another program: must be heard
+constexpr double kThirdHz = 300;  // a third program, heard beside the other
 constexpr double kOwnHz = 1000;   // our own voice playback: must not
 constexpr double kChildHz = 700;  // a helper process we started: must not either
 
@@ -61,29 +62,34 @@ class PulseShareAudio : public ::testing::Test {
     if (const auto why = server.start(); !why.empty()) GTEST_SKIP() << why;
   }
   void TearDown() override {
-    if (other > 0) {
-      ::kill(other, SIGTERM);
+    for (const pid_t p : others) {
+      if (p <= 0) continue;
+      ::kill(p, SIGTERM);
       // Not our child (its shell has ended): wait until it is gone from the server.
-      testing::wait_until([&] { return ::kill(other, 0) != 0; });
+      testing::wait_until([&] { return ::kill(p, 0) != 0; });
     }
   }
 
   HeadlessPulse server;
-  pid_t other = -1;
+  std::vector<pid_t> others;
 };
 
 TEST_F(PulseShareAudio, CarriesOtherProgramsAndLeavesOutOurOwnTree) {
   const auto other_wav = server.dir() / "other.wav";
+  const auto third_wav = server.dir() / "third.wav";
   const auto child_wav = server.dir() / "child.wav";
   testing::write_tone_wav(other_wav, kOtherHz, 120, 0.5);
+  testing::write_tone_wav(third_wav, kThirdHz, 120, 0.25);
   testing::write_tone_wav(child_wav, kChildHz, 120, 0.5);
-  other = testing::play_outside_our_tree(other_wav);
-  ASSERT_GT(other, 0);
+  for (const auto& wav : {other_wav, third_wav}) {
+    others.push_back(testing::play_outside_our_tree(wav));
+    ASSERT_GT(others.back(), 0);
+  }
   ChildPlayer child(child_wav);
   ASSERT_TRUE(child.running());
   testing::OwnTone own(kOwnHz, 0.5);
-  ASSERT_TRUE(testing::wait_until([&] { return server.playback_streams() >= 3; }))
-      << "the three players did not start";
+  ASSERT_TRUE(testing::wait_until([&] { return server.playback_streams() >= 4; }))
+      << "the four players did not start";
 
   auto processes = platform::make_process_tree();
   auto loopback = platform::make_loopback_audio();
@@ -108,15 +114,17 @@ TEST_F(PulseShareAudio, CarriesOtherProgramsAndLeavesOutOurOwnTree) {
     std::memcpy(pcm.data() + at, messages[i].data(), 7680);
   }
   const double other_level = testing::tone_amplitude(pcm, kOtherHz);
+  const double third_level = testing::tone_amplitude(pcm, kThirdHz);
   const double own_level = testing::tone_amplitude(pcm, kOwnHz);
   const double child_level = testing::tone_amplitude(pcm, kChildHz);
   // On a loaded machine the mix fills late blocks with silence, so the tone's level is not the full
   // 0.5 it is played at; what matters is that it is there and the others are not.
   EXPECT_GT(other_level, 0.05);
+  EXPECT_GT(third_level, 0.025) << "every other program's stream is in the mix";
   EXPECT_LT(own_level, 0.01);
   EXPECT_LT(child_level, 0.01);
   EXPECT_GT(other_level, 20 * std::max(own_level, child_level));
-  EXPECT_EQ(source_outputs(), 1) << "one monitor, for the other program's stream only";
+  EXPECT_EQ(source_outputs(), 2) << "one monitor for each other program's stream only";
 
   // The share's stop flag ends the capture: its monitors leave the server.
   stop->store(true);
