@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { ROOT } from './rig';
+import { ROOT, toneWav } from './rig';
 import type { Rgb } from './shareRig';
 
 export const HOST_BIN = process.env.TIDE_HOST_BIN ?? path.join(ROOT, 'build', 'host', 'corvin-tide');
@@ -154,7 +154,7 @@ export class PrivatePulse {
   playTone(hz: number, amplitude = 0.5): void {
     const wav = path.join(this.dir, `tone-${hz}.wav`);
     // Long, so that no new stream starts while a test listens: a new one takes a moment to join.
-    writeFileSync(wav, toneWav(hz, 60, amplitude));
+    writeFileSync(wav, toneWav(hz, 60, amplitude, 2));
     this.players.push(
       spawn('sh', ['-c', 'while paplay "$1"; do :; done', 'sh', wav], {
         env: this.env(),
@@ -208,31 +208,6 @@ export function toneAmplitude(samples: Float32Array, hz: number): number {
   }
   const power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
   return samples.length ? (2 * Math.sqrt(Math.max(power, 0))) / samples.length : 0;
-}
-
-/** A 16-bit stereo 48 kHz WAV file of a sine tone. */
-export function toneWav(hz: number, seconds: number, amplitude: number): Buffer {
-  const rate = 48_000;
-  const frames = Math.round(seconds * rate);
-  const out = Buffer.alloc(44 + frames * 4);
-  out.write('RIFF', 0);
-  out.writeUInt32LE(36 + frames * 4, 4);
-  out.write('WAVEfmt ', 8);
-  out.writeUInt32LE(16, 16);
-  out.writeUInt16LE(1, 20);
-  out.writeUInt16LE(2, 22);
-  out.writeUInt32LE(rate, 24);
-  out.writeUInt32LE(rate * 4, 28);
-  out.writeUInt16LE(4, 32);
-  out.writeUInt16LE(16, 34);
-  out.write('data', 36);
-  out.writeUInt32LE(frames * 4, 40);
-  for (let i = 0; i < frames; i++) {
-    const v = Math.round(32767 * amplitude * Math.sin((2 * Math.PI * hz * i) / rate));
-    out.writeInt16LE(v, 44 + i * 4);
-    out.writeInt16LE(v, 46 + i * 4);
-  }
-  return out;
 }
 
 // An X client of its own: a window whose left and right halves show the colours it is told on its

@@ -313,3 +313,28 @@ export async function registerUser(page: Page, name: string): Promise<void> {
   await page.getByRole('button', { name: 'Создать аккаунт' }).click();
   await waitOnline(page);
 }
+
+/** A 16-bit 48 kHz WAV file of a sine tone, the same on every channel. */
+export function toneWav(hz: number, seconds: number, amplitude: number, channels = 1): Buffer {
+  const rate = 48_000;
+  const frames = Math.round(seconds * rate);
+  const block = 2 * channels;
+  const out = Buffer.alloc(44 + frames * block);
+  out.write('RIFF', 0);
+  out.writeUInt32LE(36 + frames * block, 4);
+  out.write('WAVEfmt ', 8);
+  out.writeUInt32LE(16, 16);
+  out.writeUInt16LE(1, 20); // PCM
+  out.writeUInt16LE(channels, 22);
+  out.writeUInt32LE(rate, 24);
+  out.writeUInt32LE(rate * block, 28);
+  out.writeUInt16LE(block, 32);
+  out.writeUInt16LE(16, 34);
+  out.write('data', 36);
+  out.writeUInt32LE(frames * block, 40);
+  for (let i = 0; i < frames; i++) {
+    const v = Math.round(32767 * amplitude * Math.sin((2 * Math.PI * hz * i) / rate));
+    for (let c = 0; c < channels; c++) out.writeInt16LE(v, 44 + i * block + 2 * c);
+  }
+  return out;
+}
