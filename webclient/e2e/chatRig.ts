@@ -13,7 +13,8 @@ export interface User {
   page: Page;
 }
 
-async function sessionOf(page: Page): Promise<{ token: string; userId: string }> {
+/** The signed-in user's session as the page keeps it. */
+export async function sessionOf(page: Page): Promise<{ token: string; userId: string }> {
   return page.evaluate(() => {
     const st = JSON.parse(localStorage.getItem('corvin-auth') ?? '{}').state ?? {};
     return { token: String(st.accessToken ?? ''), userId: String(st.userId ?? '') };

@@ -68,12 +68,16 @@ export class Service {
   private proc: ChildProcess | null = null;
   readonly dir = mkdtempSync(path.join(os.tmpdir(), 'tide-e2e-'));
   log = '';
-  constructor(readonly port: number) {}
+  constructor(
+    readonly port: number,
+    /** Further command-line settings of the service. */
+    readonly extraArgs: string[] = [],
+  ) {}
 
   async start(): Promise<void> {
     // A database file, not ":memory:", so that sessions outlive a restart of the service.
     const db = path.join(this.dir, 'tide.db');
-    const proc = spawn(SERVICE_BIN, ['--listen', `127.0.0.1:${this.port}`, '--db', db], {
+    const proc = spawn(SERVICE_BIN, ['--listen', `127.0.0.1:${this.port}`, '--db', db, ...this.extraArgs], {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.proc = proc;
@@ -252,9 +256,11 @@ export class ClientRig {
   servicePort = 0;
   private readonly contexts: BrowserContext[] = [];
 
+  constructor(private readonly serviceArgs: string[] = []) {}
+
   async start(): Promise<void> {
     this.servicePort = await freePort();
-    this.service = new Service(this.servicePort);
+    this.service = new Service(this.servicePort, this.serviceArgs);
     await this.service.start();
     this.front = new Front(() => this.servicePort);
     await this.front.start();
@@ -271,15 +277,21 @@ export class ClientRig {
     }
   }
 
+  /** A new browser context of the suite, cut off from every outside address. */
+  async context(locale = 'ru-RU', viewport = { width: 1280, height: 800 }): Promise<BrowserContext> {
+    const ctx = await this.browser.newContext({ locale, viewport });
+    this.contexts.push(ctx);
+    // No outside network in tests: web fonts fail at once instead of waiting.
+    await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
+    return ctx;
+  }
+
   /** A new user's browser context with the client loaded past its splash. */
   async open(
     locale = 'ru-RU',
     viewport = { width: 1280, height: 800 },
   ): Promise<{ ctx: BrowserContext; page: Page }> {
-    const ctx = await this.browser.newContext({ locale, viewport });
-    this.contexts.push(ctx);
-    // No outside network in tests: web fonts fail at once instead of waiting.
-    await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
+    const ctx = await this.context(locale, viewport);
     const page = await ctx.newPage();
     page.setDefaultTimeout(WAIT);
     await page.goto(this.front.url);
@@ -300,4 +312,29 @@ export async function registerUser(page: Page, name: string): Promise<void> {
   await page.getByLabel('Повторите пароль', { exact: true }).fill(PASSWORD);
   await page.getByRole('button', { name: 'Создать аккаунт' }).click();
   await waitOnline(page);
+}
+
+/** A 16-bit 48 kHz WAV file of a sine tone, the same on every channel. */
+export function toneWav(hz: number, seconds: number, amplitude: number, channels = 1): Buffer {
+  const rate = 48_000;
+  const frames = Math.round(seconds * rate);
+  const block = 2 * channels;
+  const out = Buffer.alloc(44 + frames * block);
+  out.write('RIFF', 0);
+  out.writeUInt32LE(36 + frames * block, 4);
+  out.write('WAVEfmt ', 8);
+  out.writeUInt32LE(16, 16);
+  out.writeUInt16LE(1, 20); // PCM
+  out.writeUInt16LE(channels, 22);
+  out.writeUInt32LE(rate, 24);
+  out.writeUInt32LE(rate * block, 28);
+  out.writeUInt16LE(block, 32);
+  out.writeUInt16LE(16, 34);
+  out.write('data', 36);
+  out.writeUInt32LE(frames * block, 40);
+  for (let i = 0; i < frames; i++) {
+    const v = Math.round(32767 * amplitude * Math.sin((2 * Math.PI * hz * i) / rate));
+    for (let c = 0; c < channels; c++) out.writeInt16LE(v, 44 + i * block + 2 * c);
+  }
+  return out;
 }

@@ -4,80 +4,13 @@
 // removes the tile on both sides.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import type { Page } from 'playwright-core';
 import { shareServer, signUp } from './chatRig';
 import { artifact, ClientRig, skipReason } from './rig';
+import { shareAudioEnergy, tilePicture, inboundVideo, until } from './shareRig';
 import { joinVoice, keepConnections } from './voiceRig';
 
 const reason = skipReason();
 if (reason) console.log(`# SKIP ${reason}`);
-
-/** A small hash of the tile's current picture, drawn from its video element. */
-function tilePicture(page: Page, userId: string): Promise<number> {
-  return page.evaluate((id) => {
-    const v = document.querySelector<HTMLVideoElement>(`[data-testid="share-tile-${id}"] video`);
-    if (!v || v.videoWidth === 0) return -1;
-    const c = document.createElement('canvas');
-    c.width = 64;
-    c.height = 36;
-    const g = c.getContext('2d')!;
-    g.drawImage(v, 0, 0, 64, 36);
-    let h = 7;
-    const d = g.getImageData(0, 0, 64, 36).data;
-    for (let i = 0; i < d.length; i++) h = (h * 31 + d[i]! * (i + 1)) % 1_000_003;
-    return h;
-  }, userId);
-}
-
-/** Total inbound energy of the share's sound track (matched by its track id). */
-function shareAudioEnergy(page: Page, userId: string): Promise<number> {
-  return page.evaluate(async (id) => {
-    const v = document.querySelector<HTMLVideoElement>(`[data-testid="share-tile-${id}"] video`);
-    const track = (v?.srcObject as MediaStream | null)?.getAudioTracks()[0];
-    if (!track) return -1;
-    let energy = 0;
-    for (const pc of (window as unknown as { __ctPcs: RTCPeerConnection[] }).__ctPcs) {
-      const stats = await pc.getStats().catch(() => null);
-      stats?.forEach((s: Record<string, unknown>) => {
-        if (s.type === 'inbound-rtp' && s.kind === 'audio' && s.trackIdentifier === track.id)
-          energy += Number(s.totalAudioEnergy ?? 0);
-      });
-    }
-    return energy;
-  }, userId);
-}
-
-/** Decoded-frame counters of the page's inbound video, for a failure's message. */
-function inboundVideo(page: Page): Promise<unknown[]> {
-  return page.evaluate(async () => {
-    const out: unknown[] = [];
-    for (const pc of (window as unknown as { __ctPcs: RTCPeerConnection[] }).__ctPcs) {
-      const stats = await pc.getStats().catch(() => null);
-      stats?.forEach((s: Record<string, unknown>) => {
-        if (s.type === 'inbound-rtp' && s.kind === 'video')
-          out.push({
-            decoded: s.framesDecoded,
-            w: s.frameWidth,
-            fps: s.framesPerSecond,
-            state: document.visibilityState,
-          });
-      });
-    }
-    return out;
-  });
-}
-
-async function until<T>(what: string, fn: () => Promise<T>, ok: (v: T) => boolean, ms = 60_000): Promise<T> {
-  console.log(`# waiting for ${what}`);
-  const end = Date.now() + ms;
-  let last: T = await fn();
-  while (!ok(last)) {
-    if (Date.now() > end) throw new Error(`${what}: still ${JSON.stringify(last)}`);
-    await new Promise((r) => setTimeout(r, 250));
-    last = await fn();
-  }
-  return last;
-}
 
 describe(
   'screen sharing against the reference service',

@@ -1,64 +1,29 @@
 // The desktop host's loopback front end with a real browser page: the page is loaded from the
 // program's own server with the per-launch secret, and the page-side bridge calls the host.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { build } from 'vite';
+import { DesktopHost, HOST_BIN } from './desktopRig';
 
 const root = process.env.TIDE_ROOT ?? path.resolve(import.meta.dirname, '../..');
 const artifacts = process.env.TIDE_ARTIFACTS ?? path.join(root, 'artifacts');
-const hostBinary = path.join(root, 'build/host/corvin-tide');
 
-let dir = '';
-let host: ChildProcess | null = null;
+const host = new DesktopHost();
 let browser: Browser | null = null;
 let appUrl = '';
 let appArgs: string[] = [];
 let bridgeScript = '';
 
-async function waitFor<T>(probe: () => T | undefined, what: string, ms = 30000): Promise<T> {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = probe();
-    if (v !== undefined) return v;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 before(async () => {
-  assert.ok(existsSync(hostBinary), `build the host first: ${hostBinary}`);
-  dir = mkdtempSync(path.join(tmpdir(), 'tide-e2e-shell-'));
-  mkdirSync(path.join(dir, 'home'));
-  mkdirSync(path.join(dir, 'run'), { mode: 0o700 });
-  // The program's window is opened by this test's own browser; the program's launch only records the address.
-  const fake = path.join(dir, 'browser.sh');
-  writeFileSync(fake, '#!/bin/sh\nfor a in "$@"; do echo "$a"; done > "$FAKE_ARGS"\nexec sleep 600\n');
-  chmodSync(fake, 0o755);
-  const argsFile = path.join(dir, 'args');
-  host = spawn(hostBinary, [], {
-    env: {
-      ...process.env,
-      HOME: path.join(dir, 'home'),
-      XDG_RUNTIME_DIR: path.join(dir, 'run'),
-      XDG_DATA_HOME: '',
-      TIDE_BROWSER: fake,
-      FAKE_ARGS: argsFile,
-    },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  appUrl = await waitFor(() => {
-    if (!existsSync(argsFile)) return undefined;
-    appArgs = readFileSync(argsFile, 'utf8').split('\n');
-    const line = appArgs.find((l) => l.startsWith('--app='));
-    return line?.slice('--app='.length);
-  }, 'the program to start its window');
+  assert.ok(existsSync(HOST_BIN), `build the host first: ${HOST_BIN}`);
+  await host.start();
+  appUrl = host.appUrl;
+  appArgs = host.appArgs;
 
   // The page-side bridge as one script, the way the client loads it on the desktop host.
   const out = await build({
@@ -86,12 +51,7 @@ before(async () => {
 after(async () => {
   await windowContext?.close();
   await browser?.close();
-  if (host && host.exitCode === null) {
-    const exited = new Promise((r) => host?.once('exit', r));
-    host.kill('SIGTERM');
-    await exited;
-  }
-  if (dir) rmSync(dir, { recursive: true, force: true });
+  await host.stop();
 });
 
 // The window as the program's browser opens it: its first page, named on the command line, sends it
@@ -105,18 +65,10 @@ async function openWindow(): Promise<Page> {
   assert.ok(browser);
   windowContext = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   // Where the first page sends the window, as it says (kept to try it again later).
-  const launch = readFileSync(new URL(appUrl), 'utf8').match(/url=([^"]*)"/);
-  windowUrl = launch?.[1]?.replaceAll('&amp;', '&') ?? '';
+  windowUrl = host.windowUrl();
   assert.ok(windowUrl.includes('k='), windowUrl);
-  const page = await windowContext.newPage();
-  const loaded = page.waitForResponse(
-    (r) => r.url().startsWith('http://') && r.request().isNavigationRequest() && r.status() === 200,
-  );
-  await page.goto(appUrl);
-  await loaded;
-  await page.waitForFunction(() => window.__CT_DESKTOP__ !== undefined);
-  windowPage = page;
-  return page;
+  windowPage = await host.openWindow(windowContext);
+  return windowPage;
 }
 
 // One bridge call from a page: its answer, or the reason it failed.

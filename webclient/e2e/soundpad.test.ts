@@ -3,31 +3,10 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { artifact, ClientRig, registerUser, skipReason, unique, waitOnline as online } from './rig';
+import { artifact, ClientRig, registerUser, skipReason, toneWav, unique, waitOnline as online } from './rig';
 
 const reason = skipReason();
 if (reason) console.log(`# SKIP ${reason}`);
-
-/** A short 16-bit mono WAV: a 440 Hz tone. */
-function toneWav(seconds = 0.25, rate = 48_000): Buffer {
-  const samples = Math.round(seconds * rate);
-  const b = Buffer.alloc(44 + samples * 2);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + samples * 2, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20); // PCM
-  b.writeUInt16LE(1, 22); // mono
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++)
-    b.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 12_000), 44 + i * 2);
-  return b;
-}
 
 describe('soundpad against the reference service', { skip: reason ?? false, timeout: 5 * 60_000 }, () => {
   const rig = new ClientRig();
@@ -65,7 +44,7 @@ describe('soundpad against the reference service', { skip: reason ?? false, time
     await page.getByLabel('Файл звука').setInputFiles({
       name: 'beep.wav',
       mimeType: 'audio/wav',
-      buffer: toneWav(),
+      buffer: toneWav(440, 0.25, 0.37),
     });
     await page.getByLabel('Название', { exact: true }).fill('Бип');
     await page.getByRole('button', { name: 'Загрузить' }).click();

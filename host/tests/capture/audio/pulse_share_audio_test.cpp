@@ -25,6 +25,7 @@ namespace {
 using testing::HeadlessPulse;
 
 constexpr double kOtherHz = 440;  // another program: must be heard
+constexpr double kThirdHz = 300;  // a third program, heard beside the other
 constexpr double kOwnHz = 1000;   // our own voice playback: must not
 constexpr double kChildHz = 700;  // a helper process we started: must not either
 
@@ -62,29 +63,34 @@ class PulseShareAudio : public ::testing::Test {
     if (const auto why = server.start(); !why.empty()) GTEST_SKIP() << why;
   }
   void TearDown() override {
-    if (other > 0) {
-      ::kill(other, SIGTERM);
+    for (const pid_t p : others) {
+      if (p <= 0) continue;
+      ::kill(p, SIGTERM);
       // Not our child (its shell has ended): wait until it is gone from the server.
-      testing::wait_until([&] { return ::kill(other, 0) != 0; });
+      testing::wait_until([&] { return ::kill(p, 0) != 0; });
     }
   }
 
   HeadlessPulse server;
-  pid_t other = -1;
+  std::vector<pid_t> others;
 };
 
 TEST_F(PulseShareAudio, CarriesOtherProgramsAndLeavesOutOurOwnTree) {
   const auto other_wav = server.dir() / "other.wav";
+  const auto third_wav = server.dir() / "third.wav";
   const auto child_wav = server.dir() / "child.wav";
   testing::write_tone_wav(other_wav, kOtherHz, 120, 0.5);
+  testing::write_tone_wav(third_wav, kThirdHz, 120, 0.25);
   testing::write_tone_wav(child_wav, kChildHz, 120, 0.5);
-  other = testing::play_outside_our_tree(other_wav);
-  ASSERT_GT(other, 0);
+  for (const auto& wav : {other_wav, third_wav}) {
+    others.push_back(testing::play_outside_our_tree(wav));
+    ASSERT_GT(others.back(), 0);
+  }
   ChildPlayer child(child_wav);
   ASSERT_TRUE(child.running());
   testing::OwnTone own(kOwnHz, 0.5);
-  ASSERT_TRUE(testing::wait_until([&] { return server.playback_streams() >= 3; }))
-      << "the three players did not start";
+  ASSERT_TRUE(testing::wait_until([&] { return server.playback_streams() >= 4; }))
+      << "the four players did not start";
 
   auto processes = platform::make_process_tree();
   auto loopback = platform::make_loopback_audio();
@@ -99,9 +105,13 @@ TEST_F(PulseShareAudio, CarriesOtherProgramsAndLeavesOutOurOwnTree) {
   EXPECT_NE(answer.log.find(" self=" + std::to_string(::getpid())), std::string::npos);
   // The monitors join some time after the start, and until then the messages carry silence: the
   // sound is judged from the first message that carries any, over two seconds of it.
+  // Each outside program's stream gets a monitor of its own; the measure starts once both exist.
+  ASSERT_TRUE(testing::wait_until([] { return source_outputs() == 2; }, std::chrono::seconds(30)))
+      << "the monitors did not join";
+  const std::size_t both_joined = channel->messages().size();
   const auto first_sounding = [&]() -> std::optional<std::size_t> {
     const auto messages = channel->messages();
-    for (std::size_t i = 0; i < messages.size(); ++i) {
+    for (std::size_t i = both_joined; i < messages.size(); ++i) {
       const auto* samples = reinterpret_cast<const float*>(messages[i].data());
       if (std::any_of(samples, samples + messages[i].size() / sizeof(float),
                       [](float v) { return v != 0.0f; }))
@@ -123,7 +133,7 @@ TEST_F(PulseShareAudio, CarriesOtherProgramsAndLeavesOutOurOwnTree) {
     pcm.resize(at + 1920);
     std::memcpy(pcm.data() + at, messages[i].data(), 7680);
   }
-  // 100 ms windows hold whole periods of all three tones, so none is read as another. A machine
+  // 100 ms windows hold whole periods of all four tones, so none is read as another. A machine
   // under load may deliver a block late, and the mix then pauses the sound for it: such a window
   // reads the tone lower, and the click of the pause spreads a little into every frequency. So
   // each tone is judged by its typical window; the other program's must carry the full level it
@@ -138,12 +148,15 @@ TEST_F(PulseShareAudio, CarriesOtherProgramsAndLeavesOutOurOwnTree) {
   const auto [other_typical, other_loudest] = typical_and_loudest(kOtherHz);
   EXPECT_GT(other_typical, 0.45) << "played at 0.5";
   EXPECT_LT(other_loudest, 0.55) << "played at 0.5";
+  const auto [third_typical, third_loudest] = typical_and_loudest(kThirdHz);
+  EXPECT_GT(third_typical, 0.2) << "every other program's stream is in the mix; played at 0.25";
+  EXPECT_LT(third_loudest, 0.3) << "played at 0.25";
   for (const double hz : {kOwnHz, kChildHz}) {
     const auto [typical, loudest] = typical_and_loudest(hz);
     EXPECT_LT(typical, 0.005) << hz << " Hz";
     EXPECT_LT(loudest, 0.05) << hz << " Hz";
   }
-  EXPECT_EQ(source_outputs(), 1) << "one monitor, for the other program's stream only";
+  EXPECT_EQ(source_outputs(), 2) << "one monitor for each other program's stream only";
 
   // The share's stop flag ends the capture: its monitors leave the server.
   stop->store(true);
