@@ -361,6 +361,49 @@ void BrowserWindows::with_window(std::string_view label, std::function<void(std:
              });
 }
 
+void BrowserWindows::evaluate(std::string_view label, std::string expression, EvaluateDone done) {
+  auto target = target_of(label);
+  if (!target || !cdp_) {
+    done(std::nullopt, "window `" + std::string(label) + "` not found");
+    return;
+  }
+  CdpClient* cdp = cdp_.get();
+  auto post = post_main_;
+  auto fail = [post, done](std::string error) {
+    post([done, error = std::move(error)] { done(std::nullopt, error); });
+  };
+  const bool sent = cdp->call(
+      "Target.attachToTarget", {{"targetId", *target}, {"flatten", true}},
+      [cdp, post, done, fail, expression = std::move(expression)](const boost::json::object* r,
+                                                                  const std::string& error) {
+        const auto session = r ? json::get_string(*r, "sessionId") : std::nullopt;
+        if (!session) return fail(error.empty() ? "cannot attach to the page" : error);
+        const std::string id(*session);
+        const bool asked = cdp->call(
+            "Runtime.evaluate",
+            {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
+            [cdp, post, done, fail, id](const boost::json::object* answer,
+                                        const std::string& failure) {
+              cdp->call("Target.detachFromTarget", {{"sessionId", id}});
+              if (!answer) return fail(failure);
+              if (const auto* ex = answer->if_contains("exceptionDetails"); ex && ex->is_object()) {
+                std::string text = "the script failed";
+                if (const auto* e = ex->get_object().if_contains("exception"); e && e->is_object())
+                  if (auto d = json::get_string(e->get_object(), "description"))
+                    text = std::string(*d);
+                return fail(text);
+              }
+              boost::json::value out = nullptr;
+              if (const auto* res = answer->if_contains("result"); res && res->is_object())
+                if (const auto* v = res->get_object().if_contains("value")) out = *v;
+              post([done, out = std::move(out)] { done(out, {}); });
+            },
+            id);
+        if (!asked) fail("the browser is gone");
+      });
+  if (!sent) done(std::nullopt, "the browser is gone");
+}
+
 void BrowserWindows::set_state(std::string_view label, WindowState state) {
   CdpClient* cdp = cdp_.get();
   with_window(label, [cdp, state = std::string(state_name(state))](std::int64_t id) {
