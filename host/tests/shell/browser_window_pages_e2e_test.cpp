@@ -70,6 +70,19 @@ class BrowserWindowPagesTest : public testing::BrowserFrontEndTest {
 
   // A call of the shell's operations from the main window's page: its value, or the error text
   // prefixed with "error: ".
+  std::optional<testing::XRect> read_bounds(const std::string& label) {
+    auto done = std::make_shared<std::promise<std::optional<WindowBounds>>>();
+    auto answer = done->get_future();
+    runtime_.post_main([this, done, label] {
+      fe_->windows().read_bounds(label,
+                                 [done](std::optional<WindowBounds> b) { done->set_value(b); });
+    });
+    const auto b = answer.get();
+    if (!b) return std::nullopt;
+    return testing::XRect{static_cast<int>(b->x), static_cast<int>(b->y),
+                          static_cast<int>(b->width), static_cast<int>(b->height)};
+  }
+
   std::string shell_op(const std::string& op, const std::string& args_json = "{}") {
     const auto r = evaluate("main", "__ctDriver.shell(" + json::to_string(boost::json::value(op)) +
                                         ", " + args_json +
@@ -142,6 +155,11 @@ TEST_F(BrowserWindowPagesTest, VoiceOverlayShowsTheRoomAndFollowsIt) {
       R"({"channel":"Общий","members":[["Я",false,""],["Борис",true,""],["Анна",false,"muted"]]})"));
   EXPECT_TRUE(page_says("main", "__ctDriver.hellos > 0"))
       << "the overlay's hello did not reach the main window";
+  // The browser makes no window narrower than its minimum: the overlay is that wide where it was
+  // asked to be, and that is the size the program reads back.
+  const testing::XRect overlay_rect{16, 16, kMinWindowWidth, 340};
+  EXPECT_TRUE(wait_until([&] { return x_shows(overlay_rect); }, kStartUp)) << describe_top_levels();
+  EXPECT_EQ(read_bounds("overlay"), overlay_rect);
 
   // The user mutes, Борис stops speaking and Вера joins speaking.
   ASSERT_TRUE(page_says("main", "__ctDriver.publish(" +
@@ -211,6 +229,134 @@ TEST_F(BrowserWindowPagesTest, PointerOverlayDrawsThePingsThePageSends) {
       },
       kStartUp));
   EXPECT_EQ(drawn, R"([["Анна","25%","75%"]])");
+}
+
+// The main window as the page and the X server see it.
+class BrowserWindowOpsTest : public BrowserWindowPagesTest {
+ protected:
+  // The X server's word on the main window, while it is the only top-level window.
+  // The main window's X window, while it is the only top-level window.
+  std::optional<Window> x_main_window() {
+    const auto tops = top_level_windows();
+    if (tops.size() != 1) return std::nullopt;
+    return tops.front().first;
+  }
+  std::optional<testing::XRect> x_main() {
+    const auto tops = top_levels();
+    if (tops.size() != 1) return std::nullopt;
+    return tops.front();
+  }
+  // Waits until the main window is the only top-level window and has `rect`.
+  ::testing::AssertionResult x_main_becomes(testing::XRect rect) {
+    if (wait_until([&] { return x_main() == rect; }, kStartUp))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the X server shows " << describe_top_levels();
+  }
+  ::testing::AssertionResult x_shows_nothing() {
+    if (wait_until([&] { return top_levels().empty(); }, kStartUp))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the X server shows " << describe_top_levels();
+  }
+  // The bounds the page is told, as {left, top, width, height, windowState}.
+  std::string bounds_text(const testing::XRect& r, std::string_view state = "normal") {
+    return json::to_string(boost::json::object{{"left", r.x},
+                                               {"top", r.y},
+                                               {"width", r.width},
+                                               {"height", r.height},
+                                               {"windowState", state}});
+  }
+
+  // Resizing and moving from the page, which works with or without a window manager.
+  void check_size_and_position() {
+    ASSERT_TRUE(wait_until([&] { return x_main().has_value(); }, kStartUp))
+        << describe_top_levels();
+    const auto first = *x_main();
+    EXPECT_EQ(shell_op("window:bounds"), bounds_text(first));
+
+    EXPECT_EQ(shell_op("window:set-size", "{width: 1000, height: 720}"), "null");
+    EXPECT_TRUE(x_main_becomes({first.x, first.y, 1000, 720}));
+    EXPECT_EQ(shell_op("window:inner-size"), R"({"width":1000,"height":720})");
+
+    // The main window is never made smaller than its minimum of 960 x 600.
+    EXPECT_EQ(shell_op("window:set-size", "{width: 400, height: 300}"), "null");
+    EXPECT_TRUE(x_main_becomes({first.x, first.y, 960, 600}));
+
+    EXPECT_EQ(shell_op("window:set-position", "{x: 40, y: 30}"), "null");
+    EXPECT_TRUE(x_main_becomes({40, 30, 960, 600}));
+    EXPECT_EQ(shell_op("window:outer-position"), R"({"x":40,"y":30})");
+    EXPECT_EQ(shell_op("window:bounds"), bounds_text({40, 30, 960, 600}));
+  }
+};
+
+// The bare X server: no window manager stands between the browser and its windows.
+class BrowserWindowOpsBareTest : public BrowserWindowOpsTest {};
+
+class BrowserWindowOpsManagedTest : public BrowserWindowOpsTest {
+ protected:
+  bool with_window_manager() const override { return true; }
+};
+
+TEST_F(BrowserWindowOpsBareTest, SizeAndPositionFromThePageReachTheXServer) {
+  check_size_and_position();
+}
+
+TEST_F(BrowserWindowOpsManagedTest, SizeAndPositionFromThePageReachTheXServer) {
+  check_size_and_position();
+}
+
+TEST_F(BrowserWindowOpsManagedTest, StateFocusAndVisibilityFromThePageReachTheXServer) {
+  ASSERT_TRUE(wait_until([&] { return x_main().has_value(); }, kStartUp)) << describe_top_levels();
+  ASSERT_EQ(shell_op("window:set-position", "{x: 40, y: 30}"), "null");
+  const testing::XRect normal{40, 30, 900, 700};
+  ASSERT_TRUE(x_main_becomes(normal));
+
+  EXPECT_EQ(shell_op("window:minimize"), "null");
+  EXPECT_TRUE(x_shows_nothing());
+  EXPECT_EQ(shell_op("window:is-minimized"), "true");
+  EXPECT_EQ(shell_op("window:unminimize"), "null");
+  EXPECT_TRUE(x_main_becomes(normal));
+  EXPECT_EQ(shell_op("window:is-minimized"), "false");
+
+  EXPECT_EQ(shell_op("window:maximize"), "null");
+  EXPECT_TRUE(x_main_becomes({0, 0, 1280, 1024}));
+  EXPECT_EQ(shell_op("window:is-maximized"), "true");
+  // A new size leaves the maximised state for the normal one with that size.
+  EXPECT_EQ(shell_op("window:set-size", "{width: 1100, height: 750}"), "null");
+  EXPECT_TRUE(x_main_becomes({40, 30, 1100, 750}));
+  EXPECT_EQ(shell_op("window:is-maximized"), "false");
+  EXPECT_EQ(shell_op("window:toggle-maximize"), "null");
+  EXPECT_TRUE(x_main_becomes({0, 0, 1280, 1024}));
+  EXPECT_EQ(shell_op("window:toggle-maximize"), "null");
+  EXPECT_TRUE(x_main_becomes({40, 30, 1100, 750}));
+
+  // A browser window cannot be hidden and keep its page: hiding is minimising.
+  EXPECT_EQ(shell_op("window:hide"), "null");
+  EXPECT_TRUE(x_shows_nothing());
+  EXPECT_EQ(shell_op("window:show"), "null");
+  EXPECT_TRUE(x_main_becomes({40, 30, 1100, 750}));
+
+  // A new window takes the focus; the page takes it back.
+  const auto main_window = x_main_window();
+  ASSERT_TRUE(main_window);
+  EXPECT_EQ(shell_op("webview:create",
+                     "{label: 'stream-a', url: 'index.html', width: 600, "
+                     "height: 400, x: 300, y: 300}"),
+            "null");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return x_shows({300, 300, 600, 400});
+      },
+      kStartUp))
+      << describe_top_levels();
+  EXPECT_TRUE(wait_until([&] { return x_focus() != main_window; }, kStartUp));
+  EXPECT_EQ(shell_op("window:set-focus"), "null");
+  EXPECT_TRUE(wait_until([&] { return x_focus() == main_window; }, kStartUp));
+
+  // What this front end cannot do is refused, not pretended.
+  EXPECT_EQ(shell_op("window:set-always-on-top", "{enabled: true}"),
+            "error: window:set-always-on-top is not available on this front end");
+  EXPECT_EQ(shell_op("window:set-min-size", "{width: 320, height: 420}"),
+            "error: window:set-min-size is not available on this front end");
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "shell/bridge/runtime.h"
 #include "shell/loopback/front_end.h"
 #include "xvfb_test.h"
+// After the X headers.
+#include "mini_window_manager.h"
 
 namespace tide::testing {
 
@@ -40,6 +42,9 @@ class BrowserFrontEndTest : public platform::xtest::XvfbTest {
 
   // What the windows show; the front end serves these as the program's pages.
   virtual std::span<const EmbeddedFile> pages() const = 0;
+  // Whether the X server gets a window manager before the browser starts: minimising, maximising
+  // and activating are requests to one.
+  virtual bool with_window_manager() const { return false; }
   // The main window's first size.
   virtual std::pair<unsigned, unsigned> main_size() const { return {900, 700}; }
 
@@ -56,6 +61,11 @@ class BrowserFrontEndTest : public platform::xtest::XvfbTest {
     if (IsSkipped() || HasFatalFailure()) return;
     const auto browser = platform::find_browser();
     if (!browser) GTEST_SKIP() << "no Chromium-family browser installed";
+    if (with_window_manager()) {
+      wm_ = std::make_unique<MiniWindowManager>();
+      std::string error;
+      ASSERT_TRUE(wm_->start(error)) << error;
+    }
     profile_ = std::filesystem::temp_directory_path() /
                ("tide-appwindow-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -89,6 +99,7 @@ class BrowserFrontEndTest : public platform::xtest::XvfbTest {
       main_thread_.join();
       fe_.reset();
     }
+    wm_.reset();
     std::error_code ec;
     std::filesystem::remove_all(profile_, ec);
     XvfbTest::TearDown();
@@ -123,10 +134,10 @@ class BrowserFrontEndTest : public platform::xtest::XvfbTest {
     return r.value && r.value->is_bool() && r.value->get_bool();
   }
 
-  // The viewable top-level windows the X server holds (the browser's own small helper windows
-  // left out).
-  std::vector<XRect> top_levels() {
-    std::vector<XRect> out;
+  // The viewable top-level windows the X server holds, bottom to top (the browser's own small
+  // helper windows left out).
+  std::vector<std::pair<Window, XRect>> top_level_windows() {
+    std::vector<std::pair<Window, XRect>> out;
     Window root = DefaultRootWindow(input_), parent = 0, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(input_, root, &root, &parent, &children, &count)) return out;
@@ -134,10 +145,22 @@ class BrowserFrontEndTest : public platform::xtest::XvfbTest {
       XWindowAttributes a;
       if (XGetWindowAttributes(input_, children[i], &a) && a.map_state == IsViewable &&
           a.width > 50 && a.height > 50)
-        out.push_back({a.x, a.y, a.width, a.height});
+        out.push_back({children[i], {a.x, a.y, a.width, a.height}});
     }
     if (children) XFree(children);
     return out;
+  }
+  std::vector<XRect> top_levels() {
+    std::vector<XRect> out;
+    for (const auto& [w, r] : top_level_windows()) out.push_back(r);
+    return out;
+  }
+  // The window holding the keyboard focus.
+  Window x_focus() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(input_, &focus, &revert);
+    return focus;
   }
   std::string describe_top_levels() {
     std::string out;
@@ -160,6 +183,7 @@ class BrowserFrontEndTest : public platform::xtest::XvfbTest {
   shell::Runtime runtime_;
   shell::CommandTable table_;
   std::unique_ptr<platform::ProcessLauncher> launcher_ = platform::make_process_launcher();
+  std::unique_ptr<MiniWindowManager> wm_;
   std::unique_ptr<shell::loopback::LoopbackFrontEnd> fe_;
   std::thread main_thread_;
   std::filesystem::path profile_;

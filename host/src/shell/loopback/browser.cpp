@@ -411,18 +411,47 @@ void BrowserWindows::set_state(std::string_view label, WindowState state) {
   });
 }
 
+namespace {
+
+// How long a window manager gets to take a window back to the normal state before its new bounds
+// go out anyway.
+constexpr auto kNormalStateWait = std::chrono::seconds(2);
+
+// Sends `bounds` once the browser counts the window as normal again (or the wait is over): leaving
+// the maximised or minimised state is a request to the window manager, which answers in its own
+// time by putting back the size the window had before; bounds sent earlier would be undone by it.
+void set_bounds_when_normal(CdpClient* cdp, std::int64_t id, boost::json::object bounds,
+                            std::chrono::steady_clock::time_point deadline) {
+  cdp->call("Browser.getWindowBounds", {{"windowId", id}},
+            [cdp, id, bounds = std::move(bounds), deadline](const boost::json::object* r,
+                                                            const std::string&) mutable {
+              if (!r) return;  // the window is gone
+              const auto* now = r->if_contains("bounds");
+              const bool normal =
+                  now && now->is_object() &&
+                  json::get_string(now->get_object(), "windowState").value_or("normal") == "normal";
+              if (normal || std::chrono::steady_clock::now() >= deadline) {
+                cdp->call("Browser.setWindowBounds", {{"windowId", id}, {"bounds", bounds}});
+                return;
+              }
+              set_bounds_when_normal(cdp, id, std::move(bounds), deadline);
+            });
+}
+
+}  // namespace
+
 void BrowserWindows::set_bounds(std::string_view label, boost::json::object bounds) {
   CdpClient* cdp = cdp_.get();
   with_window(label, [cdp, bounds = std::move(bounds)](std::int64_t id) {
     // Bounds apply only to a window in the normal state.
     cdp->call("Browser.setWindowBounds",
               {{"windowId", id}, {"bounds", {{"windowState", "normal"}}}});
-    cdp->call("Browser.setWindowBounds", {{"windowId", id}, {"bounds", bounds}});
+    set_bounds_when_normal(cdp, id, bounds, std::chrono::steady_clock::now() + kNormalStateWait);
   });
 }
 
 void BrowserWindows::set_size(std::string_view label, std::int64_t width, std::int64_t height) {
-  set_bounds(label, {{"width", width}, {"height", height}});
+  set_bounds(label, {{"width", std::max(width, kMinWindowWidth)}, {"height", height}});
 }
 
 void BrowserWindows::set_position(std::string_view label, std::int64_t x, std::int64_t y) {
@@ -534,7 +563,7 @@ std::optional<std::string> BrowserWindows::create(const NewWindow& w) {
   if (!page_url_source_) return "the program's pages have no address yet";
   boost::json::object params{
       {"url", page_url_source_(w.page, w.label)}, {"newWindow", true}, {"background", !w.focus}};
-  if (w.width) params["width"] = *w.width;
+  if (w.width) params["width"] = std::max<std::int64_t>(*w.width, kMinWindowWidth);
   if (w.height) params["height"] = *w.height;
   if (w.x) params["left"] = *w.x;
   if (w.y) params["top"] = *w.y;

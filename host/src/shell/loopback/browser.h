@@ -33,6 +33,11 @@ struct BrowserOptions {
   std::string log_path;      // where the browser's own output goes; empty: our console
 };
 
+// The browser makes no window narrower than this (its app windows lay out their frame for at
+// least this width) and quietly widens any narrower request. We ask for the width it will give, so
+// that the size read back is the size asked for, and a page learns the true size from the bounds.
+inline constexpr std::int64_t kMinWindowWidth = 500;
+
 // The browser's command line; `start_url` is the first page of the main window.
 std::vector<std::string> browser_args(const BrowserOptions& options, const std::string& start_url);
 
