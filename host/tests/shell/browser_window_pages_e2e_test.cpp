@@ -229,6 +229,18 @@ TEST_F(BrowserWindowPagesTest, PointerOverlayDrawsThePingsThePageSends) {
       },
       kStartUp));
   EXPECT_EQ(drawn, R"([["Анна","25%","75%"]])");
+
+  // The main window lays the overlay over the shared source's rectangle.
+  EXPECT_EQ(shell_op("webview:set-size", "{label: 'pointers', width: 900, height: 500}"), "null");
+  EXPECT_EQ(shell_op("webview:set-position", "{label: 'pointers', x: 100, y: 120}"), "null");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return x_shows({100, 120, 900, 500});
+      },
+      kStartUp))
+      << describe_top_levels();
+  EXPECT_EQ(shell_op("webview:bounds", "{label: 'pointers'}"),
+            R"({"left":100,"top":120,"width":900,"height":500,"windowState":"normal"})");
 }
 
 // The main window as the page and the X server see it.

@@ -205,6 +205,64 @@ TEST_F(ShellOpsTest, SecondaryWindowsShowOnlyTheProgramsOwnPages) {
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"close:stream-1", "close:overlay"}));
 }
 
+TEST_F(ShellOpsTest, TheMainWindowPlacesShowsAndHidesTheWindowsItNames) {
+  struct Case {
+    const char* op;
+    const char* args;
+    const char* result;  // JSON of the value, or the error text
+    bool ok;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"webview:bounds",
+       R"({"label":"overlay"})",
+       R"({"left":0,"top":0,"width":300,"height":200,"windowState":"normal"})",
+       true,
+       {}},
+      {"webview:set-position",
+       R"({"label":"overlay","x":30,"y":-4})",
+       "null",
+       true,
+       {"position=30,-4:overlay"}},
+      {"webview:set-size",
+       R"({"label":"overlay","width":216,"height":340})",
+       "null",
+       true,
+       {"size=216x340:overlay"}},
+      // Named or not, the main window keeps its minimum size.
+      {"webview:set-size",
+       R"({"label":"main","width":100,"height":100})",
+       "null",
+       true,
+       {"size=960x600:main"}},
+      {"webview:show", R"({"label":"overlay"})", "null", true, {"show:overlay"}},
+      {"webview:hide", R"({"label":"overlay"})", "null", true, {"hide:overlay"}},
+      {"webview:set-focus", R"({"label":"overlay"})", "null", true, {"focus:overlay"}},
+      {"webview:set-position",
+       R"({"label":"gone","x":1,"y":1})",
+       "window `gone` not found",
+       false,
+       {}},
+      {"webview:hide", R"({"label":"gone"})", "window `gone` not found", false, {}},
+      {"webview:bounds", R"({"label":"gone"})", "window `gone` not found", false, {}},
+      {"webview:show", "{}", "invalid window label", false, {}},
+      {"webview:set-focus", R"({"label":"Main"})", "invalid window label", false, {}},
+      {"webview:set-size",
+       R"({"label":"overlay","width":0,"height":10})",
+       "invalid size",
+       false,
+       {}},
+      {"webview:set-position", R"({"label":"overlay","x":1})", "invalid position", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.args);
+    const auto r = call("main", c.op, c.args);
+    ASSERT_EQ(r.is_ok(), c.ok) << r.error();
+    EXPECT_EQ(c.ok ? json::to_string(r.value()) : r.error(), c.result);
+    EXPECT_EQ(take_calls(), c.calls);
+  }
+}
+
 TEST_F(ShellOpsTest, ClosingTheMainWindowGoesThroughTheCloseDecision) {
   close_decision_ = CloseDecision::prevent;
   EXPECT_TRUE(call("main", "window:close").is_ok());
