@@ -61,6 +61,9 @@ class BrowserFrontEndTest : public platform::xtest::XvfbTest {
     if (IsSkipped() || HasFatalFailure()) return;
     const auto browser = platform::find_browser();
     if (!browser) GTEST_SKIP() << "no Chromium-family browser installed";
+    // The browser's windows come and go while the test looks at them: a window gone between
+    // listing and reading is simply not there (Xlib's own handler would end the test program).
+    old_x_handler_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     if (with_window_manager()) {
       wm_ = std::make_unique<MiniWindowManager>();
       std::string error;
@@ -100,6 +103,7 @@ class BrowserFrontEndTest : public platform::xtest::XvfbTest {
       fe_.reset();
     }
     wm_.reset();
+    if (old_x_handler_) XSetErrorHandler(old_x_handler_);
     std::error_code ec;
     std::filesystem::remove_all(profile_, ec);
     XvfbTest::TearDown();
@@ -183,6 +187,7 @@ class BrowserFrontEndTest : public platform::xtest::XvfbTest {
   shell::Runtime runtime_;
   shell::CommandTable table_;
   std::unique_ptr<platform::ProcessLauncher> launcher_ = platform::make_process_launcher();
+  XErrorHandler old_x_handler_ = nullptr;
   std::unique_ptr<MiniWindowManager> wm_;
   std::unique_ptr<shell::loopback::LoopbackFrontEnd> fe_;
   std::thread main_thread_;
