@@ -1,6 +1,7 @@
 #include "shell/loopback/browser.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <iterator>
