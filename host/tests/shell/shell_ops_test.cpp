@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <span>
 #include <thread>
 
 #include "shell/sim/window_system_sim.h"
@@ -52,6 +53,25 @@ class ShellOpsTest : public ::testing::Test {
     return calls.get_future().get();
   }
 
+  // A call from a window, what it answers and which window requests it made.
+  struct OpCase {
+    const char* label;
+    const char* op;
+    const char* args;
+    const char* result;  // JSON of the value, or the error text
+    bool ok;
+    std::vector<std::string> calls;
+  };
+  void check(std::span<const OpCase> cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + " " + c.op + " " + c.args);
+      const auto r = call(c.label, c.op, c.args);
+      ASSERT_EQ(r.is_ok(), c.ok) << r.error();
+      EXPECT_EQ(c.ok ? json::to_string(r.value()) : r.error(), c.result);
+      EXPECT_EQ(take_calls(), c.calls);
+    }
+  }
+
   sim::SimWindows windows_;
   std::optional<std::string> deep_link_;
   int restarts_ = 0;
@@ -64,15 +84,7 @@ class ShellOpsTest : public ::testing::Test {
 };
 
 TEST_F(ShellOpsTest, WindowOperationsActOnTheCallingWindowAfterTheirArgumentsDecode) {
-  struct Case {
-    const char* label;
-    const char* op;
-    const char* args;
-    const char* result;  // JSON of the value, or the error text
-    bool ok;
-    std::vector<std::string> calls;
-  };
-  const Case cases[] = {
+  const OpCase cases[] = {
       {"main", "window:minimize", "{}", "null", true, {"state=minimized:main"}},
       {"main", "window:maximize", "{}", "null", true, {"state=maximized:main"}},
       {"main", "window:unmaximize", "{}", "null", true, {"state=normal:main"}},
@@ -130,13 +142,7 @@ TEST_F(ShellOpsTest, WindowOperationsActOnTheCallingWindowAfterTheirArgumentsDec
        false,
        {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.label) + " " + c.op + " " + c.args);
-    const auto r = call(c.label, c.op, c.args);
-    ASSERT_EQ(r.is_ok(), c.ok) << r.error();
-    EXPECT_EQ(c.ok ? json::to_string(r.value()) : r.error(), c.result);
-    EXPECT_EQ(take_calls(), c.calls);
-  }
+  check(cases);
 }
 
 TEST_F(ShellOpsTest, QueriesAnswerFromTheWindowsBounds) {
@@ -203,6 +209,62 @@ TEST_F(ShellOpsTest, SecondaryWindowsShowOnlyTheProgramsOwnPages) {
   EXPECT_TRUE(call("main", "webview:close", R"({"label":"stream-1"})").is_ok());
   EXPECT_TRUE(call("overlay", "webview:close").is_ok());
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"close:stream-1", "close:overlay"}));
+}
+
+TEST_F(ShellOpsTest, TheMainWindowPlacesShowsAndHidesTheWindowsItNames) {
+  const OpCase cases[] = {
+      {"main",
+       "webview:bounds",
+       R"({"label":"overlay"})",
+       R"({"left":0,"top":0,"width":300,"height":200,"windowState":"normal"})",
+       true,
+       {}},
+      {"main",
+       "webview:set-position",
+       R"({"label":"overlay","x":30,"y":-4})",
+       "null",
+       true,
+       {"position=30,-4:overlay"}},
+      {"main",
+       "webview:set-size",
+       R"({"label":"overlay","width":216,"height":340})",
+       "null",
+       true,
+       {"size=216x340:overlay"}},
+      // Named or not, the main window keeps its minimum size.
+      {"main",
+       "webview:set-size",
+       R"({"label":"main","width":100,"height":100})",
+       "null",
+       true,
+       {"size=960x600:main"}},
+      {"main", "webview:show", R"({"label":"overlay"})", "null", true, {"show:overlay"}},
+      {"main", "webview:hide", R"({"label":"overlay"})", "null", true, {"hide:overlay"}},
+      {"main", "webview:set-focus", R"({"label":"overlay"})", "null", true, {"focus:overlay"}},
+      {"main",
+       "webview:set-position",
+       R"({"label":"gone","x":1,"y":1})",
+       "window `gone` not found",
+       false,
+       {}},
+      {"main", "webview:hide", R"({"label":"gone"})", "window `gone` not found", false, {}},
+      {"main", "webview:bounds", R"({"label":"gone"})", "window `gone` not found", false, {}},
+      {"main", "webview:show", "{}", "invalid window label", false, {}},
+      {"main", "webview:set-focus", R"({"label":"Main"})", "invalid window label", false, {}},
+      {"main",
+       "webview:set-size",
+       R"({"label":"overlay","width":0,"height":10})",
+       "invalid size",
+       false,
+       {}},
+      {"main",
+       "webview:set-position",
+       R"({"label":"overlay","x":1})",
+       "invalid position",
+       false,
+       {}},
+  };
+  check(cases);
 }
 
 TEST_F(ShellOpsTest, ClosingTheMainWindowGoesThroughTheCloseDecision) {

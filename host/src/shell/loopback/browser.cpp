@@ -1,6 +1,7 @@
 #include "shell/loopback/browser.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -361,6 +362,49 @@ void BrowserWindows::with_window(std::string_view label, std::function<void(std:
              });
 }
 
+void BrowserWindows::evaluate(std::string_view label, std::string expression, EvaluateDone done) {
+  auto target = target_of(label);
+  if (!target || !cdp_) {
+    done(std::nullopt, "window `" + std::string(label) + "` not found");
+    return;
+  }
+  CdpClient* cdp = cdp_.get();
+  auto post = post_main_;
+  auto fail = [post, done](std::string error) {
+    post([done, error = std::move(error)] { done(std::nullopt, error); });
+  };
+  const bool sent = cdp->call(
+      "Target.attachToTarget", {{"targetId", *target}, {"flatten", true}},
+      [cdp, post, done, fail, expression = std::move(expression)](const boost::json::object* r,
+                                                                  const std::string& error) {
+        const auto session = r ? json::get_string(*r, "sessionId") : std::nullopt;
+        if (!session) return fail(error.empty() ? "cannot attach to the page" : error);
+        const std::string id(*session);
+        const bool asked = cdp->call(
+            "Runtime.evaluate",
+            {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
+            [cdp, post, done, fail, id](const boost::json::object* answer,
+                                        const std::string& failure) {
+              cdp->call("Target.detachFromTarget", {{"sessionId", id}});
+              if (!answer) return fail(failure);
+              if (const auto* ex = answer->if_contains("exceptionDetails"); ex && ex->is_object()) {
+                std::string text = "the script failed";
+                if (const auto* e = ex->get_object().if_contains("exception"); e && e->is_object())
+                  if (auto d = json::get_string(e->get_object(), "description"))
+                    text = std::string(*d);
+                return fail(text);
+              }
+              boost::json::value out = nullptr;
+              if (const auto* res = answer->if_contains("result"); res && res->is_object())
+                if (const auto* v = res->get_object().if_contains("value")) out = *v;
+              post([done, out = std::move(out)] { done(out, {}); });
+            },
+            id);
+        if (!asked) fail("the browser is gone");
+      });
+  if (!sent) done(std::nullopt, "the browser is gone");
+}
+
 void BrowserWindows::set_state(std::string_view label, WindowState state) {
   CdpClient* cdp = cdp_.get();
   with_window(label, [cdp, state = std::string(state_name(state))](std::int64_t id) {
@@ -368,18 +412,47 @@ void BrowserWindows::set_state(std::string_view label, WindowState state) {
   });
 }
 
+namespace {
+
+// How long a window manager gets to take a window back to the normal state before its new bounds
+// go out anyway.
+constexpr auto kNormalStateWait = std::chrono::seconds(2);
+
+// Sends `bounds` once the browser counts the window as normal again (or the wait is over): leaving
+// the maximised or minimised state is a request to the window manager, which answers in its own
+// time by putting back the size the window had before; bounds sent earlier would be undone by it.
+void set_bounds_when_normal(CdpClient* cdp, std::int64_t id, boost::json::object bounds,
+                            std::chrono::steady_clock::time_point deadline) {
+  cdp->call("Browser.getWindowBounds", {{"windowId", id}},
+            [cdp, id, bounds = std::move(bounds), deadline](const boost::json::object* r,
+                                                            const std::string&) mutable {
+              if (!r) return;  // the window is gone
+              const auto* now = r->if_contains("bounds");
+              const bool normal =
+                  now && now->is_object() &&
+                  json::get_string(now->get_object(), "windowState").value_or("normal") == "normal";
+              if (normal || std::chrono::steady_clock::now() >= deadline) {
+                cdp->call("Browser.setWindowBounds", {{"windowId", id}, {"bounds", bounds}});
+                return;
+              }
+              set_bounds_when_normal(cdp, id, std::move(bounds), deadline);
+            });
+}
+
+}  // namespace
+
 void BrowserWindows::set_bounds(std::string_view label, boost::json::object bounds) {
   CdpClient* cdp = cdp_.get();
   with_window(label, [cdp, bounds = std::move(bounds)](std::int64_t id) {
     // Bounds apply only to a window in the normal state.
     cdp->call("Browser.setWindowBounds",
               {{"windowId", id}, {"bounds", {{"windowState", "normal"}}}});
-    cdp->call("Browser.setWindowBounds", {{"windowId", id}, {"bounds", bounds}});
+    set_bounds_when_normal(cdp, id, bounds, std::chrono::steady_clock::now() + kNormalStateWait);
   });
 }
 
 void BrowserWindows::set_size(std::string_view label, std::int64_t width, std::int64_t height) {
-  set_bounds(label, {{"width", width}, {"height", height}});
+  set_bounds(label, {{"width", std::max(width, kMinWindowWidth)}, {"height", height}});
 }
 
 void BrowserWindows::set_position(std::string_view label, std::int64_t x, std::int64_t y) {
@@ -491,7 +564,7 @@ std::optional<std::string> BrowserWindows::create(const NewWindow& w) {
   if (!page_url_source_) return "the program's pages have no address yet";
   boost::json::object params{
       {"url", page_url_source_(w.page, w.label)}, {"newWindow", true}, {"background", !w.focus}};
-  if (w.width) params["width"] = *w.width;
+  if (w.width) params["width"] = std::max<std::int64_t>(*w.width, kMinWindowWidth);
   if (w.height) params["height"] = *w.height;
   if (w.x) params["left"] = *w.x;
   if (w.y) params["top"] = *w.y;

@@ -33,6 +33,11 @@ struct BrowserOptions {
   std::string log_path;      // where the browser's own output goes; empty: our console
 };
 
+// The browser makes no window narrower than this (its app windows lay out their frame for at
+// least this width) and quietly widens any narrower request. We ask for the width it will give, so
+// that the size read back is the size asked for, and a page learns the true size from the bounds.
+inline constexpr std::int64_t kMinWindowWidth = 500;
+
 // The browser's command line; `start_url` is the first page of the main window.
 std::vector<std::string> browser_args(const BrowserOptions& options, const std::string& start_url);
 
@@ -97,6 +102,14 @@ class BrowserWindows final : public WindowSystem {
   double scale_factor(std::string_view) const override { return 1.0; }
   void close(std::string_view label) override;
   std::optional<std::string> create(const NewWindow& window) override;
+  // Runs a script in the page of a window and hands its value (a promise is awaited) to `done` on
+  // the main thread, or an error text. Nothing in the program's normal run calls it: it is how the
+  // program's own checks look into a window's page over the control pipe it already holds, which
+  // nothing outside this process can reach.
+  using EvaluateDone =
+      std::function<void(std::optional<boost::json::value> value, const std::string& error)>;
+  void evaluate(std::string_view label, std::string expression, EvaluateDone done);
+
   // The browser offers no minimum size, no always-on-top and no click-through for its windows.
   bool set_min_size(std::string_view, std::int64_t, std::int64_t) override { return false; }
   bool set_always_on_top(std::string_view, bool) override { return false; }

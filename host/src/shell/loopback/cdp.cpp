@@ -15,15 +15,17 @@ CdpClient::~CdpClient() {
   reader_.join();
 }
 
-bool CdpClient::call(std::string_view method, boost::json::object params, Callback callback) {
+bool CdpClient::call(std::string_view method, boost::json::object params, Callback callback,
+                     std::string_view session) {
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mu_);
     id = next_id_++;
     if (callback) pending_.emplace(id, std::move(callback));
   }
-  std::string text = json::to_string(
-      boost::json::object{{"id", id}, {"method", method}, {"params", std::move(params)}});
+  boost::json::object message{{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!session.empty()) message["sessionId"] = session;
+  std::string text = json::to_string(message);
   text.push_back('\0');
   std::lock_guard lock(mu_);  // one writer at a time keeps messages whole
   if (pipe_.write(text)) return true;

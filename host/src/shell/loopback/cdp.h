@@ -26,8 +26,10 @@ class CdpClient {
   CdpClient(const CdpClient&) = delete;
   CdpClient& operator=(const CdpClient&) = delete;
 
-  // False when the pipe is gone (the callback is then never called).
-  bool call(std::string_view method, boost::json::object params, Callback callback = {});
+  // False when the pipe is gone (the callback is then never called). With a `session` the message
+  // goes to the page attached under that session id rather than to the browser.
+  bool call(std::string_view method, boost::json::object params, Callback callback = {},
+            std::string_view session = {});
 
   // Splits a byte stream into NUL-ended messages; exposed for tests.
   static void split_messages(std::string& pending, std::string_view incoming,

@@ -49,6 +49,16 @@ object bounds_json(const WindowBounds& b) {
           {"windowState", state_name(b.state)}};
 }
 
+// The main window is never made smaller than its minimum; others take what they are given.
+struct MainMinimum {
+  std::int64_t width;
+  std::int64_t height;
+  void set_size(WindowSystem& w, const std::string& label, std::int64_t cx, std::int64_t cy) const {
+    const bool main = label == "main";
+    w.set_size(label, std::max(cx, main ? width : 1), std::max(cy, main ? height : 1));
+  }
+};
+
 void register_app_ops(ShellOpTable& table, const ShellOpsDeps& deps) {
   table.add_simple("app:name", RunOn::task,
                    [name = deps.product_name](const std::string&) { return ok(value(name)); });
@@ -136,13 +146,11 @@ void register_window_ops(ShellOpTable& table, const ShellOpsDeps& deps) {
                      return ok();
                    });
 
-  const std::int64_t min_w = deps.main_min_width;
-  const std::int64_t min_h = deps.main_min_height;
-  table.add_now("window:set-size", RunOn::main, [w, min_w, min_h](const object& args) -> OpNow {
+  const MainMinimum min{deps.main_min_width, deps.main_min_height};
+  table.add_now("window:set-size", RunOn::main, [w, min](const object& args) -> OpNow {
     const auto [width, height] = positive_size(args);
-    return [w, min_w, min_h, width, height](const std::string& label) {
-      const bool main = label == "main";
-      w->set_size(label, std::max(width, main ? min_w : 1), std::max(height, main ? min_h : 1));
+    return [w, min, width, height](const std::string& label) {
+      min.set_size(*w, label, width, height);
       return ok();
     };
   });
@@ -255,6 +263,57 @@ void register_secondary_window_ops(ShellOpTable& table, const ShellOpsDeps& deps
     return [w, target](const std::string& label) {
       w->close(target.value_or(label));
       return ok();
+    };
+  });
+  // The main window places, shows and hides the windows it opened (an overlay sits over what it
+  // shows): the calling window's own requests, for the window the page names.
+  const auto named = [](const object& args) {
+    auto label = json::get_string(args, "label");
+    if (!label || !is_valid_label(*label)) throw ArgumentError("invalid window label");
+    return std::string(*label);
+  };
+  const auto act_on = [w](const std::string& label, const std::function<void()>& act) {
+    if (!w->exists(label)) return CommandResult::fail("window `" + label + "` not found");
+    act();
+    return ok();
+  };
+  table.add_now("webview:set-position", RunOn::main,
+                [w, named, act_on](const object& args) -> OpNow {
+                  auto label = named(args);
+                  const auto [x, y] = int_pair(args, "x", "y", "invalid position");
+                  return [w, act_on, label, x, y](const std::string&) {
+                    return act_on(label, [&] { w->set_position(label, x, y); });
+                  };
+                });
+  const MainMinimum min{deps.main_min_width, deps.main_min_height};
+  table.add_now("webview:set-size", RunOn::main,
+                [w, min, named, act_on](const object& args) -> OpNow {
+                  auto label = named(args);
+                  const auto [width, height] = positive_size(args);
+                  return [w, min, act_on, label, width, height](const std::string&) {
+                    return act_on(label, [&] { min.set_size(*w, label, width, height); });
+                  };
+                });
+  const std::pair<const char*, void (WindowSystem::*)(std::string_view)> requests[] = {
+      {"webview:show", &WindowSystem::show},
+      {"webview:hide", &WindowSystem::hide},
+      {"webview:set-focus", &WindowSystem::set_focus},
+  };
+  for (const auto& [op, request] : requests) {
+    table.add_now(op, RunOn::main, [w, named, act_on, request](const object& args) -> OpNow {
+      auto label = named(args);
+      return [w, act_on, request, label](const std::string&) {
+        return act_on(label, [&] { (w->*request)(label); });
+      };
+    });
+  }
+  table.add("webview:bounds", RunOn::main, [w, named](const object& args) -> OpBody {
+    auto label = named(args);
+    return [w, label](const std::string&, Reply reply) {
+      w->read_bounds(label, [label, reply](std::optional<WindowBounds> b) {
+        if (!b) return reply(CommandResult::fail("window `" + label + "` not found"));
+        reply(ok(bounds_json(*b)));
+      });
     };
   });
   table.add_simple("webview:list", RunOn::main, [w](const std::string&) {
