@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "../../tests/support/app_handles.h"
 #include "../../tests/support/page_client.h"
 #include "shell/bridge/dispatcher.h"
 #include "shell/loopback/server.h"
@@ -18,18 +19,11 @@
 namespace tide::shell::loopback {
 namespace {
 
+using tide::testing::NullApp;
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
-
-class NullApp final : public AppHandle {
- public:
-  bool emit(std::string_view, const boost::json::value&) override { return true; }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void request_exit(int) override {}
-  std::optional<std::string> open_url(std::string_view) override { return std::nullopt; }
-};
 
 class BenchHost : public BridgeHandler {
  public:
