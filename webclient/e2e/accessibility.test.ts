@@ -364,6 +364,11 @@ describe(
       await page.keyboard.press('Enter');
       await page.getByRole('heading', { name: '# general' }).waitFor();
       await keyboardWalk(page, 'server channel');
+      // A message takes the focus, and its actions come with it.
+      await page.getByTestId('composer').fill('hello by keyboard');
+      await page.getByTestId('composer').press('Enter');
+      await page.getByTestId('message').filter({ hasText: 'hello by keyboard' }).waitFor();
+      await keyboardWalk(page, 'channel with a message');
 
       await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
       const settings = await tabTo(page, /"Settings"/);
