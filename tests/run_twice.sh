@@ -98,11 +98,18 @@ run_once() {
   if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then fail "$name: the service still listens on $port"; fi
 
   # The console shows our messages only; the browser's (session bus, GPU ...) are in its log.
-  if grep -E 'dbus|ERROR:|WARNING:|Fontconfig' "$out" >&2; then fail "$name: browser output on the console"; fi
+  # A first start's build names its files (notifications_dbus.cpp ...): those lines are the build's.
+  if grep -vE '^\[[0-9]+/[0-9]+\] ' "$out" | grep -E 'dbus|ERROR:|WARNING:|Fontconfig' >&2; then
+    fail "$name: browser output on the console"
+  fi
   [ -s "$work/data/com.corvin.tide/logs/browser.log" ] || log "$name: (the browser wrote nothing to its log)"
 }
 
 run_once first
 log "first start: window after ${ELAPSED} s"
 run_once second
+# Where the second start's time went: the command's own steps (each line with the seconds since it
+# began), then the host and the browser until the window showed.
+log "second start, step by step:"
+sed -n 's/\x1b\[[0-9;]*m//g; s/^\[tide *\([0-9.]*s\)\] /  \1  /p' "$work/second.out" >&2
 log "second start: window after ${ELAPSED} s (goal: within 3 s)"

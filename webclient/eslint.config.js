@@ -19,7 +19,7 @@ export default tseslint.config(
   {
     // Start-up and wiring sit on top: only the entry point reaches them (tests may build real services).
     files: ['src/**/*.{ts,tsx}'],
-    ignores: ['src/main.tsx', 'src/boot/**', 'src/**/*.test.{ts,tsx}'],
+    ignores: ['src/main.tsx', 'src/boot/**', 'src/**/*.test.{ts,tsx}', 'src/ui/testServices.tsx'],
     rules: {
       'no-restricted-imports': [
         'error',

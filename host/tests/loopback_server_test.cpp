@@ -7,11 +7,14 @@
 #include "shell/bridge/dispatcher.h"
 #include "shell/loopback/protocol.h"
 #include "shell/loopback/server.h"
+#include "support/app_handles.h"
 #include "support/page_client.h"
 #include "tide/json.h"
 
 namespace tide::shell::loopback {
 namespace {
+
+using tide::testing::NullApp;
 
 using testing::HttpAnswer;
 using testing::PageSocket;
@@ -26,15 +29,6 @@ constexpr std::string_view kScript = "console.log(1)";
 const EmbeddedFile kAssets[] = {
     {"index.html", "text/html; charset=utf-8", bytes_of(kIndex)},
     {"assets/app-1.js", "text/javascript", bytes_of(kScript)},
-};
-
-class NullApp final : public AppHandle {
- public:
-  bool emit(std::string_view, const boost::json::value&) override { return true; }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void request_exit(int) override {}
-  std::optional<std::string> open_url(std::string_view) override { return std::nullopt; }
 };
 
 // The bridge end of the host, with a main thread of its own and a small command table.

@@ -8,20 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "shell/bridge/app_handle.h"
+#include "../../tests/support/app_handles.h"
 #include "shell/bridge/dispatcher.h"
 #include "shell/loopback/server.h"
 
 namespace tide::bench {
-
-class NullApp final : public shell::AppHandle {
- public:
-  bool emit(std::string_view, const boost::json::value&) override { return true; }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void request_exit(int) override {}
-  std::optional<std::string> open_url(std::string_view) override { return std::nullopt; }
-};
 
 class BenchBridgeHost : public shell::loopback::BridgeHandler {
  public:
@@ -63,7 +54,7 @@ class BenchBridgeHost : public shell::loopback::BridgeHandler {
  private:
   shell::Runtime runtime_;
   shell::CommandTable table_;
-  NullApp app_;
+  testing::NullApp app_;
   shell::Dispatcher dispatcher_{table_, runtime_, app_};
   std::unique_ptr<shell::loopback::LoopbackServer> server_;
   std::thread main_;

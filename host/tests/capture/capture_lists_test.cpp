@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../common/bmp_reader.h"
+#include "../support/app_handles.h"
 #include "capture/sources/bmp_data_url.h"
 #include "capture/sources/commands.h"
 #include "platform/sim/desktop_sim.h"
@@ -11,6 +12,8 @@
 
 namespace tide::capture {
 namespace {
+
+using tide::testing::NullApp;
 
 using platform::Rect;
 using platform::sim::SimDesktop;
@@ -279,15 +282,6 @@ TEST_F(WindowsTest, SortAndCap) {
   // Pictures were taken only for the entries returned.
   EXPECT_EQ(d.captured_windows.size(), 2u + 25u);
 }
-
-class NullApp final : public shell::AppHandle {
- public:
-  bool emit(std::string_view, const boost::json::value&) override { return true; }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void request_exit(int) override {}
-  std::optional<std::string> open_url(std::string_view) override { return std::nullopt; }
-};
 
 TEST(SourceCommands, WithThumbsArgument) {
   SimDesktop d;

@@ -2,22 +2,14 @@
 
 #include <future>
 
+#include "../support/app_handles.h"
 #include "shell/bridge/dispatcher.h"
 #include "tide/json.h"
 
 namespace tide::shell {
 namespace {
 
-class NullApp final : public AppHandle {
- public:
-  bool emit(std::string_view e, const boost::json::value&) override {
-    return is_valid_event_name(e);
-  }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void request_exit(int) override {}
-  std::optional<std::string> open_url(std::string_view) override { return std::nullopt; }
-};
+using tide::testing::NullApp;
 
 struct HotkeyRecord {
   std::string id;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/app_handles.h"
 #include "../support/wait.h"
 #include "app/config.h"
 #include "shell/ops/shell_ops.h"
@@ -18,6 +19,8 @@
 
 namespace tide::shell::webview2 {
 namespace {
+
+using tide::testing::NullApp;
 
 // What one page has been posted, parsed as the page parses it.
 class FakePage final : public PagePort {
@@ -45,15 +48,6 @@ class FakePage final : public PagePort {
  private:
   std::mutex mu_;
   std::vector<std::string> messages_;
-};
-
-class QuietApp final : public AppHandle {
- public:
-  bool emit(std::string_view, const boost::json::value&) override { return true; }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void request_exit(int) override {}
-  std::optional<std::string> open_url(std::string_view) override { return std::nullopt; }
 };
 
 class WebView2BridgeTest : public ::testing::Test {
@@ -101,7 +95,7 @@ class WebView2BridgeTest : public ::testing::Test {
   }
 
   Runtime runtime_{2, 2};
-  QuietApp app_;
+  NullApp app_;
   sim::SimWindows windows_;
   CommandTable table_;
   ShellOpTable ops_;

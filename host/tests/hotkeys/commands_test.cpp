@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 
+#include "../support/app_handles.h"
 #include "platform/sim/foreground_sim.h"
 #include "platform/sim/keyboard_sim.h"
 #include "shell/bridge/dispatcher.h"
@@ -13,36 +14,7 @@
 namespace tide::hotkeys {
 namespace {
 
-// Collects events from the hotkey thread; tests wait for them with a generous deadline.
-class RecordingApp final : public shell::AppHandle {
- public:
-  bool emit(std::string_view e, const boost::json::value& payload) override {
-    std::lock_guard lock(m_);
-    events_.push_back(std::string(e) + "=" + json::to_string(payload));
-    cv_.notify_all();
-    return true;
-  }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void request_exit(int) override {}
-  std::optional<std::string> open_url(std::string_view) override { return std::nullopt; }
-
-  bool wait_for(const std::string& event) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] {
-      return std::find(events_.begin(), events_.end(), event) != events_.end();
-    });
-  }
-  std::vector<std::string> events() {
-    std::lock_guard lock(m_);
-    return events_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<std::string> events_;
-};
+using tide::testing::RecordingApp;
 
 class HotkeyCommandsTest : public ::testing::Test {
  protected:

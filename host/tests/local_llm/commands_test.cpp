@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <future>
 
+#include "../support/app_handles.h"
 #include "app/modules.h"
 #include "local_llm/commands.h"
 #include "platform/sim/bridge_process_sim.h"
@@ -14,16 +15,7 @@
 namespace tide::local_llm::testing {
 namespace {
 
-class NullApp final : public shell::AppHandle {
- public:
-  bool emit(std::string_view e, const boost::json::value&) override {
-    return shell::is_valid_event_name(e);
-  }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void request_exit(int) override {}
-  std::optional<std::string> open_url(std::string_view) override { return std::nullopt; }
-};
+using tide::testing::NullApp;
 
 class RecordingChannel final : public shell::Channel {
  public:

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/app_handles.h"
 #include "hotkeys/hotkey_service.h"
 #include "platform/global_shortcuts.h"
 #include "platform/posix/backends_posix.h"
@@ -24,6 +25,8 @@
 
 namespace tide::platform {
 namespace {
+
+using tide::testing::RecordingApp;
 
 using xtest::wait_until;
 using xtest::XvfbTest;
@@ -100,28 +103,6 @@ TEST_F(X11Keyboard, OutlivesTheXServer) {
   }));
   shortcuts->remove_all();
 }
-
-// Collects what the hotkey thread sends.
-class RecordingApp final : public shell::AppHandle {
- public:
-  bool emit(std::string_view e, const boost::json::value& payload) override {
-    std::lock_guard lock(m_);
-    events_.push_back(std::string(e) + "=" + json::to_string(payload));
-    return true;
-  }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void request_exit(int) override {}
-  std::optional<std::string> open_url(std::string_view) override { return std::nullopt; }
-  std::vector<std::string> events() {
-    std::lock_guard lock(m_);
-    return events_;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> events_;
-};
 
 using X11Hotkeys = XvfbTest;
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "../support/app_handles.h"
 #include "platform/paths.h"
 #include "platform/sim/process_runner_sim.h"
 #include "shell/bridge/command_table.h"
@@ -19,6 +20,8 @@
 
 namespace tide::wg {
 namespace {
+
+using tide::testing::NullApp;
 
 namespace fs = std::filesystem;
 
@@ -422,15 +425,6 @@ class FakeTunnels final : public Tunnels {
   }
   Outcome uninstall(std::string_view) override { return "Запрос прав администратора отклонён"; }
   std::string seen;
-};
-
-class NullApp final : public shell::AppHandle {
- public:
-  bool emit(std::string_view, const boost::json::value&) override { return true; }
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void request_exit(int) override {}
-  std::optional<std::string> open_url(std::string_view) override { return std::nullopt; }
 };
 
 shell::CommandResult call(const shell::CommandTable& table, std::string_view name,

@@ -1,4 +1,13 @@
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+
+/** What Tab may land on inside `root`, in document order: enabled, shown and in the Tab order. */
+function tabStops(root: HTMLElement): HTMLElement[] {
+  return Array.from(
+    root.querySelectorAll<HTMLElement>(
+      'button, input:not([type="hidden"]), select, textarea, a[href], [tabindex]',
+    ),
+  ).filter((x) => x.tabIndex >= 0 && !x.hasAttribute('disabled') && x.getClientRects().length > 0);
+}
 
 /** A modal dialog: Escape closes it, focus moves in on open and back on close, Tab stays inside. */
 export function Dialog(props: {
@@ -9,9 +18,16 @@ export function Dialog(props: {
   label?: string;
 }) {
   const ref = useRef<HTMLDivElement>(null);
-  const { onClose } = props;
+  // The opener is taken while rendering: by the time effects run, a field with autoFocus inside
+  // the dialog already holds the focus.
+  const [opener] = useState(() => document.activeElement as HTMLElement | null);
+  // Callers pass a fresh closure on every render; the listeners must not be re-made (and the focus
+  // bounced out and back) each time they do.
+  const onClose = useRef(props.onClose);
   useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
+    onClose.current = props.onClose;
+  });
+  useEffect(() => {
     const el = ref.current;
     // React focuses an autoFocus element itself (without the attribute); otherwise the first field
     // takes the focus before any tab or button, so that typing goes where the user expects.
@@ -25,13 +41,9 @@ export function Dialog(props: {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
         e.stopPropagation();
-        onClose();
+        onClose.current();
       } else if (e.key === 'Tab' && el) {
-        const items = Array.from(
-          el.querySelectorAll<HTMLElement>(
-            'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])',
-          ),
-        ).filter((x) => !x.hasAttribute('disabled'));
+        const items = tabStops(el);
         if (!items.length) return;
         const firstItem = items[0]!;
         const lastItem = items[items.length - 1]!;
@@ -47,11 +59,11 @@ export function Dialog(props: {
     el?.addEventListener('keydown', onKey);
     return () => {
       el?.removeEventListener('keydown', onKey);
-      before?.focus?.();
+      if (opener?.isConnected) opener.focus();
     };
-  }, [onClose]);
+  }, [opener]);
   return (
-    <div className="backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div className="backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose.current()}>
       <div
         ref={ref}
         className={`dialog${props.wide ? ' wide' : ''}`}

@@ -1,35 +1,18 @@
 // Each main screen, rendered in English and in Japanese through the real dictionaries, shows no text
 // in the source language: neither in its text nor in the labels assistive technology reads.
 import { act } from 'react';
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createServices } from '../boot/app';
-import { buildConfig } from '../core/config';
+import { afterAll, beforeEach, describe, expect, it } from 'vitest';
 import { applyLanguage, hasCyrillic, type Lang } from '../core/i18n/lang';
-import { memoryStore } from '../core/storage';
 import { applyReady } from '../gateway/dispatch';
 import { App } from './App';
 import { CreateServerDialog } from '../community/ui/dialogs';
-import { ServicesProvider, type Services } from './services';
 import { SettingsDialog, type Tab } from './Settings';
-import { testRoot } from './testRoot';
+import { servicesHarness } from './testServices';
 
-let services: Services;
-const t = testRoot();
-
-beforeAll(() => {
-  services = createServices(buildConfig({ apiBase: 'http://api.test' }), memoryStore());
-});
-beforeEach(() => {
-  // Requests never settle: every screen shows its waiting or empty state.
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(() => new Promise<Response>(() => undefined)),
-  );
-  services.chat.getState().reset();
-  services.session.getState().clear();
-});
+// Requests never settle: every screen shows its waiting or empty state.
+const { services, t, wrap } = servicesHarness();
+beforeEach(() => services.session.getState().clear());
 afterAll(async () => {
-  vi.unstubAllGlobals();
   await applyLanguage('ru');
 });
 
@@ -71,7 +54,7 @@ function sourceLanguageLeft(): string[] {
 async function show(lang: Lang, node: React.ReactNode) {
   await act(async () => await applyLanguage(lang));
   await act(async () => {
-    t.root.render(<ServicesProvider services={{ ...services, main: null }}>{node}</ServicesProvider>);
+    t.root.render(wrap(node));
   });
   // The translator follows the page through mutation records, which arrive after the render.
   await act(async () => await new Promise((r) => setTimeout(r, 0)));

@@ -52,6 +52,9 @@ export function MessageRow({
       data-message-id={m.id}
       data-author-id={m.author_id}
       data-delivery={delivery}
+      // Focusable so that its actions open from the keyboard; a reader names it by its author.
+      role="article"
+      aria-label={name}
       tabIndex={0}
     >
       {m.reply_to_id && (

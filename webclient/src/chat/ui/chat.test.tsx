@@ -2,9 +2,6 @@
 import { act } from 'react';
 import { describe, expect, it } from 'vitest';
 
-import { createServices } from '../../boot/app';
-import { buildConfig } from '../../core/config';
-import { memoryStore } from '../../core/storage';
 import { emptyChannelView, type ChannelView } from '../store';
 import type { Attachment, ChannelEntry, DerivedMessage } from '../types';
 import { ChatView } from './ChatView';
@@ -13,9 +10,7 @@ import { buildRows } from './format';
 import { estimateRow } from './MessageList';
 import { layout, totalHeight } from './windowing';
 
-const { h, render, q, all } = chatHarness(() =>
-  createServices(buildConfig({ apiBase: 'http://api.test' }), memoryStore()),
-);
+const { h, render, q, all } = chatHarness();
 
 const showChannel = (view: Partial<ChannelView>) =>
   act(() => h.store.getState().setChannel('c1', { ...emptyChannelView(), ...view }));

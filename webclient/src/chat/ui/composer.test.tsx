@@ -3,10 +3,7 @@ import { act } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 
 import type { ApiClient } from '../../api/client';
-import { createServices } from '../../boot/app';
-import { buildConfig } from '../../core/config';
 import { FakeClock } from '../../core/fakeClock';
-import { memoryStore } from '../../core/storage';
 import { MainScreen } from '../../ui/MainScreen';
 import type { Attachment } from '../types';
 import { Composer } from './Composer';
@@ -14,9 +11,7 @@ import { openDirect } from './directs';
 import { chatHarness, click, key, message, typeInto } from './fixtures';
 import { TYPING_EVERY_MS } from './typingNotice';
 
-const { h, render, q, all } = chatHarness(() =>
-  createServices(buildConfig({ apiBase: 'http://api.test' }), memoryStore()),
-);
+const { h, render, q, all } = chatHarness();
 
 /** A paste or drop event carrying files the way the browser hands them over. */
 const withFiles = (type: 'paste' | 'drop', files: File[]) => {

@@ -1,8 +1,8 @@
 // Test fixtures: derived messages, a recording chat service and the set-up of screen tests.
-import { act, type ReactNode } from 'react';
-import { afterEach, beforeAll, beforeEach, vi } from 'vitest';
-import { ServicesProvider, type Services } from '../../ui/services';
-import { testRoot } from '../../ui/testRoot';
+import { act } from 'react';
+import { beforeEach, vi } from 'vitest';
+import type { Services } from '../../ui/services';
+import { servicesHarness } from '../../ui/testServices';
 import { createChatStore, type ChatStore } from '../store';
 import type { ChatService } from '../service';
 import type { ChannelEntry, DerivedMessage } from '../types';
@@ -60,39 +60,21 @@ export function fakeService() {
 }
 
 /**
- * Registers the hooks of a screen test: one set of app services for the file (made by the test, which
- * may build real ones), and for each test a fresh chat store, a recording service and the signed-in
- * user "me". Read the fields inside tests.
+ * Registers the hooks of a screen test: the app's services for the file, and for each test a fresh
+ * chat store, a recording service and the signed-in user "me". Read the fields inside tests.
  */
-export function chatHarness(makeServices: () => Services) {
-  const t = testRoot();
-  const h = {} as { services: Services; store: ChatStore; service: ReturnType<typeof fakeService> };
-  beforeAll(() => {
-    h.services = makeServices();
-  });
+export function chatHarness() {
+  // Member lists the screens ask for never come: the test's own members stay.
+  const { services, t, render } = servicesHarness();
+  const h = { services } as { services: Services; store: ChatStore; service: ReturnType<typeof fakeService> };
   beforeEach(() => {
     h.store = createChatStore();
     h.service = fakeService();
-    h.services.messaging!.setState({ service: h.service, store: h.store });
-    h.services.chat.getState().reset();
-    h.services.chat.getState().setMe('me');
-    // Member lists the screens ask for never come: the test's own members stay.
-    vi.stubGlobal(
-      'fetch',
-      vi.fn(() => new Promise<Response>(() => undefined)),
-    );
+    services.messaging!.setState({ service: h.service, store: h.store });
+    services.chat.getState().setMe('me');
   });
-  afterEach(() => vi.unstubAllGlobals());
   const q = <E extends Element = HTMLElement>(sel: string) => t.host.querySelector<E>(sel);
-  return {
-    h,
-    render: (node: ReactNode) =>
-      act(() =>
-        t.root.render(<ServicesProvider services={{ ...h.services, main: null }}>{node}</ServicesProvider>),
-      ),
-    q,
-    all: (sel: string) => Array.from(t.host.querySelectorAll<HTMLElement>(sel)),
-  };
+  return { h, render, q, all: (sel: string) => Array.from(t.host.querySelectorAll<HTMLElement>(sel)) };
 }
 
 export const click = (el: Element | null) => act(() => (el as HTMLElement).click());

@@ -1,41 +1,20 @@
 // The activity line from gateway events to the screen, and the privacy switch that stores the
 // visibility with the account.
-import { act, type ReactNode } from 'react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { createServices } from '../../boot/app';
-import { buildConfig } from '../../core/config';
-import { memoryStore } from '../../core/storage';
 import { applyReady, createDispatcher } from '../../gateway/dispatch';
 import { useGameStore } from '../../native/games/store';
 import { MemberList, Sidebar } from './Guilds';
-import { ServicesProvider, type Services } from '../../ui/services';
 import { PrivacyTab } from '../../native/games/ui/PrivacyTab';
-import { testRoot } from '../../ui/testRoot';
+import { servicesHarness } from '../../ui/testServices';
 
-let services: Services;
-const t = testRoot();
-
-beforeAll(() => {
-  services = createServices(buildConfig({ apiBase: 'http://api.test' }), memoryStore());
-});
+// The member list the chat asks for on its own never comes: the test's members stay.
+const { services, t, wrap: withServices } = servicesHarness();
 beforeEach(() => {
-  services.chat.getState().reset();
   services.session.getState().setUser(null);
   useGameStore.setState({ game: null, gameSince: null });
-  // The member list the chat asks for on its own never comes: the test's members stay.
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(() => new Promise<Response>(() => undefined)),
-  );
 });
-afterEach(() => {
-  vi.unstubAllGlobals();
-});
-
-const withServices = (node: ReactNode) => (
-  <ServicesProvider services={{ ...services, main: null }}>{node}</ServicesProvider>
-);
 
 const READY = {
   user: { id: 'me', username: 'me' },

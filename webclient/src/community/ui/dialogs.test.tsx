@@ -1,35 +1,14 @@
 // The server dialogs keep what the user typed: focus starts in the field, a refused invite stays in
 // the dialog with its reason, and copying says whether it worked.
-import { act, type ReactNode } from 'react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createServices } from '../../boot/app';
-import { buildConfig } from '../../core/config';
-import { memoryStore } from '../../core/storage';
-import { ServicesProvider, type Services } from '../../ui/services';
-import { testRoot } from '../../ui/testRoot';
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { servicesHarness } from '../../ui/testServices';
 import { CreateServerDialog, InviteDialog } from './dialogs';
 import { applyLanguage } from '../../core/i18n/lang';
 
-let services: Services;
-const t = testRoot();
-
-beforeAll(() => {
-  services = createServices(buildConfig({ apiBase: 'http://api.test' }), memoryStore());
-});
-beforeEach(() => {
-  // Requests a test does not answer itself never settle.
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(() => new Promise<Response>(() => undefined)),
-  );
-  services.chat.getState().reset();
-  services.session.getState().setTokens('tok', 'ref');
-});
-afterEach(() => vi.unstubAllGlobals());
-
-const withServices = (node: ReactNode) => (
-  <ServicesProvider services={{ ...services, main: null }}>{node}</ServicesProvider>
-);
+// Requests a test does not answer itself never settle.
+const { services, t, wrap: withServices } = servicesHarness();
+beforeEach(() => services.session.getState().setTokens('tok', 'ref'));
 
 function answer(status: number, body: unknown) {
   return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });

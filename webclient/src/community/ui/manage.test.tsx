@@ -1,19 +1,13 @@
 // The management screens offer only what the access snapshot allows, follow it live, and send the
 // requests their forms promise.
 import { act } from 'react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createServices } from '../../boot/app';
-import { buildConfig } from '../../core/config';
-import { memoryStore } from '../../core/storage';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { P } from '../../perms/bits';
-import { ServicesProvider, type Services } from '../../ui/services';
-import { testRoot } from '../../ui/testRoot';
+import { servicesHarness } from '../../ui/testServices';
 import { closeManage, openManage } from '../manageDialogs';
 import { ChannelControls, ServerMenu } from './ManageControls';
 import { ManageDialogs } from './ManageDialogs';
 
-let services: Services;
-const t = testRoot();
 let sent: Array<{ method: string; url: string; body: unknown }>;
 let annaRoles: string[];
 let bans: unknown[];
@@ -47,42 +41,31 @@ const json = (v: unknown, status = 200) =>
     new Response(JSON.stringify(v), { status, headers: { 'Content-Type': 'application/json' } }),
   );
 
-beforeAll(() => {
-  services = createServices(buildConfig({ apiBase: 'http://api.test' }), memoryStore());
+const { services, t, wrap } = servicesHarness((url: string, init?: RequestInit) => {
+  const method = init?.method ?? 'GET';
+  sent.push({ method, url, body: typeof init?.body === 'string' ? JSON.parse(init.body) : undefined });
+  if (url.endsWith('/access')) return json(access());
+  if (url.endsWith('/roles') && method === 'GET') return json(roles);
+  if (url.endsWith('/bans') && method === 'GET') return json(bans);
+  if (url.endsWith('/invites') && method === 'GET') return json(invites);
+  if (url.endsWith('/invites') && method === 'POST') {
+    invites = [{ code: 'NEWCODE1', inviter_id: 'owner', uses: 0, max_uses: 5, expires_at: null }];
+    return json(invites[0], 201);
+  }
+  if (method === 'DELETE' && url.includes('/bans/')) bans = [];
+  if (url.endsWith('/guilds/g1/channels') && method === 'POST')
+    return json({ id: 'new', guild_id: 'g1', name: 'штаб', type: 'text', position: 1, private: true }, 201);
+  if (method === 'GET') return new Promise<Response>(() => undefined);
+  return Promise.resolve(new Response(null, { status: 204 }));
 });
 beforeEach(() => {
   sent = [];
   annaRoles = [];
   bans = [{ user_id: 'boris', reason: 'spam', by: 'owner', created_at: '2026-01-01T00:00:00Z' }];
   invites = [];
-  services.chat.getState().reset();
-  vi.stubGlobal(
-    'fetch',
-    vi.fn((url: string, init?: RequestInit) => {
-      const method = init?.method ?? 'GET';
-      sent.push({ method, url, body: typeof init?.body === 'string' ? JSON.parse(init.body) : undefined });
-      if (url.endsWith('/access')) return json(access());
-      if (url.endsWith('/roles') && method === 'GET') return json(roles);
-      if (url.endsWith('/bans') && method === 'GET') return json(bans);
-      if (url.endsWith('/invites') && method === 'GET') return json(invites);
-      if (url.endsWith('/invites') && method === 'POST') {
-        invites = [{ code: 'NEWCODE1', inviter_id: 'owner', uses: 0, max_uses: 5, expires_at: null }];
-        return json(invites[0], 201);
-      }
-      if (method === 'DELETE' && url.includes('/bans/')) bans = [];
-      if (url.endsWith('/guilds/g1/channels') && method === 'POST')
-        return json(
-          { id: 'new', guild_id: 'g1', name: 'штаб', type: 'text', position: 1, private: true },
-          201,
-        );
-      if (method === 'GET') return new Promise<Response>(() => undefined);
-      return Promise.resolve(new Response(null, { status: 204 }));
-    }),
-  );
 });
 afterEach(() => {
   act(() => closeManage());
-  vi.unstubAllGlobals();
 });
 
 async function render(me: string) {
@@ -105,11 +88,13 @@ async function render(me: string) {
   await act(() => services.snapshots.load('g1'));
   act(() =>
     t.root.render(
-      <ServicesProvider services={{ ...services, main: null }}>
-        <ServerMenu guildId="g1" />
-        <ChannelControls guildId="g1" type="text" title="Текстовые каналы" />
-        <ManageDialogs />
-      </ServicesProvider>,
+      wrap(
+        <>
+          <ServerMenu guildId="g1" />
+          <ChannelControls guildId="g1" type="text" title="Текстовые каналы" />
+          <ManageDialogs />
+        </>,
+      ),
     ),
   );
 }

@@ -1,45 +1,31 @@
 // The member list opens a profile card on click and the member menu on right click; the menu offers
 // moderation only as far as the access snapshot allows, and its items reach the service.
-import { act, type ReactNode } from 'react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createServices } from '../../boot/app';
-import { buildConfig } from '../../core/config';
-import { memoryStore } from '../../core/storage';
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { P } from '../../perms/bits';
 import { parseSnapshot, type AccessSnapshot } from '../../perms/snapshot';
-import { ServicesProvider, type Services } from '../../ui/services';
-import { testRoot } from '../../ui/testRoot';
+import { servicesHarness } from '../../ui/testServices';
 import { closeMemberPopup } from '../memberPopup';
 import { MemberList } from './Guilds';
 import { MemberPopupView } from './MemberPopup';
 
-let services: Services;
-const t = testRoot();
 let sent: Array<{ method: string; url: string; body: unknown }>;
 
-beforeAll(() => {
-  services = createServices(buildConfig({ apiBase: 'http://api.test' }), memoryStore());
+const { services, t, wrap } = servicesHarness((url: string, init?: RequestInit) => {
+  sent.push({
+    method: init?.method ?? 'GET',
+    url,
+    body: typeof init?.body === 'string' ? JSON.parse(init.body) : undefined,
+  });
+  // Lists the screens load on their own never answer: the test's state stays.
+  if (!init?.method || init.method === 'GET') return new Promise<Response>(() => undefined);
+  return Promise.resolve(new Response(null, { status: 204 }));
 });
 beforeEach(() => {
   sent = [];
-  services.chat.getState().reset();
-  vi.stubGlobal(
-    'fetch',
-    vi.fn((url: string, init?: RequestInit) => {
-      sent.push({
-        method: init?.method ?? 'GET',
-        url,
-        body: typeof init?.body === 'string' ? JSON.parse(init.body) : undefined,
-      });
-      // Lists the screens load on their own never answer: the test's state stays.
-      if (!init?.method || init.method === 'GET') return new Promise<Response>(() => undefined);
-      return Promise.resolve(new Response(null, { status: 204 }));
-    }),
-  );
 });
 afterEach(() => {
   act(() => closeMemberPopup());
-  vi.unstubAllGlobals();
 });
 
 const snapshot = (mods: string[]) =>
@@ -70,9 +56,7 @@ function seed(snap: AccessSnapshot) {
   vi.spyOn(services.snapshots, 'get').mockReturnValue(snap);
 }
 
-const withServices = (node: ReactNode) => (
-  <ServicesProvider services={{ ...services, main: null }}>{node}</ServicesProvider>
-);
+const withServices = wrap;
 
 const open = (name: string, button: 'left' | 'right') => {
   const target = [...t.host.querySelectorAll<HTMLElement>('.member-open')].find((b) =>
