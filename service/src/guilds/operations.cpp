@@ -221,6 +221,22 @@ void delete_channel(Context& ctx, const ChannelScope& cs) {
   access_changed(ctx, c.guild_id);
 }
 
+// A channel is private while its default role's overwrite denies the view. The flag travels with
+// the channel so that a client without the access snapshot still keeps such a channel hidden; it
+// follows every change of that overwrite, whichever call made it.
+namespace {
+void follow_privacy(Context& ctx, const ChannelScope& cs, const std::string& target,
+                    std::uint64_t deny) {
+  const Role* role = find_role(cs.scope.access, target);
+  const bool hidden = (deny & perm::VIEW_CHANNEL) != 0;
+  if (!role || !role->is_default || hidden == cs.channel.is_private) return;
+  Channel c = cs.channel;
+  c.is_private = hidden;
+  ctx.store.guilds().put_channel(c);
+  announce_channel(ctx, "CHANNEL_UPDATE", c);
+}
+}  // namespace
+
 Overwrite put_overwrite(Context& ctx, const ChannelScope& cs, const std::string& target,
                         const std::optional<std::string>& type, std::uint64_t allow,
                         std::uint64_t deny) {
@@ -236,6 +252,7 @@ Overwrite put_overwrite(Context& ctx, const ChannelScope& cs, const std::string&
     throw Refusal(400, "Тип: role или member");
   check_overwrite(a, cs.scope.user_id, o);
   ctx.store.guilds().put_overwrite(o);
+  if (!o.role_id.empty()) follow_privacy(ctx, cs, o.role_id, o.deny);
   access_changed(ctx, cs.channel.guild_id);
   return o;
 }
@@ -249,6 +266,7 @@ void delete_overwrite(Context& ctx, const ChannelScope& cs, const std::string& t
                       Overwrite{o.channel_id, o.role_id, o.user_id, 0, 0});
   if (!ctx.store.guilds().delete_overwrite(cs.channel.id, target))
     throw Refusal(404, "Настройка не найдена");
+  follow_privacy(ctx, cs, target, 0);
   access_changed(ctx, cs.channel.guild_id);
 }
 

@@ -937,6 +937,24 @@ const dict: Record<string, string> = {
   'Слишком много попыток. Запросите новый код.': 'Too many attempts. Ask for a new code.',
   'Не удалось сменить пароль': 'Could not change the password',
   'Пароль должен быть не короче 8 символов': 'The password must be at least 8 characters long',
+  // Channel permissions and the service's refusals
+  Разрешить: 'Allow',
+  'Как у ролей сервера': "As the server's roles say",
+  Запретить: 'Deny',
+  'Права канала': 'Channel permissions',
+  'Приватный канал видят только роли и участники, которым разрешён просмотр.':
+    'A private channel is seen only by the roles and members allowed to view it.',
+  'Роли и участники': 'Roles and members',
+  'Не сохранено': 'Not saved',
+  'Добавить роль': 'Add a role',
+  'Добавить участника': 'Add a member',
+  'Выберите роль или участника, чтобы изменить их права в этом канале.':
+    'Pick a role or member to change their permissions in this channel.',
+  'Права: {0}': 'Permissions: {0}',
+  'Эту роль или этого участника может настроить только тот, кто выше.':
+    'Only someone ranked higher can change this role or member.',
+  Убрать: 'Remove',
+  'Отменить изменения': 'Discard changes',
 };
 
 export default dict;
