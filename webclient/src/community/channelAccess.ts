@@ -4,7 +4,8 @@
 import { apiErrorText } from '../api/errors';
 import { systemClock, ViewModel, type Clock } from '../core/viewModel';
 import { P } from '../perms/bits';
-import { basePermissions, canActOn, channelPermissions, rank, type AccessSnapshot } from '../perms/snapshot';
+import { basePermissions, canActOn, rank, type AccessSnapshot } from '../perms/snapshot';
+import { mayInChannel } from './manage';
 import type { ManageApi } from './manageApi';
 
 export type BitName = keyof typeof P;
@@ -102,10 +103,7 @@ export function mayEditChannelPermissions(
   channelId: string,
   now = Date.now(),
 ): boolean {
-  if (!me) return false;
-  if (me === ownerId) return true;
-  if (!snap) return false;
-  return (channelPermissions(snap, me, channelId, now) & P.MANAGE_ROLES) !== 0;
+  return mayInChannel(P.MANAGE_ROLES, snap, me, ownerId, channelId, now);
 }
 
 /**
