@@ -136,6 +136,56 @@ TEST_F(GuildTest, RolesOverwritesAndPrivateChannels) {
   EXPECT_TRUE(found);
 }
 
+TEST_F(GuildTest, AnExistingChannelTurnsPrivateThroughTheDefaultRolesOverwrite) {
+  const auto text = channel_of(guild, member, "text");
+  const auto snap = get(port, G("/access"), owner.access).json();
+  const std::string def(snap.at("roles").at(0).at("id").as_string());
+  const auto ow = "/api/v1/channels/" + text + "/permissions/" + def;
+  auto flag = [&] {
+    const auto list = get(port, G("/channels"), owner.access).json();
+    for (const auto& c : list.as_array())
+      if (c.at("id").as_string() == text) return c.at("private").as_bool();
+    ADD_FAILURE() << "channel gone";
+    return false;
+  };
+  auto sees = [&] {
+    const auto list = get(port, G("/channels"), member.access).json();
+    for (const auto& c : list.as_array())
+      if (c.at("id").as_string() == text) return true;
+    return false;
+  };
+  ASSERT_FALSE(flag());
+  WsClient ws(port);
+  ASSERT_TRUE(ws.identify(owner.access));
+
+  // Denying everyone the view hides the channel and marks it private, and the viewers hear so.
+  ASSERT_EQ(
+      call_json(port, "PUT", ow, object{{"type", "role"}, {"deny", 1 | 2}}, owner.access).status,
+      200);
+  EXPECT_TRUE(flag());
+  EXPECT_FALSE(sees());
+  auto ev = ws.until("CHANNEL_UPDATE");
+  ASSERT_TRUE(ev);
+  EXPECT_EQ((*ev)["d"].at("private"), true);
+
+  // Denying something else still keeps it private; giving the view back makes it public.
+  ASSERT_EQ(call_json(port, "PUT", ow, object{{"type", "role"}, {"deny", 1}}, owner.access).status,
+            200);
+  EXPECT_TRUE(flag());
+  ASSERT_EQ(call_json(port, "PUT", ow, object{{"type", "role"}, {"deny", 2}}, owner.access).status,
+            200);
+  EXPECT_FALSE(flag());
+  EXPECT_TRUE(sees());
+
+  // Taking the default role's overwrite away altogether also ends privacy.
+  ASSERT_EQ(call_json(port, "PUT", ow, object{{"type", "role"}, {"deny", 1}}, owner.access).status,
+            200);
+  EXPECT_TRUE(flag());
+  EXPECT_EQ(call_json(port, "DELETE", ow, object{}, owner.access).status, 204);
+  EXPECT_FALSE(flag());
+  EXPECT_TRUE(sees());
+}
+
 TEST_F(GuildTest, ServerOverviewIconAndDescription) {
   const std::string icon = "data:image/png;base64,iVBORw0KGgo=";
   auto ok = call_json(port, "PATCH", G(),

@@ -70,7 +70,8 @@ TEST(MailboxRules, BoxKeysMustBeCurvePointsSignedByTheirDevice) {
   for (const auto& c : cases) {
     const auto problem =
         mailbox::box_key_problem(c.user, "laptop", {c.box_key, c.sig, c.device_key});
-    EXPECT_EQ(!problem.has_value(), c.ok) << c.name << ": " << problem.value_or("");
+    EXPECT_EQ(!problem.has_value(), c.ok)
+        << c.name << ": " << (problem ? problem->reason.code : "");
   }
   EXPECT_EQ(mailbox::box_key_statement("u", "d", "K"), "corvin-tide/box-key/v1\nu\nd\nK");
 }

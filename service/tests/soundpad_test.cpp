@@ -257,7 +257,7 @@ TEST_F(SoundpadTest, AnotherUsersSoundLooksMissing) {
     EXPECT_EQ(audio.status, 404);
     EXPECT_EQ(p.status, 404);
     EXPECT_EQ(d.status, 404);
-    EXPECT_EQ(audio.body, R"({"detail":"Звук не найден"})");
+    EXPECT_EQ(audio.body, R"({"code":"sound_not_found","detail":"Звук не найден"})");
     EXPECT_EQ(p.body, audio.body);
     EXPECT_EQ(d.body, audio.body);
   }

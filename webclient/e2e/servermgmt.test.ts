@@ -1,6 +1,7 @@
 // End-to-end server management in Debian's Chromium through the real app and the real service, in
 // English: an owner creates a channel and a role with permissions, gives the role to a member,
-// times out and bans another; the member's interface follows the access snapshot as it changes.
+// times out and bans another; the member's interface follows the access snapshot as it changes, and
+// an existing channel made private for a role disappears and reappears with that role.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -106,5 +107,37 @@ describe('server management', { skip: reason ?? false, timeout: 5 * 60_000 }, ()
       .getByRole('menuitem')
       .allTextContents();
     assert.deepEqual(left, ['Leave server']);
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    await dialog.waitFor({ state: 'detached' });
+  });
+
+  it('an owner makes an existing channel private for a role; a member without it loses it live', async () => {
+    const o = owner.page;
+    const annaSees = anna.page.locator('button.channel', { hasText: 'war-room' });
+    await annaSees.waitFor();
+
+    await o.locator('button.channel', { hasText: 'war-room' }).click({ button: 'right' });
+    await o.getByRole('menuitem', { name: 'Channel permissions' }).click();
+    const dialog = o.getByRole('dialog', { name: 'Channel permissions' });
+    await dialog.getByLabel('Private channel').check();
+    // Anna has no role that lets her in: the channel leaves her list while she looks at it.
+    await annaSees.waitFor({ state: 'detached' });
+
+    await dialog.getByLabel('Add a role').selectOption({ label: 'Mods' });
+    const editor = dialog.getByRole('form', { name: 'Permissions: Mods' });
+    await editor.waitFor();
+    assert.equal(await editor.getByRole('radio', { name: 'View channels Allow' }).isChecked(), true);
+    const text = await dialog.innerText();
+    assert.doesNotMatch(text, /[\u0400-\u04FF]/, `Russian text in the channel permissions: ${text}`);
+    await o.screenshot({ path: artifact('channel-permissions-en.png') });
+    await dialog.getByRole('button', { name: 'Close' }).click();
+
+    // Given the role, she gains the channel again, live.
+    await o.getByTestId('server-menu').click();
+    await o.getByRole('menuitem', { name: 'Server settings' }).click();
+    const settings = o.getByRole('dialog');
+    await settings.getByRole('tab', { name: 'Members' }).click();
+    await settings.getByLabel(`Role Mods: ${anna.name}`).click();
+    await annaSees.waitFor();
   });
 });

@@ -21,8 +21,7 @@ void change_password(Context& ctx, const auth::Caller& caller, const std::string
 
 void delete_account(Context& ctx, const auth::Caller& caller, const std::string& confirm) {
   if (confirm != kDeleteConfirmation)
-    throw Refusal(
-        400, "Для удаления учётной записи напишите «" + std::string(kDeleteConfirmation) + "»");
+    throw Refusal(400, with(reason::delete_confirmation, kDeleteConfirmation));
   const User u = signed_in_user(ctx, caller);
   // Sessions end first, so nothing the account does can race its removal.
   ctx.hub.revoke_sessions(ctx.store.accounts().revoke_all_sessions(u.id));

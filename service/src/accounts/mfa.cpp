@@ -52,20 +52,18 @@ object mfa_verify(Context& ctx, const MfaAnswer& answer, const Client& c) {
   const std::string hash = auth::token_hash(answer.ticket);
   const std::string address_key = "mfa-ip:" + c.address;
   if (const auto wait = ctx.code_failures.retry_after_s(address_key, now); wait > 0)
-    throw Refusal(429, "Слишком много попыток. Подождите немного и попробуйте снова.",
-                  {{"retry_after", wait}});
+    throw Refusal(429, reason::rate_limited, {{"retry_after", wait}});
   auto t = store.mfa(hash);
   if (!t || t->expires_at <= now) {
     if (t) store.delete_mfa(hash);
-    throw Refusal(401, "Время подтверждения истекло. Войдите снова.", {{"code", "mfa_expired"}});
+    throw Refusal(401, reason::mfa_expired);
   }
   if (t->attempts >= kMaxTicketAttempts) {
     store.delete_mfa(hash);
-    throw Refusal(429, "Слишком много неверных кодов. Войдите снова.");
+    throw Refusal(429, reason::too_many_wrong_codes);
   }
   auto u = store.user_by_id(t->user_id);
-  if (!u)
-    throw Refusal(401, "Время подтверждения истекло. Войдите снова.", {{"code", "mfa_expired"}});
+  if (!u) throw Refusal(401, reason::mfa_expired);
   bool ok = false;
   if (answer.code) {
     ok = totp_ok(ctx, *u, *answer.code);
@@ -73,14 +71,14 @@ object mfa_verify(Context& ctx, const MfaAnswer& answer, const Client& c) {
     ok = store.use_recovery_code(
         u->id, auth::token_hash(u->id + ":" + normalise_recovery(*answer.recovery_code)));
   } else if (answer.other_method) {
-    throw Refusal(400, "Этот способ подтверждения не настроен");
+    throw Refusal(400, reason::mfa_method_unavailable);
   } else {
-    throw Refusal(400, "Введите код");
+    throw Refusal(400, reason::code_missing);
   }
   if (!ok) {
     store.bump_mfa_attempts(hash);
     ctx.code_failures.fail(address_key, now);
-    throw Refusal(401, "Неверный код", {{"code", "invalid_code"}});
+    throw Refusal(401, reason::invalid_code);
   }
   store.delete_mfa(hash);
   object g = auth::issue_grant(ctx, *u, c.user_agent, c.address);
@@ -106,7 +104,7 @@ object mfa_status(Context& ctx, const auth::Caller& caller) {
 object mfa_setup(Context& ctx, const auth::Caller& caller,
                  const std::optional<std::string>& password, const Client& c) {
   const User u = require_password(ctx, caller, password, c);
-  if (u.totp_enabled) throw Refusal(409, "Двухфакторная защита уже включена");
+  if (u.totp_enabled) throw Refusal(409, reason::mfa_already_on);
   const std::string secret = crypto::base32(crypto::random_bytes(20));
   ctx.store.accounts().set_totp(u.id, secret, false);
   const std::string label = tide::text::percent_encode("Corvin Tide:" + u.username);
@@ -117,9 +115,9 @@ object mfa_setup(Context& ctx, const auth::Caller& caller,
 
 object mfa_enable(Context& ctx, const auth::Caller& caller, const std::string& code) {
   const User u = signed_in_user(ctx, caller);
-  if (u.totp_enabled) throw Refusal(409, "Двухфакторная защита уже включена");
-  if (u.totp_secret.empty()) throw Refusal(400, "Сначала начните настройку");
-  if (!totp_ok(ctx, u, code)) throw Refusal(400, "Неверный код");
+  if (u.totp_enabled) throw Refusal(409, reason::mfa_already_on);
+  if (u.totp_secret.empty()) throw Refusal(400, reason::mfa_setup_first);
+  if (!totp_ok(ctx, u, code)) throw Refusal(400, reason::invalid_code);
   ctx.store.accounts().set_totp(u.id, u.totp_secret, true);
   return object{{"enabled", true}, {"recovery_codes", new_recovery_codes(ctx, u.id)}};
 }
@@ -136,7 +134,7 @@ void mfa_disable(Context& ctx, const auth::Caller& caller,
 object mfa_new_recovery_codes(Context& ctx, const auth::Caller& caller,
                               const std::optional<std::string>& password, const Client& c) {
   const User u = require_password(ctx, caller, password, c);
-  if (!u.totp_enabled) throw Refusal(400, "Двухфакторная защита выключена");
+  if (!u.totp_enabled) throw Refusal(400, reason::mfa_off);
   return object{{"recovery_codes", new_recovery_codes(ctx, u.id)}};
 }
 
@@ -152,7 +150,7 @@ array trusted_devices(Context& ctx, const auth::Caller& caller) {
 
 void forget_trusted_device(Context& ctx, const auth::Caller& caller, const std::string& id) {
   if (!ctx.store.accounts().delete_trusted_device(caller.user_id, id))
-    throw Refusal(404, "Устройство не найдено");
+    throw Refusal(404, reason::device_not_found);
 }
 
 void forget_trusted_devices(Context& ctx, const auth::Caller& caller) {

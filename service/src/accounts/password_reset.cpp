@@ -63,20 +63,20 @@ bool put_waiting(Context& ctx, const std::string& email, const WaitingReset& w) 
 }
 
 [[noreturn]] void expired() {
-  throw Refusal(400, "Код истёк. Запросите новый.", {{"code", "code_expired"}});
+  throw Refusal(400, reason::code_expired);
 }
 
 }  // namespace
 
 object request_password_reset(Context& ctx, const std::string& email_given, const Client& c) {
-  if (!ctx.settings.local_accounts) throw Refusal(403, "Вход по локальной учётной записи отключён");
+  if (!ctx.settings.local_accounts) throw Refusal(403, reason::local_sign_in_disabled);
   const std::string email = normal_email(email_given);
-  if (!valid_email(email)) throw Refusal(400, "Неверный адрес почты");
+  if (!valid_email(email)) throw Refusal(400, reason::email_invalid);
   const std::int64_t now = now_ms();
   // Every request counts against the sender's address like a registration, account or not, so the
   // form can neither flood a mailbox nor tell by its limit which addresses are registered.
   if (const auto wait = ctx.registrations.retry_after_s(c.address, now); wait > 0)
-    throw Refusal(429, "Слишком много попыток. Подождите немного.", {{"retry_after", wait}});
+    throw Refusal(429, reason::slow_down, {{"retry_after", wait}});
   ctx.registrations.fail(c.address, now);
   const object answer{{"ok", true}, {"resend_after", kResetResendS}};
   const auto u = ctx.store.accounts().user_by_login(email);
@@ -97,14 +97,14 @@ object request_password_reset(Context& ctx, const std::string& email_given, cons
 
 void confirm_password_reset(Context& ctx, const std::string& email_given, const std::string& code,
                             const std::string& password) {
-  if (!ctx.settings.local_accounts) throw Refusal(403, "Вход по локальной учётной записи отключён");
+  if (!ctx.settings.local_accounts) throw Refusal(403, reason::local_sign_in_disabled);
   // The new password is checked first: a refused one costs no try of the code.
   if (auto problem = password_problem(password)) throw Refusal(400, *problem);
   const std::string email = normal_email(email_given);
   const std::int64_t now = now_ms();
   const std::string key = "reset:" + email;
   if (const auto wait = ctx.code_failures.retry_after_s(key, now); wait > 0)
-    throw Refusal(429, "Слишком много попыток. Подождите немного.", {{"retry_after", wait}});
+    throw Refusal(429, reason::slow_down, {{"retry_after", wait}});
   const auto stored = ctx.store.accounts().take_once(kResetKind, email, now);
   if (!stored) expired();
   auto w = from_json(*stored);
@@ -113,13 +113,12 @@ void confirm_password_reset(Context& ctx, const std::string& email_given, const 
     case ResetCheck::expired:
       expired();
     case ResetCheck::used_up:
-      throw Refusal(429, "Слишком много попыток. Запросите новый код.",
-                    {{"code", "too_many_attempts"}});
+      throw Refusal(429, reason::too_many_attempts);
     case ResetCheck::wrong:
       ctx.code_failures.fail(key, now);
       // The code goes back with one try less; after the last one a new code is needed.
       if (++w->code.attempts < kResetCodeTries) put_waiting(ctx, email, *w);
-      throw Refusal(400, "Неверный код", {{"code", "invalid_code"}});
+      throw Refusal(400, reason::invalid_code);
     case ResetCheck::accepted:
       break;
   }

@@ -16,7 +16,7 @@ constexpr std::int64_t kQrTtlMs = 120000;
 // QR ids are UUIDs; links may carry them in either case.
 std::string qr_id(std::string_view text) {
   auto id = codes::qr_key(text);
-  if (!id) throw Refusal(400, "Неверный идентификатор кода");
+  if (!id) throw Refusal(400, reason::qr_id_invalid);
   return *id;
 }
 
@@ -47,7 +47,7 @@ object qr_status(Context& ctx, std::string_view id_text, const std::string& clie
   auto& store = ctx.store.accounts();
   auto q = store.qr(id);
   if (!q || !crypto::equal_const_time(auth::token_hash(client_secret), q->secret_hash))
-    throw Refusal(404, "Код не найден");
+    throw Refusal(404, reason::qr_not_found);
   if (q->status == "pending" && q->expires_at <= now_ms()) {
     store.qr_transition(id, "pending", "expired", "");
     q->status = "expired";
@@ -66,7 +66,7 @@ object qr_status(Context& ctx, std::string_view id_text, const std::string& clie
 
 object qr_preview(Context& ctx, std::string_view id_text) {
   auto q = ctx.store.accounts().qr(qr_id(id_text));
-  if (!q) throw Refusal(404, "Код не найден");
+  if (!q) throw Refusal(404, reason::qr_not_found);
   std::string status = q->status;
   if (status == "pending" && q->expires_at <= now_ms()) status = "expired";
   return object{{"id", q->id},
@@ -81,11 +81,11 @@ object qr_decide(Context& ctx, const auth::Caller& caller, std::string_view id_t
   const auto id = qr_id(id_text);
   const std::string to = approve ? "approved" : "denied";
   auto q = ctx.store.accounts().qr(id);
-  if (!q) throw Refusal(404, "Код не найден");
+  if (!q) throw Refusal(404, reason::qr_not_found);
   if (q->status != "pending" || q->expires_at <= now_ms())
-    throw Refusal(409, "Код уже использован или истёк", {{"status", q->status}});
+    throw Refusal(409, reason::qr_used, {{"status", q->status}});
   if (!ctx.store.accounts().qr_transition(id, "pending", to, caller.user_id))
-    throw Refusal(409, "Код уже использован или истёк");
+    throw Refusal(409, reason::qr_used);
   return object{{"status", to}};
 }
 

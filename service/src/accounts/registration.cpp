@@ -38,8 +38,7 @@ std::string display_or(const std::optional<std::string>& given, const std::strin
 void count_registration(Context& ctx, const Client& c) {
   const std::int64_t now = now_ms();
   if (const auto wait = ctx.registrations.retry_after_s(c.address, now); wait > 0)
-    throw Refusal(429, "Слишком много регистраций с этого адреса. Попробуйте позже.",
-                  {{"retry_after", wait}});
+    throw Refusal(429, reason::too_many_registrations, {{"retry_after", wait}});
   ctx.registrations.fail(c.address, now);
 }
 
@@ -47,19 +46,18 @@ void count_registration(Context& ctx, const Client& c) {
 std::string checked_login(Context& ctx, const std::string& username, const std::string& email_given,
                           const std::string& password) {
   const std::string email = tide::text::to_lower_ascii(email_given);
-  if (!valid_username(username))
-    throw Refusal(400, "Имя: 2–32 символа, латиница, цифры, «_», «.», «-»");
-  if (!valid_email(email)) throw Refusal(400, "Неверный адрес почты");
+  if (!valid_username(username)) throw Refusal(400, reason::username_invalid);
+  if (!valid_email(email)) throw Refusal(400, reason::email_invalid);
   if (auto problem = password_problem(password)) throw Refusal(400, *problem);
   if (ctx.store.accounts().login_taken(username, email))
-    throw Refusal(409, "Это имя или почта уже заняты");
+    throw Refusal(409, reason::name_or_email_taken);
   return email;
 }
 
 User new_account(Context& ctx, User u, const Client& c) {
   u.id = auth::new_id();
   u.created_at = now_ms();
-  if (!ctx.store.accounts().create_user(u)) throw Refusal(409, "Это имя или почта уже заняты");
+  if (!ctx.store.accounts().create_user(u)) throw Refusal(409, reason::name_or_email_taken);
   log::line("account created: " + u.id + " from " + c.address);
   return u;
 }
@@ -68,14 +66,14 @@ User new_account(Context& ctx, User u, const Client& c) {
 
 object register_account(Context& ctx, const Registration& form, const Client& c) {
   if (!ctx.settings.local_accounts || !ctx.settings.registration_open)
-    throw Refusal(403, "Регистрация сейчас закрыта");
+    throw Refusal(403, reason::registration_closed);
   const std::string display = display_or(form.display_name, form.username, 64);
   const std::string email = checked_login(ctx, form.username, form.email, form.password);
   const std::int64_t now = now_ms();
   const auto pending =
       ctx.settings.email_verification ? ctx.store.accounts().pending(email) : std::nullopt;
   if (pending && pending->resend_at > now && pending->expires_at > now)
-    throw Refusal(429, "Код уже отправлен. Подождите немного.",
+    throw Refusal(429, reason::code_already_sent,
                   {{"retry_after", (pending->resend_at - now + 999) / 1000}});
   count_registration(ctx, c);
   const std::string hash = ctx.passwords.hash(form.password);
@@ -102,18 +100,17 @@ object verify_registration(Context& ctx, const std::string& email_given, const s
   const std::int64_t now = now_ms();
   const std::string key = "verify:" + email;
   if (const auto wait = ctx.code_failures.retry_after_s(key, now); wait > 0)
-    throw Refusal(429, "Слишком много попыток. Подождите немного.", {{"retry_after", wait}});
+    throw Refusal(429, reason::slow_down, {{"retry_after", wait}});
   auto p = ctx.store.accounts().pending(email);
-  if (!p || p->expires_at <= now)
-    throw Refusal(400, "Код истёк. Запросите новый.", {{"code", "code_expired"}});
+  if (!p || p->expires_at <= now) throw Refusal(400, reason::code_expired);
   if (p->attempts >= 5) {
     ctx.store.accounts().delete_pending(email);
-    throw Refusal(429, "Слишком много попыток. Запросите новый код.");
+    throw Refusal(429, reason::too_many_attempts);
   }
   if (!crypto::equal_const_time(auth::token_hash(email + ":" + code), p->code_hash)) {
     ctx.store.accounts().bump_pending_attempts(email);
     ctx.code_failures.fail(key, now);
-    throw Refusal(400, "Неверный код", {{"code", "invalid_code"}});
+    throw Refusal(400, reason::invalid_code);
   }
   ctx.store.accounts().delete_pending(email);
   User u;
@@ -128,10 +125,9 @@ object resend_registration_code(Context& ctx, const std::string& email_given) {
   const std::string email = tide::text::to_lower_ascii(email_given);
   const std::int64_t now = now_ms();
   auto p = ctx.store.accounts().pending(email);
-  if (!p || p->expires_at <= now) throw Refusal(404, "Регистрация не найдена. Начните заново.");
+  if (!p || p->expires_at <= now) throw Refusal(404, reason::registration_not_found);
   if (p->resend_at > now)
-    throw Refusal(429, "Подождите перед повторной отправкой",
-                  {{"retry_after", (p->resend_at - now + 999) / 1000}});
+    throw Refusal(429, reason::resend_wait, {{"retry_after", (p->resend_at - now + 999) / 1000}});
   const std::string code = six_digits();
   p->code_hash = auth::token_hash(email + ":" + code);
   p->expires_at = now + kCodeTtlMs;
@@ -143,7 +139,7 @@ object resend_registration_code(Context& ctx, const std::string& email_given) {
 }
 
 object guest_challenge(Context& ctx) {
-  if (!ctx.settings.allow_guests) throw Refusal(403, "Гостевой вход отключён");
+  if (!ctx.settings.allow_guests) throw Refusal(403, reason::guests_disabled);
   const std::string challenge = crypto::random_hex(16);
   ctx.store.accounts().put_once("guest", challenge, std::to_string(ctx.settings.pow_difficulty),
                                 now_ms() + kGuestChallengeMs);
@@ -153,21 +149,20 @@ object guest_challenge(Context& ctx) {
 }
 
 object guest_sign_in(Context& ctx, const GuestSignIn& form, const Client& c) {
-  if (!ctx.settings.allow_guests) throw Refusal(403, "Гостевой вход отключён");
+  if (!ctx.settings.allow_guests) throw Refusal(403, reason::guests_disabled);
   const std::string name = display_or(form.display_name, "Гость", 32);
   const std::int64_t now = now_ms();
   auto difficulty = ctx.store.accounts().take_once("guest", form.challenge, now);
-  if (!difficulty)
-    throw Refusal(400, "Проверка устарела. Попробуйте ещё раз.", {{"code", "challenge_invalid"}});
+  if (!difficulty) throw Refusal(400, reason::challenge_invalid);
   if (!auth::pow_ok(form.challenge, form.nonce, std::atoi(difficulty->c_str())))
-    throw Refusal(400, "Не удалось пройти проверку", {{"code", "pow_invalid"}});
+    throw Refusal(400, reason::pow_invalid);
   std::optional<Invite> inv;
   if (form.invite_code) {
     if (const auto key = codes::invite_key(*form.invite_code))
       inv = ctx.store.guilds().invite(*key);
-    if (!inv) throw Refusal(404, "Приглашение не найдено");
+    if (!inv) throw Refusal(404, reason::invite_not_found);
     auto g = ctx.store.guilds().guild(inv->guild_id);
-    if (!g || !g->allow_guests) throw Refusal(403, "Этот сервер не принимает гостей");
+    if (!g || !g->allow_guests) throw Refusal(403, reason::guests_not_allowed);
   }
   User u;
   u.id = auth::new_id();
@@ -175,7 +170,7 @@ object guest_sign_in(Context& ctx, const GuestSignIn& form, const Client& c) {
   u.display_name = name;
   u.is_guest = true;
   u.created_at = now;
-  if (!ctx.store.accounts().create_user(u)) throw Refusal(503, "Попробуйте ещё раз");
+  if (!ctx.store.accounts().create_user(u)) throw Refusal(503, reason::try_again);
   if (inv && ctx.store.guilds().use_invite(inv->code, now) &&
       ctx.store.guilds().add_member(inv->guild_id, u.id, now)) {
     ctx.hub.member_added(inv->guild_id, u.id);
@@ -197,15 +192,15 @@ struct Upgrade {
 
 User upgradable_guest(Context& ctx, const auth::Caller& caller) {
   if (!ctx.settings.local_accounts || !ctx.settings.registration_open)
-    throw Refusal(403, "Регистрация сейчас закрыта");
+    throw Refusal(403, reason::registration_closed);
   const User u = signed_in_user(ctx, caller);
-  if (!u.is_guest) throw Refusal(400, "Это уже полный аккаунт");
+  if (!u.is_guest) throw Refusal(400, reason::already_full_account);
   return u;
 }
 
 void make_full(Context& ctx, const User& u, const Upgrade& up) {
   if (!ctx.store.accounts().make_full_account(u.id, up.username, up.email, up.hash))
-    throw Refusal(409, "Это имя или почта уже заняты");
+    throw Refusal(409, reason::name_or_email_taken);
   log::line("guest upgraded: " + u.id);
 }
 
@@ -239,14 +234,14 @@ object guest_upgrade_verify(Context& ctx, const auth::Caller& caller, const std:
   const std::int64_t now = now_ms();
   const std::string key = "upgrade:" + u.id;
   if (const auto wait = ctx.code_failures.retry_after_s(key, now); wait > 0)
-    throw Refusal(429, "Слишком много попыток. Подождите немного.", {{"retry_after", wait}});
+    throw Refusal(429, reason::slow_down, {{"retry_after", wait}});
   const auto stored = ctx.store.accounts().take_once(kUpgradeKind, u.id, now);
-  if (!stored) throw Refusal(400, "Код истёк. Запросите новый.", {{"code", "code_expired"}});
+  if (!stored) throw Refusal(400, reason::code_expired);
   object p;
   try {
     p = boost::json::parse(*stored).as_object();
   } catch (const std::exception&) {
-    throw Refusal(400, "Код истёк. Запросите новый.", {{"code", "code_expired"}});
+    throw Refusal(400, reason::code_expired);
   }
   const auto text = [&p](const char* k) -> std::string {
     const auto* v = p.if_contains(k);
@@ -265,7 +260,7 @@ object guest_upgrade_verify(Context& ctx, const auth::Caller& caller, const std:
       ctx.store.accounts().put_once(kUpgradeKind, u.id, boost::json::serialize(p),
                                     number("expires_at"));
     }
-    throw Refusal(400, "Неверный код", {{"code", "invalid_code"}});
+    throw Refusal(400, reason::invalid_code);
   }
   make_full(ctx, u, Upgrade{text("username"), text("email"), text("hash")});
   return object{{"ok", true}};

@@ -33,17 +33,17 @@ ResetCheck check_reset_code(const ResetCode& waiting, std::string_view given_has
                                                                  : ResetCheck::wrong;
 }
 
-std::optional<std::string> password_problem(std::string_view p) {
-  if (p.size() < 8) return "Пароль должен быть не короче 8 символов";
-  if (p.size() > 256) return "Пароль слишком длинный";
+std::optional<Said> password_problem(std::string_view p) {
+  if (p.size() < 8) return reason::password_too_short;
+  if (p.size() > 256) return reason::password_too_long;
   return std::nullopt;
 }
 
-std::optional<std::string> display_name_problem(std::string_view trimmed, std::size_t max_utf16) {
+std::optional<Said> display_name_problem(std::string_view trimmed, std::size_t max_utf16) {
   if (!tide::text::is_valid_utf8(trimmed) || tide::text::has_control_chars(trimmed))
-    return "Имя содержит недопустимые символы";
+    return reason::display_name_chars;
   const std::size_t units = tide::text::utf8_to_utf16(trimmed).size();
-  if (units == 0 || units > max_utf16) return "Имя: 1–" + std::to_string(max_utf16) + " символа";
+  if (units == 0 || units > max_utf16) return with(reason::display_name_length, max_utf16);
   return std::nullopt;
 }
 

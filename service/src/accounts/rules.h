@@ -8,17 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "util/refusal.h"
+
 namespace tide::svc::accounts {
 
 // 2-32 characters of Latin letters, digits, "_", "." and "-".
 bool valid_username(std::string_view u);
 bool valid_email(std::string_view e);
 // The text to show when the password is refused; nullopt when it is acceptable.
-std::optional<std::string> password_problem(std::string_view p);
+std::optional<Said> password_problem(std::string_view p);
 // A name others see (display names): trimmed by the caller; at least one character, at most
 // `max_utf16` UTF-16 units, valid UTF-8, no control characters or direction overrides. The text to
 // show when refused; nullopt when acceptable.
-std::optional<std::string> display_name_problem(std::string_view trimmed, std::size_t max_utf16);
+std::optional<Said> display_name_problem(std::string_view trimmed, std::size_t max_utf16);
 
 // A password-reset code waiting for its confirmation: only its hash is kept.
 struct ResetCode {

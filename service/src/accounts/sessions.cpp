@@ -28,10 +28,9 @@ object refresh(Context& ctx, const std::string& refresh_token) {
     log::line("refresh token reused; session " + res.session.id + " ended");
     ctx.hub.revoke_sessions({res.session.id});
   }
-  if (res.outcome != RefreshOutcome::rotated)
-    throw Refusal(401, "Сессия завершена. Войдите снова.", {{"code", "session_ended"}});
+  if (res.outcome != RefreshOutcome::rotated) throw Refusal(401, reason::session_ended);
   auto u = ctx.store.accounts().user_by_id(res.session.user_id);
-  if (!u) throw Refusal(401, "Сессия завершена. Войдите снова.");
+  if (!u) throw Refusal(401, reason::session_ended);
   std::int64_t expires_in = 0;
   const std::string access = auth::issue_access(ctx, res.session.id, u->id, expires_in);
   return object{{"access_token", access},
@@ -77,7 +76,7 @@ array sessions(Context& ctx, const auth::Caller& caller) {
 
 void end_session(Context& ctx, const auth::Caller& caller, const std::string& session_id) {
   if (!ctx.store.accounts().revoke_session(caller.user_id, session_id))
-    throw Refusal(404, "Сессия не найдена");
+    throw Refusal(404, reason::session_not_found);
   ctx.hub.revoke_sessions({session_id});
 }
 

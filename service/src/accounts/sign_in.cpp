@@ -17,9 +17,7 @@ struct Attempt {
   void check(std::int64_t now) const {
     const std::int64_t wait = std::max(ctx.login_failures.retry_after_s(pair, now),
                                        ctx.address_failures.retry_after_s(address, now));
-    if (wait > 0)
-      throw Refusal(429, "Слишком много попыток. Подождите немного и попробуйте снова.",
-                    {{"retry_after", wait}});
+    if (wait > 0) throw Refusal(429, reason::rate_limited, {{"retry_after", wait}});
   }
   void failed(std::int64_t now) const {
     ctx.login_failures.fail(pair, now);
@@ -45,7 +43,7 @@ User check_credentials(Context& ctx, const std::string& login, const std::string
                                     : ctx.passwords.verify_nobody(password);
   if (!ok) {
     a.failed(now_ms());
-    throw Refusal(401, "Неверный логин или пароль");
+    throw Refusal(401, reason::bad_credentials);
   }
   a.succeeded();
   return *u;
@@ -60,9 +58,8 @@ object sign_in(Context& ctx, const User& u, const Client& c) {
       const std::string ticket = crypto::random_token(32);
       ctx.store.accounts().put_mfa(auth::token_hash(ticket),
                                    MfaTicket{u.id, now_ms() + ctx.settings.mfa_ttl_s * 1000, 0});
-      throw Refusal(403, "Подтвердите вход кодом из приложения-аутентификатора",
-                    {{"code", "mfa_required"},
-                     {"mfa_token", ticket},
+      throw Refusal(403, reason::mfa_required,
+                    {{"mfa_token", ticket},
                      {"method", "totp"},
                      {"methods", array{"totp"}},
                      {"reasons", array{"new_device"}},
@@ -96,10 +93,10 @@ object account_grant_for_token(Context& ctx, const std::string& token, const Cli
       !ctx.store.accounts().put_once("signin-used", auth::token_hash(token), "",
                                      now + ctx.settings.signin_token_ttl_s * 1000 + 60000)) {
     ctx.address_failures.fail(c.address, now);
-    throw Refusal(401, "Токен входа недействителен");
+    throw Refusal(401, reason::login_token_invalid);
   }
   auto u = ctx.store.accounts().user_by_id(*uid);
-  if (!u) throw Refusal(401, "Токен входа недействителен");
+  if (!u) throw Refusal(401, reason::login_token_invalid);
   return account_grant(ctx, *u, c);
 }
 

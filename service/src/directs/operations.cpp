@@ -30,14 +30,14 @@ std::vector<DirectChannel> conversations_of(Context& ctx, const std::string& use
 
 DirectChannel conversation(Context& ctx, const std::string& user_id, const std::string& id) {
   auto d = ctx.store.directs().direct(id);
-  if (!d || !has(d->member_ids, user_id)) throw Refusal(404, "Беседа не найдена");
+  if (!d || !has(d->member_ids, user_id)) throw Refusal(404, reason::conversation_not_found);
   return std::move(*d);
 }
 
 Opened open_one_to_one(Context& ctx, const std::string& user_id, const std::string& other) {
   auto& store = ctx.store.directs();
-  if (other == user_id) throw Refusal(400, "Нельзя написать самому себе");
-  if (!ctx.store.accounts().user_by_id(other)) throw Refusal(404, "Пользователь не найден");
+  if (other == user_id) throw Refusal(400, reason::self_message);
+  if (!ctx.store.accounts().user_by_id(other)) throw Refusal(404, reason::user_not_found);
   friends::require_unblocked(ctx, user_id, other);
   const auto existing = [&]() -> std::optional<Opened> {
     if (auto id = store.find_one_to_one(user_id, other))
@@ -53,7 +53,7 @@ Opened open_one_to_one(Context& ctx, const std::string& user_id, const std::stri
     case DirectCreated::exists:
       // Both sides opened the conversation at once: answer the one that won.
       if (auto found = existing()) return std::move(*found);
-      throw Refusal(503, "Попробуйте ещё раз");
+      throw Refusal(503, reason::try_again);
     case DirectCreated::created:
       break;
   }
@@ -68,12 +68,11 @@ DirectChannel create_group(Context& ctx, const std::string& user_id,
   members.push_back(user_id);
   std::sort(members.begin(), members.end());
   members.erase(std::unique(members.begin(), members.end()), members.end());
-  if (members.size() < 2) throw Refusal(400, "Добавьте хотя бы одного участника");
+  if (members.size() < 2) throw Refusal(400, reason::group_needs_member);
   if (members.size() > static_cast<std::size_t>(quotas.group_members))
-    throw Refusal(400,
-                  "В группе не больше " + std::to_string(quotas.group_members) + " участников");
+    throw Refusal(400, with(reason::group_too_large, quotas.group_members));
   if (ctx.store.accounts().users_by_ids(members).size() != members.size())
-    throw Refusal(404, "Пользователь не найден");
+    throw Refusal(404, reason::user_not_found);
   for (const auto& m : members)
     if (m != user_id) friends::require_unblocked(ctx, user_id, m);
   DirectChannel d{auth::new_id(),     "group", guilds::clean_optional_name(name, 100), user_id,
@@ -86,9 +85,9 @@ DirectChannel create_group(Context& ctx, const std::string& user_id,
 
 void put_device_key(Context& ctx, const std::string& user_id, const std::string& device_id,
                     const std::string& public_key) {
-  if (!codes::is_plain_id(device_id)) throw Refusal(400, "Неверный id устройства");
+  if (!codes::is_plain_id(device_id)) throw Refusal(400, reason::device_id_invalid);
   const auto raw = crypto::base64url_decode(public_key);
-  if (!raw || raw->size() != 32) throw Refusal(400, "Ключ: 32 байта в base64url");
+  if (!raw || raw->size() != 32) throw Refusal(400, reason::device_key_invalid);
   const auto limit = ctx.quotas_of(user_id).device_keys;
   if (ctx.store.directs().put_device_key(DeviceKey{user_id, device_id, public_key}, limit) ==
       KeyStored::over_quota)

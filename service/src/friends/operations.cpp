@@ -22,14 +22,14 @@ object view(Context& ctx, const User& other, RelationKind kind, std::int64_t sin
   return j;
 }
 
-const char* self_refusal(Action a) {
+Reason self_refusal(Action a) {
   switch (a) {
     case Action::request:
-      return "Нельзя добавить в друзья самого себя";
+      return reason::self_friend;
     case Action::block:
-      return "Нельзя заблокировать самого себя";
+      return reason::self_block;
     default:
-      return "Это вы";
+      return reason::self_target;
   }
 }
 
@@ -50,19 +50,19 @@ array list(Context& ctx, const std::string& user_id) {
 
 std::string user_named(Context& ctx, const std::string& username) {
   const auto clean = clean_username(username);
-  if (!clean) throw Refusal(400, "Введите имя пользователя");
+  if (!clean) throw Refusal(400, reason::username_missing);
   auto id = ctx.store.friends().user_id_by_name(*clean);
-  if (!id) throw Refusal(404, "Пользователь не найден");
+  if (!id) throw Refusal(404, reason::user_not_found);
   return std::move(*id);
 }
 
 object act(Context& ctx, const std::string& user_id, const std::string& other_id, Action action) {
-  if (!codes::is_plain_id(other_id)) throw Refusal(404, "Пользователь не найден");
+  if (!codes::is_plain_id(other_id)) throw Refusal(404, reason::user_not_found);
   if (other_id == user_id) throw Refusal(400, self_refusal(action));
   const auto me = ctx.store.accounts().user_by_id(user_id);
   const auto other = ctx.store.accounts().user_by_id(other_id);
-  if (!me) throw Refusal(401, "Требуется вход");
-  if (!other) throw Refusal(404, "Пользователь не найден");
+  if (!me) throw Refusal(401, reason::unauthorized);
+  if (!other) throw Refusal(404, reason::user_not_found);
   const Limits limits;
   PairState before;
   const auto now = now_ms();
@@ -70,7 +70,7 @@ object act(Context& ctx, const std::string& user_id, const std::string& other_id
       user_id, other_id, now, [&](const PairState& current, const RelationCounts& counts) {
         before = current;
         auto outcome = next(current, action, counts, limits);
-        if (const auto* p = std::get_if<Problem>(&outcome)) throw Refusal(p->status, p->text);
+        if (const auto* p = std::get_if<Problem>(&outcome)) throw Refusal(p->status, p->said);
         return std::get<PairState>(outcome);
       });
   if (after.mine != before.mine)
@@ -92,7 +92,7 @@ bool blocked_between(Context& ctx, const std::string& a, const std::string& b) {
 }
 
 void require_unblocked(Context& ctx, const std::string& a, const std::string& b) {
-  if (blocked_between(ctx, a, b)) throw Refusal(403, "Общение с этим пользователем недоступно");
+  if (blocked_between(ctx, a, b)) throw Refusal(403, reason::contact_unavailable);
 }
 
 }  // namespace tide::svc::friends

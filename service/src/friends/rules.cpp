@@ -7,8 +7,8 @@ namespace tide::svc::friends {
 namespace {
 using K = RelationKind;
 
-Problem problem(int status, std::string text) {
-  return Problem{status, std::move(text)};
+Problem problem(int status, Reason why) {
+  return Problem{status, why};
 }
 }  // namespace
 
@@ -18,36 +18,35 @@ std::variant<PairState, Problem> next(const PairState& now, Action action,
   const bool room = counts.total < limits.max_total;
   switch (action) {
     case Action::request:
-      if (now.mine == K::blocked) return problem(409, "Сначала разблокируйте пользователя");
+      if (now.mine == K::blocked) return problem(409, reason::unblock_first);
       // Said without naming the block, so a request cannot be used to learn of it.
-      if (now.theirs == K::blocked) return problem(403, "Пользователь не принимает ваши заявки");
-      if (now.mine == K::friends) return problem(409, "Вы уже друзья");
-      if (now.mine == K::outgoing) return problem(409, "Заявка уже отправлена");
+      if (now.theirs == K::blocked) return problem(403, reason::requests_not_accepted);
+      if (now.mine == K::friends) return problem(409, reason::already_friends);
+      if (now.mine == K::outgoing) return problem(409, reason::request_already_sent);
       if (now.mine == K::incoming) return PairState{K::friends, K::friends};
-      if (counts.outgoing >= limits.max_outgoing)
-        return problem(429, "Слишком много заявок ждут ответа");
-      if (!room) return problem(403, "Список друзей заполнен");
+      if (counts.outgoing >= limits.max_outgoing) return problem(429, reason::too_many_requests);
+      if (!room) return problem(403, reason::friend_list_full);
       return PairState{K::outgoing, K::incoming};
     case Action::accept:
-      if (now.mine != K::incoming) return problem(404, "Заявка не найдена");
+      if (now.mine != K::incoming) return problem(404, reason::request_not_found);
       return PairState{K::friends, K::friends};
     case Action::decline:
       if (now.mine != K::incoming && now.mine != K::outgoing)
-        return problem(404, "Заявка не найдена");
+        return problem(404, reason::request_not_found);
       return PairState{K::none, K::none};
     case Action::remove:
-      if (now.mine != K::friends) return problem(404, "Пользователь не в списке друзей");
+      if (now.mine != K::friends) return problem(404, reason::not_a_friend);
       return PairState{K::none, K::none};
     case Action::block:
       if (now.mine == K::blocked) return now;
-      if (now.mine == K::none && !room) return problem(403, "Список друзей заполнен");
+      if (now.mine == K::none && !room) return problem(403, reason::friend_list_full);
       // A block ends friendship and requests; a block the other side holds stays.
       return PairState{K::blocked, now.theirs == K::blocked ? K::blocked : K::none};
     case Action::unblock:
-      if (now.mine != K::blocked) return problem(404, "Пользователь не заблокирован");
+      if (now.mine != K::blocked) return problem(404, reason::not_blocked);
       return PairState{K::none, now.theirs};
   }
-  return problem(400, "Неизвестное действие");
+  return problem(400, reason::action_unknown);
 }
 
 std::string_view kind_name(RelationKind k) {

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "store/friend_store.h"
+#include "util/refusal.h"
 
 namespace tide::svc::friends {
 
@@ -20,7 +21,7 @@ struct Limits {
 
 struct Problem {
   int status = 400;
-  std::string text;
+  Said said;
 };
 
 // The pair after `action` by the user whose side is `mine`, or why not.

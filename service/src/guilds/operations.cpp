@@ -26,7 +26,7 @@ constexpr const char* kRoleName = "название роли";
 
 // Refusals a client shows to people carry a code, so that it can say them in the user's language.
 Refusal invite_invalid() {
-  return Refusal(404, "Приглашение недействительно", {{"code", "invite_invalid"}});
+  return Refusal(404, reason::invite_invalid);
 }
 
 void access_changed(Context& ctx, const std::string& guild_id) {
@@ -57,17 +57,17 @@ void announce_channel(Context& ctx, std::string_view t, const Channel& c) {
 
 const Member& existing_member(const Scope& s, const std::string& user_id) {
   const Member* m = perm::find_member(s.access, user_id);
-  if (!m) throw Refusal(404, "Участник не найден");
+  if (!m) throw Refusal(404, reason::member_not_found);
   return *m;
 }
 
 int slowmode(std::int64_t seconds) {
-  if (seconds < 0 || seconds > 21600) throw Refusal(400, "Медленный режим: 0–21600 секунд");
+  if (seconds < 0 || seconds > 21600) throw Refusal(400, reason::slowmode_range);
   return static_cast<int>(seconds);
 }
 
 std::uint32_t colour(std::int64_t c) {
-  if (c < 0 || c > 0xffffff) throw Refusal(400, "Цвет: 0–16777215");
+  if (c < 0 || c > 0xffffff) throw Refusal(400, reason::colour_range);
   return static_cast<std::uint32_t>(c);
 }
 
@@ -82,14 +82,14 @@ std::optional<Invite> find_invite(Context& ctx, std::string_view text) {
 
 Scope member_scope(Context& ctx, const std::string& user_id, const std::string& guild_id) {
   auto a = ctx.store.guilds().access(guild_id);
-  if (!a) throw Refusal(404, "Сервер не найден");
-  if (!perm::find_member(*a, user_id)) throw Refusal(403, "Вы не участник этого сервера");
+  if (!a) throw Refusal(404, reason::guild_not_found);
+  if (!perm::find_member(*a, user_id)) throw Refusal(403, reason::not_a_member);
   return Scope{user_id, std::move(*a)};
 }
 
 void need(const Scope& s, std::uint64_t bits, const std::string& channel_id) {
   if (!perm::has(s.access, s.user_id, bits, channel_id, now_ms()))
-    throw Refusal(403, "Недостаточно прав");
+    throw Refusal(403, reason::missing_permissions);
 }
 
 std::vector<Channel> visible_channels(const GuildAccess& a, const std::string& user_id) {
@@ -142,7 +142,7 @@ Guild update_guild(Context& ctx, const Scope& s, const GuildDraft& d) {
 
 void delete_guild(Context& ctx, const Scope& s) {
   const auto& g = s.access.guild;
-  if (g.owner_id != s.user_id) throw Refusal(403, "Удалить сервер может только владелец");
+  if (g.owner_id != s.user_id) throw Refusal(403, reason::owner_only_delete);
   ctx.store.guilds().delete_guild(g.id);
   lan::guild_gone(ctx, g.id);
   ctx.hub.guild_deleted(g.id, object{{"guild_id", g.id}, {"name", g.name}, {"by", s.user_id}});
@@ -150,8 +150,7 @@ void delete_guild(Context& ctx, const Scope& s) {
 
 void leave_guild(Context& ctx, const Scope& s) {
   const auto& g = s.access.guild;
-  if (g.owner_id == s.user_id)
-    throw Refusal(400, "Владелец не может покинуть сервер — передайте его или удалите");
+  if (g.owner_id == s.user_id) throw Refusal(400, reason::owner_cannot_leave);
   ctx.store.guilds().remove_member(g.id, s.user_id);
   announce_removal(ctx, g.id, s.user_id, "leave");
 }
@@ -173,7 +172,7 @@ Channel create_channel(Context& ctx, const Scope& s, const ChannelDraft& d) {
   c.guild_id = s.access.guild.id;
   c.name = clean_name(d.name, kNameChars, kChannelName);
   c.type = d.type.value_or("text");
-  if (c.type != "text" && c.type != "voice") throw Refusal(400, "Тип канала: text или voice");
+  if (c.type != "text" && c.type != "voice") throw Refusal(400, reason::channel_type_invalid);
   c.is_private = d.is_private.value_or(false);
   c.slowmode_seconds = slowmode(d.slowmode_seconds.value_or(0));
   c.position =
@@ -193,7 +192,7 @@ Channel create_channel(Context& ctx, const Scope& s, const ChannelDraft& d) {
 ChannelScope channel_scope(Context& ctx, const std::string& user_id,
                            const std::string& channel_id) {
   auto ch = ctx.store.guilds().channel(channel_id);
-  if (!ch) throw Refusal(404, "Канал не найден");
+  if (!ch) throw Refusal(404, reason::channel_not_found);
   auto s = member_scope(ctx, user_id, ch->guild_id);
   return ChannelScope{std::move(*ch), std::move(s)};
 }
@@ -221,6 +220,22 @@ void delete_channel(Context& ctx, const ChannelScope& cs) {
   access_changed(ctx, c.guild_id);
 }
 
+// A channel is private while its default role's overwrite denies the view. The flag travels with
+// the channel so that a client without the access snapshot still keeps such a channel hidden; it
+// follows every change of that overwrite, whichever call made it.
+namespace {
+void follow_privacy(Context& ctx, const ChannelScope& cs, const std::string& target,
+                    std::uint64_t deny) {
+  const Role* role = find_role(cs.scope.access, target);
+  const bool hidden = (deny & perm::VIEW_CHANNEL) != 0;
+  if (!role || !role->is_default || hidden == cs.channel.is_private) return;
+  Channel c = cs.channel;
+  c.is_private = hidden;
+  ctx.store.guilds().put_channel(c);
+  announce_channel(ctx, "CHANNEL_UPDATE", c);
+}
+}  // namespace
+
 Overwrite put_overwrite(Context& ctx, const ChannelScope& cs, const std::string& target,
                         const std::optional<std::string>& type, std::uint64_t allow,
                         std::uint64_t deny) {
@@ -233,9 +248,10 @@ Overwrite put_overwrite(Context& ctx, const ChannelScope& cs, const std::string&
   else if (kind == "member" || kind == "user")
     o.user_id = target;
   else
-    throw Refusal(400, "Тип: role или member");
+    throw Refusal(400, reason::overwrite_type_invalid);
   check_overwrite(a, cs.scope.user_id, o);
   ctx.store.guilds().put_overwrite(o);
+  if (!o.role_id.empty()) follow_privacy(ctx, cs, o.role_id, o.deny);
   access_changed(ctx, cs.channel.guild_id);
   return o;
 }
@@ -248,7 +264,8 @@ void delete_overwrite(Context& ctx, const ChannelScope& cs, const std::string& t
       check_overwrite(cs.scope.access, cs.scope.user_id,
                       Overwrite{o.channel_id, o.role_id, o.user_id, 0, 0});
   if (!ctx.store.guilds().delete_overwrite(cs.channel.id, target))
-    throw Refusal(404, "Настройка не найдена");
+    throw Refusal(404, reason::overwrite_not_found);
+  follow_privacy(ctx, cs, target, 0);
   access_changed(ctx, cs.channel.guild_id);
 }
 
@@ -272,7 +289,7 @@ Role create_role(Context& ctx, const Scope& s, const RoleDraft& d) {
 Role update_role(Context& ctx, const Scope& s, const std::string& role_id, const RoleDraft& d) {
   need(s, perm::MANAGE_ROLES);
   const Role* found = find_role(s.access, role_id);
-  if (!found) throw Refusal(404, "Роль не найдена");
+  if (!found) throw Refusal(404, reason::role_not_found);
   Role role = *found;
   if (d.name) role.name = clean_name(d.name, kNameChars, kRoleName);
   if (d.permissions) role.permissions = *d.permissions;
@@ -290,7 +307,7 @@ Role update_role(Context& ctx, const Scope& s, const std::string& role_id, const
 void delete_role(Context& ctx, const Scope& s, const std::string& role_id) {
   need(s, perm::MANAGE_ROLES);
   const Role* role = find_role(s.access, role_id);
-  if (!role) throw Refusal(404, "Роль не найдена");
+  if (!role) throw Refusal(404, reason::role_not_found);
   check_role_delete(s.access, s.user_id, *role);
   ctx.store.guilds().delete_role(role->id);
   access_changed(ctx, s.access.guild.id);
@@ -342,12 +359,12 @@ std::int64_t time_out(Context& ctx, const Scope& s, const std::string& target,
     end = *until;
   } else if (seconds) {
     if (*seconds <= 0 || *seconds > kMaxTimeoutMs / 1000)
-      throw Refusal(400, "Длительность: до 28 дней");
+      throw Refusal(400, reason::timeout_duration_range);
     end = now + *seconds * 1000;
   } else {
-    throw Refusal(400, "Укажите «until» или «duration_seconds»");
+    throw Refusal(400, reason::timeout_missing);
   }
-  if (end <= now || end > now + kMaxTimeoutMs) throw Refusal(400, "Тайм-аут: до 28 дней вперёд");
+  if (end <= now || end > now + kMaxTimeoutMs) throw Refusal(400, reason::timeout_range);
   const auto& guild_id = s.access.guild.id;
   ctx.store.guilds().set_timeout(guild_id, target, end);
   ctx.hub.to_guild(
@@ -384,7 +401,7 @@ std::vector<Ban> bans(Context& ctx, const Scope& s) {
 void ban(Context& ctx, const Scope& s, const std::string& target, const std::string& reason) {
   need(s, perm::BAN_MEMBERS);
   check_act_on(s.access, s.user_id, target);
-  if (!ctx.store.accounts().user_by_id(target)) throw Refusal(404, "Пользователь не найден");
+  if (!ctx.store.accounts().user_by_id(target)) throw Refusal(404, reason::user_not_found);
   const auto& guild_id = s.access.guild.id;
   const bool was_member = perm::find_member(s.access, target) != nullptr;
   ctx.store.guilds().add_ban(Ban{guild_id, target, reason, s.user_id, now_ms()});
@@ -394,7 +411,7 @@ void ban(Context& ctx, const Scope& s, const std::string& target, const std::str
 void unban(Context& ctx, const Scope& s, const std::string& target) {
   need(s, perm::BAN_MEMBERS);
   if (!ctx.store.guilds().remove_ban(s.access.guild.id, target))
-    throw Refusal(404, "Блокировка не найдена");
+    throw Refusal(404, reason::ban_not_found);
 }
 
 std::vector<Invite> invites(Context& ctx, const Scope& s) {
@@ -405,9 +422,9 @@ std::vector<Invite> invites(Context& ctx, const Scope& s) {
 Invite create_invite(Context& ctx, const Scope& s, std::int64_t max_uses,
                      std::int64_t expires_in_s) {
   need(s, perm::VIEW_CHANNEL);
-  if (max_uses < 0 || max_uses > 100000) throw Refusal(400, "max_uses: 0–100000");
+  if (max_uses < 0 || max_uses > 100000) throw Refusal(400, reason::max_uses_range);
   if (expires_in_s < 0 || expires_in_s > 365LL * 24 * 3600)
-    throw Refusal(400, "expires_in: до года");
+    throw Refusal(400, reason::expires_in_range);
   const auto now = now_ms();
   Invite i;
   i.code = codes::new_invite_code();
@@ -436,11 +453,9 @@ GuildWithChannels join_by_invite(Context& ctx, const std::string& user_id, std::
   if (!i) throw invite_invalid();
   auto g = store.guild(i->guild_id);
   if (!g) throw invite_invalid();
-  if (store.is_banned(g->id, user_id))
-    throw Refusal(403, "Вы заблокированы на этом сервере", {{"code", "banned"}});
+  if (store.is_banned(g->id, user_id)) throw Refusal(403, reason::banned);
   auto u = ctx.store.accounts().user_by_id(user_id);
-  if (u && u->is_guest && !g->allow_guests)
-    throw Refusal(403, "Этот сервер не принимает гостей", {{"code", "guests_not_allowed"}});
+  if (u && u->is_guest && !g->allow_guests) throw Refusal(403, reason::guests_not_allowed);
   if (!store.member(g->id, user_id)) {
     if (!store.use_invite(i->code, now_ms())) throw invite_invalid();
     if (store.add_member(g->id, user_id, now_ms())) {
@@ -455,7 +470,7 @@ GuildWithChannels join_by_invite(Context& ctx, const std::string& user_id, std::
 
 void delete_invite(Context& ctx, const std::string& user_id, std::string_view code) {
   auto i = find_invite(ctx, code);
-  if (!i) throw Refusal(404, "Приглашение не найдено");
+  if (!i) throw Refusal(404, reason::invite_not_found);
   const auto s = member_scope(ctx, user_id, i->guild_id);
   if (i->inviter_id != user_id) need(s, perm::MANAGE_CHANNELS);
   ctx.store.guilds().delete_invite(i->code);
@@ -463,14 +478,13 @@ void delete_invite(Context& ctx, const std::string& user_id, std::string_view co
 
 void report_automod(Context& ctx, const Scope& s, const AutomodHit& hit) {
   need(s, perm::MODERATE_MEMBERS);
-  if (!is_automod_rule(hit.rule)) throw Refusal(400, "Неизвестное правило автомодерации");
+  if (!is_automod_rule(hit.rule)) throw Refusal(400, reason::automod_rule_unknown);
   const auto& channels = s.access.channels;
   if (std::none_of(channels.begin(), channels.end(),
                    [&](const Channel& c) { return c.id == hit.channel_id; }))
-    throw Refusal(400, "Канал не из этого сервера");
-  if (!perm::find_member(s.access, hit.user_id))
-    throw Refusal(400, "Пользователь не участник этого сервера");
-  if (!tide::text::is_valid_utf8(hit.text)) throw Refusal(400, "Текст: неверная кодировка");
+    throw Refusal(400, reason::channel_not_in_guild);
+  if (!perm::find_member(s.access, hit.user_id)) throw Refusal(400, reason::user_not_in_guild);
+  if (!tide::text::is_valid_utf8(hit.text)) throw Refusal(400, reason::text_encoding_invalid);
   ctx.store.guilds().add_moderation_report(ModerationReport{s.access.guild.id, hit.rule,
                                                             hit.channel_id, hit.user_id, s.user_id,
                                                             hit.text, hit.message_id, now_ms()});
@@ -485,7 +499,7 @@ void log_message_moderation(Context& ctx, const ChannelScope& cs, const MessageM
     if (!perm::has(s.access, s.user_id, perm::PIN_MESSAGES, cs.channel.id, now))
       need(s, perm::MANAGE_MESSAGES, cs.channel.id);
   } else {
-    throw Refusal(400, "Неизвестное действие: ожидается delete, pin или unpin");
+    throw Refusal(400, reason::mod_action_unknown);
   }
   ctx.store.guilds().add_moderation_report(
       ModerationReport{s.access.guild.id, "message_" + m.action, cs.channel.id, m.author_id,

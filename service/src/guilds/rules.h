@@ -24,7 +24,7 @@ std::string clean_optional_name(std::string_view raw, std::size_t max_chars);
 
 // Nobody hands out rights they do not hold: `bits` within the actor's base permissions.
 void check_grantable(const GuildAccess& a, const std::string& actor, std::uint64_t bits,
-                     std::string_view refusal);
+                     Reason refusal);
 // A role position the actor may place a role at: 1 up to just below the actor's rank.
 void check_position(const GuildAccess& a, const std::string& actor, std::int64_t position);
 // The position a new role takes when none is given: above every role, but below the actor.

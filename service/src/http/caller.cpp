@@ -8,13 +8,13 @@ auth::Caller require_caller(Context& ctx, const Request& r) {
     case auth::TokenState::ok:
       return c;
     case auth::TokenState::expired:
-      throw ApiError(401, "Токен доступа истёк", {{"code", "token_expired"}});
+      throw ApiError(401, reason::token_expired);
     case auth::TokenState::revoked:
-      throw ApiError(401, "Сессия завершена", {{"code", "session_revoked"}});
+      throw ApiError(401, reason::session_revoked);
     case auth::TokenState::unknown:
       break;
   }
-  throw ApiError(401, "Требуется вход", {{"code", "unauthorized"}});
+  throw ApiError(401, reason::unauthorized);
 }
 
 accounts::Client client_of(const Request& r) {

@@ -81,8 +81,8 @@ Response Router::dispatch(const Request& req) const {
   bool path_known = false;
   const Route* r = find(req, params, path_known);
   if (!r) {
-    if (path_known) return Response::error(405, "Метод не поддерживается");
-    return Response::error(404, "Не найдено");
+    if (path_known) return Response::error(405, reason::method_not_allowed);
+    return Response::error(404, reason::not_found);
   }
   try {
     return r->handler(req, params);
@@ -92,10 +92,10 @@ Response Router::dispatch(const Request& req) const {
     return Response::json(e.status, o);
   } catch (const StoreError& e) {
     log::line(std::string("store error: ") + e.what());
-    return Response::error(500, "Внутренняя ошибка сервера");
+    return Response::error(500, reason::internal_error);
   } catch (const std::exception& e) {
     log::line(std::string("handler error: ") + e.what());
-    return Response::error(500, "Внутренняя ошибка сервера");
+    return Response::error(500, reason::internal_error);
   }
 }
 

@@ -42,7 +42,7 @@ std::optional<std::string> read_activity_visibility(const object& body) {
   const auto* v = body.if_contains(kVisibilityKey);
   if (!v) return std::nullopt;
   if (!v->is_string() || (v->get_string() != "all" && v->get_string() != "none"))
-    throw ApiError(400, "Видимость активности: «all» или «none»");
+    throw ApiError(400, reason::activity_visibility_invalid);
   return std::string(v->get_string());
 }
 
@@ -63,19 +63,17 @@ void add_activity_routes(Router& router, Context& ctx) {
     const auto b = body_object(r);
     const auto now = now_ms();
     const auto* g = b.if_contains("game");
-    if (!g) throw ApiError(400, "Поле «game» обязательно (название игры или null)");
+    if (!g) throw ApiError(400, reason::game_required);
     if (g->is_null()) {
       ctx.hub.clear_activity(c.user_id);
       return Response::no_content();
     }
     const auto game = g->is_string() ? clean_game_name(g->get_string()) : std::nullopt;
-    if (!game) throw ApiError(400, "Название игры: от 1 до 128 символов без управляющих символов");
+    if (!game) throw ApiError(400, reason::game_name_invalid);
     std::int64_t since = now;
     if (const auto* s = b.if_contains("since"); s && !s->is_null()) {
-      if (!s->is_int64() || s->get_int64() < 0)
-        throw ApiError(400, "Время начала: целое число миллисекунд или null");
-      if (s->get_int64() > now + kMaxSinceAheadMs)
-        throw ApiError(400, "Время начала игры ещё не наступило");
+      if (!s->is_int64() || s->get_int64() < 0) throw ApiError(400, reason::game_start_invalid);
+      if (s->get_int64() > now + kMaxSinceAheadMs) throw ApiError(400, reason::game_start_future);
       since = s->get_int64();
     }
     // Accepted but kept to oneself.

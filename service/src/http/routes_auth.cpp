@@ -35,8 +35,7 @@ void add_auth_routes(Router& router, Context& ctx) {
   router.add(
       "POST", A + "/login",
       [&ctx](const Request& r, const Params&) {
-        if (!ctx.settings.local_accounts)
-          throw ApiError(403, "Вход по локальной учётной записи отключён");
+        if (!ctx.settings.local_accounts) throw ApiError(403, reason::local_sign_in_disabled);
         const auto client = client_of(r);
         return Response::json(accounts::sign_in(
             ctx, checked_credentials(ctx, body_object(r), "email_or_username", client), client));
@@ -50,7 +49,7 @@ void add_auth_routes(Router& router, Context& ctx) {
         const auto client = client_of(r);
         if (auto token = opt_string(b, "token", 1024))
           return Response::json(accounts::account_grant_for_token(ctx, *token, client));
-        if (!ctx.settings.local_accounts) throw ApiError(403, "Вход по учётной записи отключён");
+        if (!ctx.settings.local_accounts) throw ApiError(403, reason::sign_in_disabled);
         return Response::json(
             accounts::account_grant(ctx, checked_credentials(ctx, b, "email", client), client));
       },
@@ -60,7 +59,7 @@ void add_auth_routes(Router& router, Context& ctx) {
       "POST", A + "/register",
       [&ctx](const Request& r, const Params&) {
         if (!ctx.settings.local_accounts || !ctx.settings.registration_open)
-          throw ApiError(403, "Регистрация сейчас закрыта");
+          throw ApiError(403, reason::registration_closed);
         const auto b = body_object(r);
         accounts::Registration form;
         form.username = req_string(b, "username", 64);
@@ -154,7 +153,7 @@ void add_auth_routes(Router& router, Context& ctx) {
   });
 
   router.add("POST", A + "/guest", [&ctx](const Request& r, const Params&) {
-    if (!ctx.settings.allow_guests) throw ApiError(403, "Гостевой вход отключён");
+    if (!ctx.settings.allow_guests) throw ApiError(403, reason::guests_disabled);
     const auto b = body_object(r);
     accounts::GuestSignIn form;
     form.challenge = req_string(b, "challenge", 64);

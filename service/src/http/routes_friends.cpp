@@ -27,7 +27,7 @@ void add_friend_routes(Router& router, Context& ctx) {
     else if (auto name = opt_string(b, "username", 256))
       other = friends::user_named(ctx, *name);
     else
-      throw ApiError(400, "Введите имя пользователя");
+      throw ApiError(400, reason::username_missing);
     auto j = friends::act(ctx, c.user_id, other, friends::Action::request);
     return Response::json(j.at("type") == "friend" ? 200 : 201, j);
   });
@@ -49,9 +49,8 @@ void add_friend_routes(Router& router, Context& ctx) {
     const auto c = require_caller(ctx, r);
     const auto status = req_string(body_object(r), "status", 16);
     if (status != "online" && status != "idle" && status != "dnd")
-      throw ApiError(400, "Статус: online, idle или dnd");
-    if (!ctx.hub.set_status(c.user_id, status))
-      throw ApiError(409, "Статус задаётся при подключении к шлюзу");
+      throw ApiError(400, reason::status_invalid);
+    if (!ctx.hub.set_status(c.user_id, status)) throw ApiError(409, reason::status_by_gateway);
     return Response::json(object{{"status", status}});
   });
   router.add("DELETE", F + "/blocks/{}", action(friends::Action::unblock));

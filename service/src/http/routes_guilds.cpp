@@ -32,7 +32,7 @@ std::optional<std::uint64_t> perm_bits(const object& b, std::string_view key) {
   auto v = opt_int(b, key);
   if (!v) return std::nullopt;
   if (*v < 0 || static_cast<std::uint64_t>(*v) > perm::ALL)
-    throw ApiError(400, "Неизвестные биты прав в «" + std::string(key) + "»");
+    throw ApiError(400, with(reason::permission_bits_unknown, key));
   return static_cast<std::uint64_t>(*v);
 }
 
@@ -56,13 +56,12 @@ object guild_view(const GuildAccess& a, const std::string& user_id) {
   return wire::guild(a.guild, guilds::visible_channels(a, user_id));
 }
 
-std::vector<std::string> string_list(const object& b, std::string_view key, std::string_view bad) {
+std::vector<std::string> string_list(const object& b, std::string_view key, Reason bad) {
   const auto* ids = b.if_contains(key);
-  if (!ids || !ids->is_array())
-    throw ApiError(400, "Поле «" + std::string(key) + "» должно быть списком");
+  if (!ids || !ids->is_array()) throw ApiError(400, with(reason::field_not_list, key));
   std::vector<std::string> out;
   for (const auto& v : ids->get_array()) {
-    if (!v.is_string() || v.get_string().size() > 64) throw ApiError(400, std::string(bad));
+    if (!v.is_string() || v.get_string().size() > 64) throw ApiError(400, bad);
     out.emplace_back(v.get_string());
   }
   return out;
@@ -162,7 +161,7 @@ void add_guild_routes(Router& router, Context& ctx) {
   router.add("PUT", G + "/{}/guest-access", [&ctx](const Request& r, const Params& p) {
     const auto s = scope(ctx, r, p[0]);
     const auto allow = opt_bool(body_object(r), "allow_guests");
-    if (!allow) throw ApiError(400, "Поле «allow_guests» обязательно");
+    if (!allow) throw ApiError(400, with(reason::field_required, "allow_guests"));
     const auto g = guilds::set_guest_access(ctx, s, *allow);
     return Response::json(object{{"allow_guests", g.allow_guests}});
   });
@@ -256,7 +255,7 @@ void add_guild_routes(Router& router, Context& ctx) {
   router.add("PATCH", G + "/{}/members/{}", [&ctx](const Request& r, const Params& p) {
     const auto s = scope(ctx, r, p[0]);
     guilds::need(s, perm::MANAGE_ROLES);
-    auto next = string_list(body_object(r), "role_ids", "Неверный id роли");
+    auto next = string_list(body_object(r), "role_ids", reason::role_id_invalid);
     return Response::json(
         wire::member(guilds::set_member_roles(ctx, s, p[1], std::move(next)), nullptr));
   });
@@ -283,7 +282,7 @@ void add_guild_routes(Router& router, Context& ctx) {
     std::optional<std::int64_t> until;
     if (auto t = opt_string(b, "until", 64)) {
       until = parse_iso_time(*t);
-      if (!until) throw ApiError(400, "Неверное время «until»");
+      if (!until) throw ApiError(400, reason::until_invalid);
     }
     const auto end = guilds::time_out(ctx, s, p[1], until, opt_int(b, "duration_seconds"));
     return Response::json(object{{"user_id", p[1]}, {"timeout_until", iso_time(end)}});

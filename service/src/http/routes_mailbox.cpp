@@ -23,8 +23,7 @@ constexpr std::size_t kMaxMailBody =
 
 const boost::json::array& array_field(const object& b, std::string_view key) {
   const auto* v = b.if_contains(key);
-  if (!v || !v->is_array())
-    throw ApiError(400, "Поле «" + std::string(key) + "» должно быть списком");
+  if (!v || !v->is_array()) throw ApiError(400, with(reason::field_not_list, key));
   return v->get_array();
 }
 
@@ -32,10 +31,10 @@ std::vector<mailbox::Outgoing> outgoing(const object& b) {
   const auto& list = array_field(b, "items");
   // Counted before each item is read, so an oversized request is refused cheaply.
   if (list.size() > mailbox::kMaxItemsPerPost)
-    throw ApiError(400, "Не больше " + std::to_string(mailbox::kMaxItemsPerPost) + " писем за раз");
+    throw ApiError(400, with(reason::items_limit, mailbox::kMaxItemsPerPost));
   std::vector<mailbox::Outgoing> out;
   for (const auto& v : list) {
-    if (!v.is_object()) throw ApiError(400, "Каждое письмо — JSON-объект");
+    if (!v.is_object()) throw ApiError(400, reason::mail_not_object);
     const auto& o = v.get_object();
     out.push_back(mailbox::Outgoing{req_string(o, "to_user", 64), req_string(o, "to_dev", 64),
                                     req_string(o, "blob", kAnyLength)});
@@ -46,10 +45,10 @@ std::vector<mailbox::Outgoing> outgoing(const object& b) {
 std::vector<std::string> ids_field(const object& b) {
   const auto& list = array_field(b, "ids");
   if (list.size() > mailbox::kMaxAckIds)
-    throw ApiError(400, "Не больше " + std::to_string(mailbox::kMaxAckIds) + " id за раз");
+    throw ApiError(400, with(reason::ids_limit, mailbox::kMaxAckIds));
   std::vector<std::string> out;
   for (const auto& v : list) {
-    if (!v.is_string() || v.get_string().size() > 64) throw ApiError(400, "Неверный id письма");
+    if (!v.is_string() || v.get_string().size() > 64) throw ApiError(400, reason::mail_id_invalid);
     out.emplace_back(v.get_string());
   }
   return out;
@@ -85,7 +84,7 @@ void add_mailbox_routes(Router& router, Context& ctx) {
   router.add("GET", "/api/v1/mailbox", [&ctx](const Request& r, const Params&) {
     const auto c = require_caller(ctx, r);
     const auto dev = r.query_param("dev");
-    if (!dev) throw ApiError(400, "Укажите устройство («dev»)");
+    if (!dev) throw ApiError(400, reason::dev_missing);
     return Response::json(
         wire::mail_page(mailbox::fetch(ctx, c.user_id, *dev, r.query_param("limit"))));
   });

@@ -25,10 +25,10 @@ void add_mfa_routes(Router& router, Context& ctx) {
   });
 
   router.add("POST", A + "/email/resend", [](const Request&, const Params&) -> Response {
-    throw ApiError(400, "Подтверждение по почте не настроено");
+    throw ApiError(400, reason::email_mfa_unavailable);
   });
   router.add("POST", A + "/telegram/send-code", [](const Request&, const Params&) -> Response {
-    throw ApiError(400, "Подтверждение через Telegram не настроено");
+    throw ApiError(400, reason::telegram_mfa_unavailable);
   });
   router.add("GET", A + "/telegram/wait", [](const Request&, const Params&) -> Response {
     return Response::json(object{{"status", "expired"}});

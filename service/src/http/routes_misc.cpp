@@ -27,7 +27,7 @@ void add_misc_routes(Router& router, Context& ctx) {
   router.add("GET", "/api/v1/users/me", [&ctx](const Request& r, const Params&) {
     const auto c = require_caller(ctx, r);
     auto u = ctx.store.accounts().user_by_id(c.user_id);
-    if (!u) throw ApiError(401, "Требуется вход");
+    if (!u) throw ApiError(401, reason::unauthorized);
     return Response::json(self_json(ctx, *u));
   });
 
@@ -35,7 +35,7 @@ void add_misc_routes(Router& router, Context& ctx) {
     const auto c = require_caller(ctx, r);
     const auto b = body_object(r);
     auto u = ctx.store.accounts().user_by_id(c.user_id);
-    if (!u) throw ApiError(401, "Требуется вход");
+    if (!u) throw ApiError(401, reason::unauthorized);
     // Every field is checked before any is stored.
     const auto visibility = read_activity_visibility(b);
     if (auto d = opt_string(b, "display_name", 400)) {
@@ -53,7 +53,7 @@ void add_misc_routes(Router& router, Context& ctx) {
   const auto public_user = [&ctx](const Request& r, const Params& p) {
     require_caller(ctx, r);
     auto u = ctx.store.accounts().user_by_id(p[0]);
-    if (!u) throw ApiError(404, "Пользователь не найден");
+    if (!u) throw ApiError(404, reason::user_not_found);
     object j = wire::user(*u, false);
     j["online"] = ctx.hub.online(u->id);
     return Response::json(j);
@@ -115,11 +115,11 @@ void add_misc_routes(Router& router, Context& ctx) {
     const auto c = require_caller(ctx, r);
     const auto b = body_object(r);
     const auto* ids = b.if_contains("user_ids");
-    if (!ids || !ids->is_array()) throw ApiError(400, "Поле «user_ids» должно быть списком");
+    if (!ids || !ids->is_array()) throw ApiError(400, with(reason::field_not_list, "user_ids"));
     std::vector<std::string> others;
     for (const auto& v : ids->get_array()) {
       if (!v.is_string() || v.get_string().size() > 64)
-        throw ApiError(400, "Неверный id пользователя");
+        throw ApiError(400, reason::user_id_invalid);
       others.emplace_back(v.get_string());
     }
     const auto d = directs::create_group(ctx, c.user_id, std::move(others),

@@ -42,18 +42,15 @@ array sounds_json(const std::vector<Sound>& list) {
 // Trimmed, 1..32 characters of valid UTF-8 without control characters.
 std::string sound_name(std::string_view raw) {
   const std::string_view t = tide::text::trim(raw);
-  if (!tide::text::is_valid_utf8(t)) throw ApiError(400, "Название звука: неверная кодировка");
-  if (tide::text::has_control_chars(t))
-    throw ApiError(400, "Название звука не может содержать управляющие символы");
+  if (!tide::text::is_valid_utf8(t)) throw ApiError(400, reason::sound_name_encoding);
+  if (tide::text::has_control_chars(t)) throw ApiError(400, reason::sound_name_control_chars);
   const std::size_t units = tide::text::utf8_to_utf16(t).size();
-  if (units == 0 || units > kMaxNameUnits) throw ApiError(400, "Название звука: 1–32 символа");
+  if (units == 0 || units > kMaxNameUnits) throw ApiError(400, reason::sound_name_length);
   return std::string(t);
 }
 
-const char* const kVolumeError = "Громкость — число от 0 до 1";
-
 double checked_volume(double v) {
-  if (!std::isfinite(v) || v < 0.0 || v > 1.0) throw ApiError(400, kVolumeError);
+  if (!std::isfinite(v) || v < 0.0 || v > 1.0) throw ApiError(400, reason::volume_invalid);
   return v;
 }
 
@@ -63,7 +60,7 @@ std::optional<double> json_volume(const object& o) {
   if (v->is_double()) return checked_volume(v->get_double());
   if (v->is_int64()) return checked_volume(static_cast<double>(v->get_int64()));
   if (v->is_uint64()) return checked_volume(static_cast<double>(v->get_uint64()));
-  throw ApiError(400, kVolumeError);
+  throw ApiError(400, reason::volume_invalid);
 }
 
 std::optional<double> query_volume(const Request& r) {
@@ -72,7 +69,7 @@ std::optional<double> query_volume(const Request& r) {
   double v = 0;
   const char* end = q->data() + q->size();
   const auto [ptr, ec] = std::from_chars(q->data(), end, v);
-  if (q->empty() || ec != std::errc() || ptr != end) throw ApiError(400, kVolumeError);
+  if (q->empty() || ec != std::errc() || ptr != end) throw ApiError(400, reason::volume_invalid);
   return checked_volume(v);
 }
 
@@ -93,20 +90,19 @@ void add_soundpad_routes(Router& router, Context& ctx) {
   router.add("POST", "/api/v1/soundpad/sounds", [&ctx](const Request& r, const Params&) {
     const auto c = require_caller(ctx, r);
     const auto raw_name = r.query_param("name");
-    if (!raw_name) throw ApiError(400, "Укажите название звука");
+    if (!raw_name) throw ApiError(400, reason::sound_name_missing);
     const std::string name = sound_name(*raw_name);
     const double volume = query_volume(r).value_or(1.0);
-    if (r.body.empty()) throw ApiError(400, "Файл звука пуст");
-    if (r.body.size() > kMaxAudioBytes) throw ApiError(413, "Звук больше 1 МБ");
+    if (r.body.empty()) throw ApiError(400, reason::sound_empty);
+    if (r.body.size() > kMaxAudioBytes) throw ApiError(413, reason::sound_too_large);
     const auto type = sniff_audio(r.body);
-    if (!type)
-      throw ApiError(415, "Неподдерживаемый формат звука: нужен WAV, MP3, OGG, WebM или FLAC");
+    if (!type) throw ApiError(415, reason::sound_format_unsupported);
     Sound s{auth::new_id(), c.user_id,
             name,           std::string(*type),
             volume,         static_cast<std::int64_t>(r.body.size()),
             now_ms()};
     if (!ctx.store.soundpad().add_sound(s, r.body, kMaxSounds))
-      throw ApiError(409, "В саундпаде уже 48 звуков — удалите ненужные");
+      throw ApiError(409, reason::soundpad_full);
     announce(ctx, c.user_id);
     return Response::json(201, sound_json(s));
   });
@@ -114,7 +110,7 @@ void add_soundpad_routes(Router& router, Context& ctx) {
   router.add("GET", "/api/v1/soundpad/sounds/{}/audio", [&ctx](const Request& r, const Params& p) {
     const auto c = require_caller(ctx, r);
     auto audio = ctx.store.soundpad().sound_audio(c.user_id, p[0]);
-    if (!audio) throw ApiError(404, "Звук не найден");
+    if (!audio) throw ApiError(404, reason::sound_not_found);
     Response out{200, std::move(audio->bytes), audio->content_type, {}};
     out.headers.emplace_back("X-Content-Type-Options", "nosniff");
     // A sound's audio never changes under its id; only its name and volume do.
@@ -128,16 +124,17 @@ void add_soundpad_routes(Router& router, Context& ctx) {
     std::optional<std::string> name;
     if (auto n = opt_string(b, "name", 400)) name = sound_name(*n);
     const auto volume = json_volume(b);
-    if (!name && !volume) throw ApiError(400, "Укажите новое название или громкость");
+    if (!name && !volume) throw ApiError(400, reason::sound_patch_empty);
     auto s = ctx.store.soundpad().update_sound(c.user_id, p[0], name, volume);
-    if (!s) throw ApiError(404, "Звук не найден");
+    if (!s) throw ApiError(404, reason::sound_not_found);
     announce(ctx, c.user_id);
     return Response::json(sound_json(*s));
   });
 
   router.add("DELETE", "/api/v1/soundpad/sounds/{}", [&ctx](const Request& r, const Params& p) {
     const auto c = require_caller(ctx, r);
-    if (!ctx.store.soundpad().delete_sound(c.user_id, p[0])) throw ApiError(404, "Звук не найден");
+    if (!ctx.store.soundpad().delete_sound(c.user_id, p[0]))
+      throw ApiError(404, reason::sound_not_found);
     announce(ctx, c.user_id);
     return Response::no_content();
   });
@@ -146,15 +143,15 @@ void add_soundpad_routes(Router& router, Context& ctx) {
     const auto c = require_caller(ctx, r);
     const auto b = body_object(r);
     const auto* ids = b.if_contains("ids");
-    if (!ids || !ids->is_array()) throw ApiError(400, "Поле «ids» должно быть списком");
+    if (!ids || !ids->is_array()) throw ApiError(400, with(reason::field_not_list, "ids"));
     std::vector<std::string> order;
     for (const auto& v : ids->get_array()) {
-      if (!v.is_string() || v.get_string().size() > 64) throw ApiError(400, "Неверный id звука");
+      if (!v.is_string() || v.get_string().size() > 64)
+        throw ApiError(400, reason::sound_id_invalid);
       order.emplace_back(v.get_string());
     }
     auto& store = ctx.store.soundpad();
-    if (!store.reorder_sounds(c.user_id, order))
-      throw ApiError(400, "Порядок должен перечислять каждый ваш звук ровно один раз");
+    if (!store.reorder_sounds(c.user_id, order)) throw ApiError(400, reason::sound_order_invalid);
     announce(ctx, c.user_id);
     return Response::json(sounds_json(store.sounds(c.user_id)));
   });

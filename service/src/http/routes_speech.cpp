@@ -18,20 +18,18 @@ namespace {
 using boost::json::object;
 
 std::string checked_lang(std::string_view lang, speech::Recogniser& engine) {
-  if (!speech::valid_language_tag(lang)) throw ApiError(400, "Неверный язык распознавания");
-  if (!engine.supports(lang))
-    throw ApiError(400, "Распознавание речи для языка " + std::string(lang) + " недоступно");
+  if (!speech::valid_language_tag(lang)) throw ApiError(400, reason::speech_language_invalid);
+  if (!engine.supports(lang)) throw ApiError(400, with(reason::speech_language_unavailable, lang));
   return std::string(lang);
 }
 
 speech::Recognition recognise(speech::Recogniser& engine, const std::string& lang,
                               std::string_view pcm, std::uint32_t rate) {
   const auto samples = speech::l16_samples(pcm);
-  if (!samples || samples->empty())
-    throw ApiError(400, "Аудио: нужны 16-битные отсчёты, чётное число байт");
+  if (!samples || samples->empty()) throw ApiError(400, reason::audio_samples_invalid);
   const auto model_rate = speech::to_model_rate(*samples, rate);
   auto r = engine.recognise(lang, model_rate);
-  if (!r) throw ApiError(503, "Распознавание речи сейчас недоступно");
+  if (!r) throw ApiError(503, reason::speech_unavailable);
   return std::move(*r);
 }
 
@@ -45,9 +43,9 @@ void add_speech_routes(Router& router, Context& ctx) {
     const auto key = r.query_param("key");
     if (ctx.settings.speech_key.empty() || !key ||
         !crypto::equal_const_time(*key, ctx.settings.speech_key))
-      throw ApiError(403, "Неверный ключ распознавания");
+      throw ApiError(403, reason::speech_key_invalid);
     const auto rate = speech::l16_rate(r.header("content-type"));
-    if (!rate) throw ApiError(415, "Нужен Content-Type: audio/l16; rate=8000..48000");
+    if (!rate) throw ApiError(415, reason::audio_type_required);
     const std::string lang = checked_lang(r.query_param("lang").value_or("ru-RU"), *engine);
     const auto result = recognise(*engine, lang, r.body, *rate);
     Response res;
@@ -61,10 +59,10 @@ void add_speech_routes(Router& router, Context& ctx) {
     const auto b = body_object(r);
     const std::string pcm_base64 = req_string(b, "pcm_base64", ctx.settings.max_body_bytes);
     const auto rate_in = opt_int(b, "sample_rate").value_or(speech::kModelRate);
-    if (rate_in < 8000 || rate_in > 48000) throw ApiError(400, "sample_rate: 8000..48000");
+    if (rate_in < 8000 || rate_in > 48000) throw ApiError(400, reason::sample_rate_range);
     const std::string lang = checked_lang(opt_string(b, "lang", 64).value_or("ru-RU"), *engine);
     const auto pcm = tide::base64::decode(pcm_base64);
-    if (!pcm) throw ApiError(400, "pcm_base64: неверный base64");
+    if (!pcm) throw ApiError(400, reason::pcm_base64_invalid);
     const std::string_view bytes(reinterpret_cast<const char*>(pcm->data()), pcm->size());
     const auto result = recognise(*engine, lang, bytes, static_cast<std::uint32_t>(rate_in));
     return Response::json(object{{"text", result.transcript}});

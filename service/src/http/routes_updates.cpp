@@ -12,7 +12,7 @@ void add_update_routes(Router& router, Context& ctx) {
   router.add("GET", "/api/v1/updates/channel", [&ctx](const Request& r, const Params&) {
     const auto c = require_caller(ctx, r);
     const auto u = ctx.store.accounts().user_by_id(c.user_id);
-    if (!u) throw ApiError(401, "Требуется вход");
+    if (!u) throw ApiError(401, reason::unauthorized);
     updates::Grant g;
     g.user_id = u->id;
     g.channel = updates::channel_for(u->id, u->username, ctx.settings.update_insiders);
@@ -37,11 +37,11 @@ void add_update_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/updates/{}/{}", [&ctx](const Request&, const Params& p) {
-    if (ctx.settings.update_dir.empty()) throw ApiError(404, "Файл не найден");
+    if (ctx.settings.update_dir.empty()) throw ApiError(404, reason::file_not_found);
     const auto path = updates::release_file(ctx.settings.update_dir, p[0], p[1]);
-    if (!path) throw ApiError(404, "Файл не найден");
+    if (!path) throw ApiError(404, reason::file_not_found);
     auto body = updates::read_whole_file(*path);
-    if (!body) throw ApiError(404, "Файл не найден");
+    if (!body) throw ApiError(404, reason::file_not_found);
     return Response{200, std::move(*body), "application/octet-stream", {}};
   });
 }

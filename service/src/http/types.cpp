@@ -38,8 +38,8 @@ Response Response::json(int status, const boost::json::value& v) {
   return Response{status, boost::json::serialize(v), "application/json", {}};
 }
 
-Response Response::error(int status, std::string_view detail) {
-  return json(status, boost::json::object{{"detail", detail}});
+Response Response::error(int status, Reason why) {
+  return json(status, boost::json::object{{"detail", why.text}, {"code", why.code}});
 }
 
 Response Response::html(int status, std::string body) {
@@ -58,14 +58,14 @@ Response Response::redirect(std::string location) {
 boost::json::object body_object(const Request& r) {
   if (r.body.empty()) return {};
   auto v = tide::json::parse(r.body);
-  if (!v) throw ApiError(400, "Тело запроса не является JSON");
-  if (!v->is_object()) throw ApiError(400, "Ожидался JSON-объект");
+  if (!v) throw ApiError(400, reason::body_not_json);
+  if (!v->is_object()) throw ApiError(400, reason::body_not_object);
   return std::move(v->as_object());
 }
 
 std::string req_string(const boost::json::object& o, std::string_view key, std::size_t max_len) {
   auto v = opt_string(o, key, max_len);
-  if (!v) throw ApiError(400, "Поле «" + std::string(key) + "» обязательно");
+  if (!v) throw ApiError(400, with(reason::field_required, key));
   return *v;
 }
 
@@ -73,17 +73,15 @@ std::optional<std::string> opt_string(const boost::json::object& o, std::string_
                                       std::size_t max_len) {
   const auto* v = o.if_contains(key);
   if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_string()) throw ApiError(400, "Поле «" + std::string(key) + "» должно быть строкой");
-  if (v->get_string().size() > max_len)
-    throw ApiError(400, "Поле «" + std::string(key) + "» слишком длинное");
+  if (!v->is_string()) throw ApiError(400, with(reason::field_not_string, key));
+  if (v->get_string().size() > max_len) throw ApiError(400, with(reason::field_too_long, key));
   return std::string(v->get_string());
 }
 
 std::optional<bool> opt_bool(const boost::json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
   if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_bool())
-    throw ApiError(400, "Поле «" + std::string(key) + "» должно быть true или false");
+  if (!v->is_bool()) throw ApiError(400, with(reason::field_not_bool, key));
   return v->get_bool();
 }
 
@@ -98,7 +96,7 @@ std::optional<std::int64_t> opt_int(const boost::json::object& o, std::string_vi
     if (d == static_cast<double>(static_cast<std::int64_t>(d)) && d < 9e18 && d > -9e18)
       return static_cast<std::int64_t>(d);
   }
-  throw ApiError(400, "Поле «" + std::string(key) + "» должно быть целым числом");
+  throw ApiError(400, with(reason::field_not_integer, key));
 }
 
 }  // namespace tide::svc::http

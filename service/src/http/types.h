@@ -36,7 +36,7 @@ struct Response {
   static Response json(int status, const boost::json::value& v);
   static Response json(const boost::json::value& v) { return json(200, v); }
   static Response no_content() { return Response{204, {}, {}, {}}; }
-  static Response error(int status, std::string_view detail);
+  static Response error(int status, Reason why);
   static Response html(int status, std::string body);
   static Response redirect(std::string location);
 };

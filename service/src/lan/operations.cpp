@@ -27,20 +27,19 @@ constexpr std::size_t kNameChars = 64;
 // rights asked for in that channel.
 guilds::ChannelScope voice_channel(Context& ctx, const std::string& user_id,
                                    const std::string& channel_id, std::uint64_t bits) {
-  if (!codes::is_plain_id(channel_id)) throw Refusal(404, "Канал не найден");
+  if (!codes::is_plain_id(channel_id)) throw Refusal(404, reason::channel_not_found);
   auto cs = guilds::channel_scope(ctx, user_id, channel_id);
   if (!perm::has(cs.scope.access, user_id, perm::VIEW_CHANNEL, channel_id, now_ms()))
-    throw Refusal(404, "Канал не найден");
-  if (cs.channel.type != "voice")
-    throw Refusal(400, "LAN-комната бывает только у голосового канала");
+    throw Refusal(404, reason::channel_not_found);
+  if (cs.channel.type != "voice") throw Refusal(400, reason::room_voice_only);
   guilds::need(cs.scope, bits, channel_id);
   return cs;
 }
 
 LanRoom existing(Context& ctx, const std::string& room_id) {
-  if (!codes::is_plain_id(room_id)) throw Refusal(404, "Комната не найдена");
+  if (!codes::is_plain_id(room_id)) throw Refusal(404, reason::room_not_found);
   auto r = ctx.store.lan().room(room_id);
-  if (!r) throw Refusal(404, "Комната не найдена");
+  if (!r) throw Refusal(404, reason::room_not_found);
   return std::move(*r);
 }
 
@@ -119,7 +118,7 @@ std::pair<object, bool> create(Context& ctx, const std::string& user_id,
   draft.created_at = now_ms();
   auto [room, made] = ctx.store.lan().create_room(draft, [](const std::vector<int>& taken) {
     const auto slot = lowest_free(taken, 0, kSlots - 1);
-    if (!slot) throw Refusal(503, "Свободных подсетей для LAN-комнат не осталось");
+    if (!slot) throw Refusal(503, reason::lan_subnets_exhausted);
     return *slot;
   });
   if (made) announce(ctx, room, std::nullopt, room);
@@ -130,19 +129,18 @@ Joined join(Context& ctx, const std::string& user_id, const std::string& room_id
             const std::string& public_key, const std::optional<std::string>& endpoint) {
   const auto room = existing(ctx, room_id);
   voice_channel(ctx, user_id, room.channel_id, perm::VIEW_CHANNEL | perm::CONNECT);
-  if (!valid_public_key(public_key))
-    throw Refusal(400, "Ключ участника: 32 байта X25519 в base64 (44 символа)");
+  if (!valid_public_key(public_key)) throw Refusal(400, reason::lan_key_invalid);
   const auto ep = clean_endpoint(endpoint.value_or(""));
-  if (!ep) throw Refusal(400, "Адрес для связи: хост:порт (порт 1–65535)");
+  if (!ep) throw Refusal(400, reason::lan_endpoint_invalid);
   LanMember m{user_id, 0, public_key, *ep, now_ms()};
   std::optional<LanRoom> before;
   auto after = ctx.store.lan().join(room_id, m, [&](const LanRoom& current) {
     before = current;
     auto placed = place(current, user_id, public_key);
-    if (const auto* p = std::get_if<Problem>(&placed)) throw Refusal(p->status, p->text);
+    if (const auto* p = std::get_if<Problem>(&placed)) throw Refusal(p->status, p->said);
     return std::get<int>(placed);
   });
-  if (!after) throw Refusal(404, "Комната не найдена");
+  if (!after) throw Refusal(404, reason::room_not_found);
   std::string ip;
   for (const auto& mem : after->members)
     if (mem.user_id == user_id) ip = address_of(after->slot, mem.host);
@@ -170,7 +168,7 @@ void remove(Context& ctx, const std::string& user_id, const std::string& room_id
   const auto cs = guilds::channel_scope(ctx, user_id, room.channel_id);
   if (room.creator_id != user_id &&
       !perm::has(cs.scope.access, user_id, perm::MANAGE_CHANNELS, room.channel_id, now_ms()))
-    throw Refusal(403, "Удалить комнату может её создатель или тот, кто управляет каналом");
+    throw Refusal(403, reason::room_delete_forbidden);
   if (ctx.store.lan().delete_room(room_id)) announce(ctx, room, room, std::nullopt);
 }
 

@@ -90,14 +90,14 @@ std::variant<int, Problem> place(const LanRoom& room, const std::string& user_id
       continue;
     }
     // Two peers under one key would make every tunnel of the room drop one of them.
-    if (m.public_key == key) return Problem{409, "Этот ключ уже занят в комнате"};
+    if (m.public_key == key) return Problem{409, reason::lan_key_taken};
     taken.push_back(m.host);
   }
   if (self) return self->host;
   if (room.members.size() >= kMaxMembers)
-    return Problem{409, "В комнате нет мест: не больше " + std::to_string(kMaxMembers)};
+    return Problem{409, with(reason::lan_room_full, kMaxMembers)};
   const auto host = lowest_free(taken, kFirstHost, kLastHost);
-  if (!host) return Problem{409, "В подсети комнаты нет свободных адресов"};
+  if (!host) return Problem{409, reason::lan_addresses_exhausted};
   return *host;
 }
 

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "store/lan_store.h"
+#include "util/refusal.h"
 
 namespace tide::svc::lan {
 
@@ -40,7 +41,7 @@ std::optional<std::string> clean_endpoint(std::string_view typed);
 
 struct Problem {
   int status = 400;
-  std::string text;
+  Said said;
 };
 
 // The address number the user holds in `room` after joining with `key`: its own when it is in

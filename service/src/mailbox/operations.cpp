@@ -16,8 +16,6 @@ namespace tide::svc::mailbox {
 
 namespace {
 
-constexpr const char* kNoDevice = "Устройство не найдено";
-
 std::int64_t live_since(const Context& ctx, std::int64_t now) {
   return now - ctx.settings.mail_retention_s * 1000;
 }
@@ -29,7 +27,7 @@ Audience audience_of(Context& ctx, const std::string& user_id, const std::string
   if (auto d = ctx.store.directs().direct(channel_id)) {
     const bool one_to_one = d->type == "dm" && d->member_ids.size() == 2;
     Audience a{Audience::Kind::direct, std::move(d->member_ids)};
-    if (!may_mail(a, user_id, user_id)) throw Refusal(404, "Канал не найден");
+    if (!may_mail(a, user_id, user_id)) throw Refusal(404, reason::channel_not_found);
     // A block closes a one-to-one conversation both ways.
     if (one_to_one)
       for (const auto& m : a.members)
@@ -40,18 +38,18 @@ Audience audience_of(Context& ctx, const std::string& user_id, const std::string
     Audience a{Audience::Kind::server, {}};
     if (auto access = ctx.store.guilds().access(c->guild_id))
       for (auto& m : access->members) a.members.push_back(std::move(m.user_id));
-    if (!may_mail(a, user_id, user_id)) throw Refusal(404, "Канал не найден");
+    if (!may_mail(a, user_id, user_id)) throw Refusal(404, reason::channel_not_found);
     return a;
   }
-  throw Refusal(404, "Канал не найден");
+  throw Refusal(404, reason::channel_not_found);
 }
 
 // One of the user's published devices; 404 otherwise.
 DeviceKey device_of(Context& ctx, const std::string& user_id, const std::string& device_id) {
-  if (!codes::is_plain_id(device_id)) throw Refusal(404, kNoDevice);
+  if (!codes::is_plain_id(device_id)) throw Refusal(404, reason::device_not_found);
   for (auto& k : ctx.store.directs().device_keys({user_id}))
     if (k.device_id == device_id) return std::move(k);
-  throw Refusal(404, kNoDevice);
+  throw Refusal(404, reason::device_not_found);
 }
 
 }  // namespace
@@ -64,33 +62,31 @@ void put_box_key(Context& ctx, const std::string& user_id, const std::string& de
   // The device key may have been replaced since it was read: then nothing is stored.
   if (!ctx.store.mailbox().put_box_key(
           BoxKey{user_id, device_id, box_key, box_sig, device.public_key}))
-    throw Refusal(409, "Ключ устройства изменился — опубликуйте ключ ящика заново");
+    throw Refusal(409, reason::device_key_changed);
 }
 
 std::vector<BoxKey> box_keys(Context& ctx, const std::string& user_id, std::string_view users) {
   const auto ids = user_list(users);
-  if (!ids)
-    throw Refusal(
-        400, "Поле «users»: не больше " + std::to_string(kMaxUsersPerLookup) + " id через запятую");
+  if (!ids) throw Refusal(400, with(reason::users_list_invalid, kMaxUsersPerLookup));
   if (ids->empty()) return {};
   return ctx.store.mailbox().box_keys(user_id, *ids);
 }
 
 void send(Context& ctx, const std::string& user_id, const std::string& channel_id,
           const std::vector<Outgoing>& items) {
-  if (items.empty()) throw Refusal(400, "Список «items» пуст");
+  if (items.empty()) throw Refusal(400, reason::items_empty);
   if (items.size() > kMaxItemsPerPost)
-    throw Refusal(400, "Не больше " + std::to_string(kMaxItemsPerPost) + " писем за раз");
-  if (channel_id.empty() || channel_id.size() > 64) throw Refusal(400, "Неверный id канала");
+    throw Refusal(400, with(reason::items_limit, kMaxItemsPerPost));
+  if (channel_id.empty() || channel_id.size() > 64) throw Refusal(400, reason::channel_id_invalid);
   for (const auto& it : items) {
     if (!codes::is_plain_id(it.to_user) || !codes::is_plain_id(it.to_dev))
-      throw Refusal(400, "Неверный получатель");
+      throw Refusal(400, reason::recipient_invalid);
     if (auto problem = blob_problem(it.blob)) throw Refusal(400, *problem);
   }
   const Audience audience = audience_of(ctx, user_id, channel_id);
   for (const auto& it : items)
     if (!may_mail(audience, user_id, it.to_user))
-      throw Refusal(403, "Получатель не участвует в этом канале");
+      throw Refusal(403, reason::recipient_not_in_channel);
 
   const std::int64_t now = now_ms();
   std::vector<MailItem> stored;
@@ -102,10 +98,10 @@ void send(Context& ctx, const std::string& user_id, const std::string& channel_i
   const auto outcome = ctx.store.mailbox().add_mail(stored, quota, live_since(ctx, now));
   switch (outcome.result) {
     case MailStored::unknown_device:
-      throw Refusal(404, kNoDevice, {{"user_id", outcome.to_user}, {"device_id", outcome.to_dev}});
+      throw Refusal(404, reason::device_not_found,
+                    {{"user_id", outcome.to_user}, {"device_id", outcome.to_dev}});
     case MailStored::full:
-      throw Refusal(507,
-                    "Почтовый ящик устройства переполнен — письма дождутся, пока он освободится",
+      throw Refusal(507, reason::mailbox_full,
                     {{"user_id", outcome.to_user}, {"device_id", outcome.to_dev}});
     case MailStored::stored:
       break;
@@ -124,15 +120,14 @@ void send(Context& ctx, const std::string& user_id, const std::string& channel_i
 MailPage fetch(Context& ctx, const std::string& user_id, const std::string& device_id,
                const std::optional<std::string>& limit) {
   const auto n = fetch_limit(limit);
-  if (!n) throw Refusal(400, "limit: от 1 до " + std::to_string(kMaxFetch));
+  if (!n) throw Refusal(400, with(reason::fetch_limit_range, kMaxFetch));
   device_of(ctx, user_id, device_id);
   return ctx.store.mailbox().mail_for(user_id, device_id, *n, live_since(ctx, now_ms()));
 }
 
 std::size_t acknowledge(Context& ctx, const std::string& user_id,
                         const std::vector<std::string>& ids) {
-  if (ids.size() > kMaxAckIds)
-    throw Refusal(400, "Не больше " + std::to_string(kMaxAckIds) + " id за раз");
+  if (ids.size() > kMaxAckIds) throw Refusal(400, with(reason::ids_limit, kMaxAckIds));
   if (ids.empty()) return 0;
   return ctx.store.mailbox().delete_mail(user_id, ids);
 }

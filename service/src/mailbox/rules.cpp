@@ -27,17 +27,16 @@ std::string box_key_statement(std::string_view user_id, std::string_view device_
   return s;
 }
 
-std::optional<std::string> box_key_problem(std::string_view user_id, std::string_view device_id,
-                                           const BoxKeyCheck& k) {
+std::optional<Said> box_key_problem(std::string_view user_id, std::string_view device_id,
+                                    const BoxKeyCheck& k) {
   const auto point = is_base64url(k.box_key) ? crypto::base64url_decode(k.box_key) : std::nullopt;
-  if (!point || !crypto::p256_point_valid(*point))
-    return "Ключ ящика: несжатая точка P-256 (65 байт) в base64url";
+  if (!point || !crypto::p256_point_valid(*point)) return reason::box_key_invalid;
   const auto sig = is_base64url(k.box_sig) ? crypto::base64url_decode(k.box_sig) : std::nullopt;
-  if (!sig || sig->size() != 64) return "Подпись ключа ящика: 64 байта в base64url";
+  if (!sig || sig->size() != 64) return reason::box_sig_invalid;
   const auto device_key = crypto::base64url_decode(k.device_public_key);
   if (!device_key ||
       !crypto::ed25519_verify(*device_key, box_key_statement(user_id, device_id, k.box_key), *sig))
-    return "Подпись ключа ящика не сходится с ключом устройства";
+    return reason::box_sig_mismatch;
   return std::nullopt;
 }
 
@@ -61,11 +60,10 @@ std::optional<std::vector<std::string>> user_list(std::string_view query) {
   return out;
 }
 
-std::optional<std::string> blob_problem(std::string_view blob) {
-  if (blob.empty()) return "Пустое письмо";
-  if (blob.size() > kMaxBlobChars)
-    return "Письмо больше " + std::to_string(kMaxBlobChars) + " символов";
-  if (!is_base64url(blob)) return "Письмо должно быть в base64url";
+std::optional<Said> blob_problem(std::string_view blob) {
+  if (blob.empty()) return reason::mail_empty;
+  if (blob.size() > kMaxBlobChars) return with(reason::mail_too_large, kMaxBlobChars);
+  if (!is_base64url(blob)) return reason::mail_not_base64url;
   return std::nullopt;
 }
 

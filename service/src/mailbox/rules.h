@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/refusal.h"
+
 namespace tide::svc::mailbox {
 
 // Signed by every client together with the user id, device id and box key.
@@ -36,15 +38,15 @@ struct BoxKeyCheck {
 // The text to show when the box key cannot be published; nullopt when it is sound: an
 // uncompressed P-256 point, a 64-byte signature that verifies with the device key over the
 // statement above.
-std::optional<std::string> box_key_problem(std::string_view user_id, std::string_view device_id,
-                                           const BoxKeyCheck& k);
+std::optional<Said> box_key_problem(std::string_view user_id, std::string_view device_id,
+                                    const BoxKeyCheck& k);
 
 // The user ids of a "users" query: comma-separated, each once (first occurrence kept), empty
 // parts skipped. nullopt for an id that is not an id or more than kMaxUsersPerLookup ids.
 std::optional<std::vector<std::string>> user_list(std::string_view query);
 
 // A sealed item's blob: non-empty base64url of at most kMaxBlobChars; the problem or nullopt.
-std::optional<std::string> blob_problem(std::string_view blob);
+std::optional<Said> blob_problem(std::string_view blob);
 
 // The page size of a fetch: 1..kMaxFetch, kMaxFetch when not given; nullopt when out of range.
 std::optional<std::size_t> fetch_limit(const std::optional<std::string>& raw);

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "util/clock.h"
-#include "util/refusal.h"
 #include "util/crypto.h"
+#include "util/refusal.h"
 
 namespace tide::svc::relay {
 
@@ -25,20 +25,20 @@ bool is_blob_id(std::string_view id) {
 }
 
 std::string store_blob(Context& ctx, const std::string& user_id, std::string_view bytes) {
-  if (bytes.empty()) throw Refusal(400, "Пустой файл");
-  if (bytes.size() > kMaxBlobBytes) throw Refusal(413, "Файл больше 25 МБ");
+  if (bytes.empty()) throw Refusal(400, reason::blob_empty);
+  if (bytes.size() > kMaxBlobBytes) throw Refusal(413, reason::blob_too_large);
   const std::string id = crypto::random_hex(16);
   const std::int64_t now = now_ms();
   if (ctx.store.mailbox().add_blob(id, user_id, bytes, now, ctx.settings.blob_quota_bytes,
                                    live_since(ctx, now)) == BlobStored::over_quota)
-    throw Refusal(403, "Достигнут предел хранилища вложений — попробуйте позже");
+    throw Refusal(403, reason::blob_storage_full);
   return id;
 }
 
 std::string read_blob(Context& ctx, const std::string& id) {
-  if (!is_blob_id(id)) throw Refusal(400, "Неверный id файла");
+  if (!is_blob_id(id)) throw Refusal(400, reason::blob_id_invalid);
   auto bytes = ctx.store.mailbox().blob(id, live_since(ctx, now_ms()));
-  if (!bytes) throw Refusal(404, "Файл не найден");
+  if (!bytes) throw Refusal(404, reason::file_not_found);
   return std::move(*bytes);
 }
 

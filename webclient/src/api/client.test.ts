@@ -184,6 +184,15 @@ describe('error texts', () => {
     [401, { detail: 'x', code: 'token_expired' }, 'Сеанс истёк. Войдите снова.'],
     [400, { detail: 'Текст сервера', code: 'brand_new_code' }, 'Текст сервера'],
     [400, { detail: 'Текст сервера', code: 'toString' }, 'Текст сервера'],
+    // The parts of a coded text come in `args`; one missing stays visible as a gap, not as "undefined".
+    [400, { detail: 'x', code: 'field_required', args: ['name'] }, 'Поле «name» обязательно'],
+    [
+      403,
+      { detail: 'x', code: 'quota_reached', args: ['серверов', 100] },
+      'Достигнут предел: серверов не больше 100',
+    ],
+    [400, { detail: 'x', code: 'field_required', args: 'name' }, 'Поле «{0}» обязательно'],
+    [400, { detail: 'x', code: 'field_required', args: [{ evil: 1 }] }, 'Поле «{0}» обязательно'],
   ])('%s %j', (status, body, expected) => {
     expect(apiErrorMessage(status, body)).toBe(expected);
   });

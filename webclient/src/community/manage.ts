@@ -51,8 +51,12 @@ export function capabilities(
   };
 }
 
-/** Rename, reorder and delete of one channel: the service checks MANAGE_CHANNELS in that channel. */
-export function mayManageChannel(
+/**
+ * A right the service checks in one channel. Without a snapshot only the owner, known from the
+ * server record, is trusted with it.
+ */
+export function mayInChannel(
+  bit: number,
   snap: AccessSnapshot | undefined,
   me: string | null,
   ownerId: string,
@@ -62,7 +66,18 @@ export function mayManageChannel(
   if (!me) return false;
   if (me === ownerId) return true;
   if (!snap) return false;
-  return (channelPermissions(snap, me, channelId, now) & P.MANAGE_CHANNELS) !== 0;
+  return (channelPermissions(snap, me, channelId, now) & bit) !== 0;
+}
+
+/** Rename, reorder and delete of one channel: the service checks MANAGE_CHANNELS in that channel. */
+export function mayManageChannel(
+  snap: AccessSnapshot | undefined,
+  me: string | null,
+  ownerId: string,
+  channelId: string,
+  now = Date.now(),
+): boolean {
+  return mayInChannel(P.MANAGE_CHANNELS, snap, me, ownerId, channelId, now);
 }
 
 /** The list with the item at `from` moved to `to` (both clamped into the list). */

@@ -8,6 +8,7 @@ export type ManageDialog =
   | { kind: 'create-channel'; guildId: string; type: 'text' | 'voice' }
   | { kind: 'rename-channel'; guildId: string; channelId: string }
   | { kind: 'delete-channel'; guildId: string; channelId: string }
+  | { kind: 'channel-permissions'; guildId: string; channelId: string }
   | { kind: 'channel-menu'; guildId: string; channelId: string; x: number; y: number }
   | { kind: 'leave'; guildId: string }
   | { kind: 'delete-guild'; guildId: string };

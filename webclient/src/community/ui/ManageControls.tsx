@@ -10,6 +10,7 @@ import {
 } from 'react';
 import { apiErrorText } from '../../api/errors';
 import { useChat, useServices } from '../../ui/hooks';
+import { mayEditChannelPermissions } from '../channelAccess';
 import { channelDrop, mayManageChannel } from '../manage';
 import { openManage, type ManageDialog } from '../manageDialogs';
 import type { Channel, Guild } from '../store';
@@ -47,7 +48,8 @@ export function ChannelControls({
 
 /**
  * Props that make a channel button draggable onto another of its kind and open the channel menu on
- * right click or the keyboard's menu key (Shift+F10), for users who may manage that channel.
+ * right click or the keyboard's menu key (Shift+F10), for users who may manage that channel or its
+ * permissions (only the former may drag it).
  */
 export function useChannelDrag(guild: Guild | undefined) {
   const api = useManageApi();
@@ -56,10 +58,26 @@ export function useChannelDrag(guild: Guild | undefined) {
   const me = useChat((s) => s.me);
   const dragged = useRef<string | null>(null);
   return (c: Channel) => {
-    if (!guild || !mayManageChannel(snap, me, guild.owner_id, c.id)) return {};
+    if (!guild) return {};
+    const manage = mayManageChannel(snap, me, guild.owner_id, c.id);
+    if (!manage && !mayEditChannelPermissions(snap, me, guild.owner_id, c.id)) return {};
     const menu = (x: number, y: number) =>
       openManage({ kind: 'channel-menu', guildId: guild.id, channelId: c.id, x, y });
+    const opener = {
+      onContextMenu: (e: ReactMouseEvent) => {
+        e.preventDefault();
+        menu(e.clientX, e.clientY);
+      },
+      onKeyDown: (e: KeyboardEvent<HTMLElement>) => {
+        if (e.key !== 'ContextMenu' && !(e.shiftKey && e.key === 'F10')) return;
+        e.preventDefault();
+        const r = e.currentTarget.getBoundingClientRect();
+        menu(r.left + 16, r.bottom);
+      },
+    };
+    if (!manage) return opener;
     return {
+      ...opener,
       draggable: true,
       onDragStart: () => {
         dragged.current = c.id;
@@ -73,16 +91,6 @@ export function useChannelDrag(guild: Guild | undefined) {
         void api
           .moveChannels(channelDrop(guild.channels, from, c.id))
           .catch((err: unknown) => chat.getState().notify(apiErrorText(err), 'error'));
-      },
-      onContextMenu: (e: ReactMouseEvent) => {
-        e.preventDefault();
-        menu(e.clientX, e.clientY);
-      },
-      onKeyDown: (e: KeyboardEvent<HTMLElement>) => {
-        if (e.key !== 'ContextMenu' && !(e.shiftKey && e.key === 'F10')) return;
-        e.preventDefault();
-        const r = e.currentTarget.getBoundingClientRect();
-        menu(r.left + 16, r.bottom);
       },
     };
   };

@@ -7,10 +7,12 @@ import { apiErrorText } from '../../api/errors';
 import { Dialog } from '../../ui/Dialog';
 import { DialogActions, Field, FormError } from '../../ui/forms';
 import { useChat, useServices } from '../../ui/hooks';
+import { mayEditChannelPermissions } from '../channelAccess';
 import { channelMove, checkName, mayManageChannel } from '../manage';
 import { ManageApi, type RoleInfo } from '../manageApi';
 import { closeManage, manageDialogs, openManage, type ManageDialog } from '../manageDialogs';
 import { placePopup } from '../memberPopup';
+import { ChannelPermissionsDialog } from './ChannelPermissions';
 import { useManageApi, useRequest } from './manageHooks';
 import { ServerSettingsDialog } from './ServerSettings';
 import { useCapabilities, useSnapshot } from './useAccess';
@@ -32,6 +34,8 @@ export function ManageDialogs() {
       return <RenameChannelDialog d={open} />;
     case 'delete-channel':
       return <DeleteChannelDialog d={open} />;
+    case 'channel-permissions':
+      return <ChannelPermissionsDialog guildId={open.guildId} channelId={open.channelId} />;
     case 'channel-menu':
       return <ChannelMenu d={open} />;
     case 'leave':
@@ -46,10 +50,18 @@ function useChannel(guildId: string, channelId: string) {
 }
 
 function useMayManageChannel(guildId: string, channelId: string): boolean {
+  return useChannelRights(guildId, channelId).manage;
+}
+
+/** Rename, reorder and delete (MANAGE_CHANNELS) and the permission editor (MANAGE_ROLES) of a channel. */
+function useChannelRights(guildId: string, channelId: string) {
   const snap = useSnapshot(guildId);
   const me = useChat((s) => s.me);
   const owner = useChat((s) => s.guilds[guildId]?.owner_id ?? '');
-  return mayManageChannel(snap, me, owner, channelId);
+  return {
+    manage: mayManageChannel(snap, me, owner, channelId),
+    permissions: mayEditChannelPermissions(snap, me, owner, channelId),
+  };
 }
 
 function ChannelMenu({ d }: { d: Extract<ManageDialog, { kind: 'channel-menu' }> }) {
@@ -57,7 +69,8 @@ function ChannelMenu({ d }: { d: Extract<ManageDialog, { kind: 'channel-menu' }>
   const { chat } = useServices();
   const channel = useChannel(d.guildId, d.channelId);
   const channels = useChat((s) => s.guilds[d.guildId]?.channels ?? []);
-  const may = useMayManageChannel(d.guildId, d.channelId);
+  const rights = useChannelRights(d.guildId, d.channelId);
+  const may = rights.manage;
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     ref.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
@@ -72,7 +85,7 @@ function ChannelMenu({ d }: { d: Extract<ManageDialog, { kind: 'channel-menu' }>
       document.removeEventListener('keydown', esc);
     };
   }, []);
-  if (!channel || !may) return null;
+  if (!channel || !(may || rights.permissions)) return null;
   const move = (dir: -1 | 1) => {
     closeManage();
     void api
@@ -80,8 +93,8 @@ function ChannelMenu({ d }: { d: Extract<ManageDialog, { kind: 'channel-menu' }>
       .catch((e: unknown) => chat.getState().notify(apiErrorText(e), 'error'));
   };
   const pos = placePopup(d.x, d.y, { w: 220, h: 180 }, { w: window.innerWidth, h: window.innerHeight });
-  const up = channelMove(channels, channel.id, -1).length > 0;
-  const down = channelMove(channels, channel.id, 1).length > 0;
+  const up = may && channelMove(channels, channel.id, -1).length > 0;
+  const down = may && channelMove(channels, channel.id, 1).length > 0;
   return (
     <div
       ref={ref}
@@ -99,14 +112,28 @@ function ChannelMenu({ d }: { d: Extract<ManageDialog, { kind: 'channel-menu' }>
       }}
     >
       <div className="popup-items">
-        <button
-          type="button"
-          role="menuitem"
-          className="popup-item"
-          onClick={() => openManage({ kind: 'rename-channel', guildId: d.guildId, channelId: channel.id })}
-        >
-          Переименовать канал
-        </button>
+        {may && (
+          <button
+            type="button"
+            role="menuitem"
+            className="popup-item"
+            onClick={() => openManage({ kind: 'rename-channel', guildId: d.guildId, channelId: channel.id })}
+          >
+            Переименовать канал
+          </button>
+        )}
+        {rights.permissions && (
+          <button
+            type="button"
+            role="menuitem"
+            className="popup-item"
+            onClick={() =>
+              openManage({ kind: 'channel-permissions', guildId: d.guildId, channelId: channel.id })
+            }
+          >
+            Права канала
+          </button>
+        )}
         {up && (
           <button type="button" role="menuitem" className="popup-item" onClick={() => move(-1)}>
             Переместить выше
@@ -117,14 +144,16 @@ function ChannelMenu({ d }: { d: Extract<ManageDialog, { kind: 'channel-menu' }>
             Переместить ниже
           </button>
         )}
-        <button
-          type="button"
-          role="menuitem"
-          className="popup-item danger"
-          onClick={() => openManage({ kind: 'delete-channel', guildId: d.guildId, channelId: channel.id })}
-        >
-          Удалить канал
-        </button>
+        {may && (
+          <button
+            type="button"
+            role="menuitem"
+            className="popup-item danger"
+            onClick={() => openManage({ kind: 'delete-channel', guildId: d.guildId, channelId: channel.id })}
+          >
+            Удалить канал
+          </button>
+        )}
       </div>
     </div>
   );

@@ -12,6 +12,7 @@ let sent: Array<{ method: string; url: string; body: unknown }>;
 let annaRoles: string[];
 let bans: unknown[];
 let invites: unknown[];
+let overwrites: unknown[];
 
 const roles = [
   { id: 'everyone', name: '@everyone', is_default: true, permissions: P.VIEW_CHANNEL, position: 0, color: 0 },
@@ -32,7 +33,7 @@ const access = () => ({
     { user_id: 'owner', role_ids: [] },
     { user_id: 'anna', role_ids: annaRoles },
   ],
-  overwrites: [],
+  overwrites,
   channels: [],
 });
 
@@ -63,6 +64,7 @@ beforeEach(() => {
   annaRoles = [];
   bans = [{ user_id: 'boris', reason: 'spam', by: 'owner', created_at: '2026-01-01T00:00:00Z' }];
   invites = [];
+  overwrites = [];
 });
 afterEach(() => {
   act(() => closeManage());
@@ -240,6 +242,55 @@ describe('management forms', () => {
     expect(sent.filter((r) => r.method === 'PATCH').map((r) => [r.url.split('/').pop(), r.body])).toEqual([
       ['crew', { position: 2 }],
       ['builders', { position: 1 }],
+    ]);
+  });
+});
+
+describe('channel permissions', () => {
+  const channelMenu = () => {
+    act(() => openManage({ kind: 'channel-menu', guildId: 'g1', channelId: 'c1', x: 10, y: 10 }));
+    return Array.from(t.host.querySelectorAll('[data-testid="channel-menu"] [role="menuitem"]')).map(
+      (b) => b.textContent,
+    );
+  };
+
+  it('are offered to whoever holds MANAGE_ROLES in the channel, and go when that right goes', async () => {
+    overwrites = [{ channel_id: 'c1', user_id: 'anna', allow: P.MANAGE_ROLES, deny: 0 }];
+    await render('anna');
+    expect(channelMenu()).toEqual(['Права канала']);
+    act(() =>
+      (t.host.querySelector('[data-testid="channel-menu"] [role="menuitem"]') as HTMLElement).click(),
+    );
+    expect(q('.dialog')?.getAttribute('aria-label')).toBe('Права канала');
+
+    overwrites = [];
+    await act(() => services.snapshots.load('g1'));
+    await until(() => expect(q('.dialog')).toBeNull());
+    expect(channelMenu()).toEqual([]);
+  });
+
+  it('the owner makes a channel private and lets a role in', async () => {
+    await render('owner');
+    act(() => openManage({ kind: 'channel-permissions', guildId: 'g1', channelId: 'c1' }));
+    const priv = q('.dialog input[type="checkbox"]') as HTMLInputElement;
+    expect(priv.checked).toBe(false);
+    await act(async () => priv.click());
+    await until(() => expect(sent.some((r) => r.method === 'PUT')).toBe(true));
+
+    // The service announces the change; the reloaded snapshot shows the channel private.
+    overwrites = [{ channel_id: 'c1', role_id: 'everyone', allow: 0, deny: P.VIEW_CHANNEL }];
+    await act(() => services.snapshots.load('g1'));
+    await until(() => expect((q('.dialog input[type="checkbox"]') as HTMLInputElement).checked).toBe(true));
+    const add = q('select[aria-label="Добавить роль"]') as HTMLSelectElement;
+    await until(() => expect(add.textContent).toContain('Crew'));
+    await act(async () => {
+      add.value = 'crew';
+      add.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await until(() => expect(sent.filter((r) => r.method === 'PUT')).toHaveLength(2));
+    expect(sent.filter((r) => r.method === 'PUT').map((r) => [r.url.split('/').pop(), r.body])).toEqual([
+      ['everyone', { type: 'role', allow: 0, deny: P.VIEW_CHANNEL }],
+      ['crew', { type: 'role', allow: P.VIEW_CHANNEL, deny: 0 }],
     ]);
   });
 });
