@@ -4,6 +4,7 @@ import { POINTER_PING } from './link';
 import {
   FOLLOW_EVERY_MS,
   PointerOverlay,
+  pointFraction,
   screenFor,
   type PointerWindows,
   type SharedSource,
@@ -169,5 +170,17 @@ describe('screenFor', () => {
     expect(screenFor([a, b], { width: 800, height: 600 })).toBe(a);
     expect(screenFor([a, b], null)).toBe(a);
     expect(screenFor([], null)).toBeNull();
+  });
+});
+
+describe('pointFraction', () => {
+  it('maps a click into the letterboxed picture and refuses the bars', () => {
+    // A 16:9 picture in a square box: bars above and below.
+    const box = { left: 100, top: 0, width: 160, height: 160 };
+    const media = { width: 1600, height: 900 };
+    expect(pointFraction(180, 80, box, media)).toEqual({ x: 0.5, y: 0.5 });
+    expect(pointFraction(100, 35, box, media)).toEqual({ x: 0, y: 0 });
+    expect(pointFraction(180, 10, box, media)).toBeNull();
+    expect(pointFraction(180, 80, box, { width: 0, height: 0 })).toBeNull();
   });
 });

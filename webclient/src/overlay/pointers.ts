@@ -195,3 +195,21 @@ export function isSourceRect(v: unknown): v is SourceRect {
     (r.hidden === undefined || typeof r.hidden === 'boolean')
   );
 }
+
+// Where a click on a letterboxed ("contain") video falls in the picture, as fractions 0..1; null for
+// a click on the bars or before the video has a size.
+export function pointFraction(
+  clientX: number,
+  clientY: number,
+  box: { left: number; top: number; width: number; height: number },
+  media: { width: number; height: number },
+): { x: number; y: number } | null {
+  if (media.width <= 0 || media.height <= 0 || box.width <= 0 || box.height <= 0) return null;
+  const scale = Math.min(box.width / media.width, box.height / media.height);
+  const width = media.width * scale;
+  const height = media.height * scale;
+  const x = (clientX - box.left - (box.width - width) / 2) / width;
+  const y = (clientY - box.top - (box.height - height) / 2) / height;
+  if (x < 0 || x > 1 || y < 0 || y > 1) return null;
+  return { x, y };
+}

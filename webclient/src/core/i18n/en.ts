@@ -937,6 +937,18 @@ const dict: Record<string, string> = {
   'Слишком много попыток. Запросите новый код.': 'Too many attempts. Ask for a new code.',
   'Не удалось сменить пароль': 'Could not change the password',
   'Пароль должен быть не короче 8 символов': 'The password must be at least 8 characters long',
+  // The overlay's settings and notices.
+  'Оверлей не виден поверх игр в эксклюзивном полноэкранном режиме — переключите игру в оконный режим без рамки.':
+    'The overlay is not visible over games in exclusive full-screen mode — switch the game to borderless windowed mode.',
+  'Оверлей недоступен: {0}': 'Overlay unavailable: {0}',
+  'Клавиша оверлея недоступна: {0}': 'Overlay key unavailable: {0}',
+  'Слева сверху': 'Top left',
+  'Слева посередине': 'Middle left',
+  'Слева снизу': 'Bottom left',
+  'Справа сверху': 'Top right',
+  'Положение оверлея': 'Overlay position',
+  'Скрыть оверлей': 'Hide the overlay',
+  'Показать оверлей': 'Show the overlay',
 };
 
 export default dict;
