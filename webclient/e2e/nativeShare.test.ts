@@ -6,17 +6,18 @@
 // program's own window plays, and goes on both sides when the share stops.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { sessionOf, shareServer, signUp, type User } from './chatRig';
+import { shareServer, signUp } from './chatRig';
 import {
   DesktopHost,
   desktopSkipReason,
   PictureWindow,
   PrivatePulse,
   PrivateX,
+  programUser,
   soundSkipReason,
   toneAmplitude,
 } from './desktopRig';
-import { artifact, ClientRig, registerUser, skipReason, unique, WAIT } from './rig';
+import { artifact, ClientRig, skipReason } from './rig';
 import { inboundVideo, near, tileHalves, toneShares, until, type Rgb } from './shareRig';
 import { joinVoice, keepConnections } from './voiceRig';
 
@@ -64,30 +65,8 @@ describe('sharing a window from the desktop program', { skip: reason ?? false, t
     await display.stop();
   });
 
-  /** The sharing user: signed up in the program's own window, which the service is set for. */
-  async function desktopUser(): Promise<{ user: User; console: string[] }> {
-    const page = await host.window();
-    const ctx = page.context();
-    // No outside network in tests: web fonts fail at once instead of waiting.
-    await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
-    await ctx.addInitScript((api) => {
-      (window as unknown as { __TIDE_CONFIG__: unknown }).__TIDE_CONFIG__ = { apiBase: api };
-      // The texts the test looks for are the Russian ones, whatever the machine's language.
-      localStorage.setItem('ct-lang', 'ru');
-    }, `http://127.0.0.1:${rig.servicePort}`);
-    const lines: string[] = [];
-    page.on('console', (m) => lines.push(m.text()));
-    page.setDefaultTimeout(WAIT);
-    await page.reload();
-    await page.locator('#ct-splash').waitFor({ state: 'detached' });
-    const name = unique('na');
-    await registerUser(page, name);
-    const { userId } = await sessionOf(page);
-    return { user: { name, id: userId, ctx, page }, console: lines };
-  }
-
   it("shows the window's picture and sound to a viewer and removes the tile on both sides when stopped", async () => {
-    const { user: a, console: aConsole } = await desktopUser();
+    const { user: a, console: aConsole } = await programUser(host, rig.servicePort, 'na');
     const b = await signUp(rig, 'nb');
     await b.ctx.addInitScript(keepConnections);
     await b.page.reload();
