@@ -73,10 +73,13 @@ describe('the voice overlay of the desktop program', { skip: reason ?? false, ti
     await a.page.locator('.ct-voice-participants li', { hasText: b.name }).waitFor();
 
     console.log('# the program opens its overlay from the settings');
-    await a.page.getByRole('button', { name: 'Настройки' }).click();
-    await a.page.getByRole('tab', { name: 'Горячие клавиши' }).click();
-    await a.page.getByRole('button', { name: 'Показать оверлей' }).click();
-    await a.page.getByRole('button', { name: 'Закрыть', exact: true }).click();
+    await a.page.getByRole('button', { name: 'Настройки', exact: true }).click();
+    const settings = a.page.getByRole('dialog', { name: 'Настройки' });
+    await settings.getByRole('tab', { name: 'Горячие клавиши' }).click();
+    await settings.getByRole('button', { name: 'Показать оверлей' }).click();
+    await settings.getByRole('button', { name: 'Скрыть оверлей' }).waitFor();
+    await a.page.keyboard.press('Escape');
+    await settings.waitFor({ state: 'detached' });
     const overlay = await programPage(a.page, '#overlay');
 
     const sees = (what: string, ok: (s: Shown) => boolean) =>
