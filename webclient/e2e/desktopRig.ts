@@ -452,10 +452,12 @@ export async function programUser(
 }
 
 /** A page of the program's browser other than its main window, by the hash of its address. */
-export async function programPage(main: Page, hash: string): Promise<Page> {
+export async function programPage(main: Page, hash: string, ms?: number): Promise<Page> {
   const ctx = main.context();
-  const page = await waitFor(`the program's ${hash} window`, () =>
-    ctx.pages().find((p) => p.url().startsWith('http://127.0.0.1:') && p.url().endsWith(hash)),
+  const page = await waitFor(
+    `the program's ${hash} window`,
+    () => ctx.pages().find((p) => p.url().startsWith('http://127.0.0.1:') && p.url().endsWith(hash)),
+    ms,
   );
   await page.waitForFunction(() => window.__CT_DESKTOP__ !== undefined);
   return page;

@@ -6,6 +6,7 @@
 // program's own window plays, and goes on both sides when the share stops.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import type { Page } from 'playwright-core';
 import { shareServer, signUp } from './chatRig';
 import {
   DesktopHost,
@@ -13,6 +14,7 @@ import {
   PictureWindow,
   PrivatePulse,
   PrivateX,
+  programPage,
   programUser,
   soundSkipReason,
   toneAmplitude,
@@ -108,6 +110,35 @@ describe('sharing a window from the desktop program', { skip: reason ?? false, t
     );
     await b.page.screenshot({ path: artifact('native-share-01-viewer.png') });
 
+    console.log("# the viewer points at the shared window; the program's pointer overlay draws it");
+    await tile.getByRole('button', { name: a.name }).click();
+    const stage = b.page.getByTestId('share-stage-pointable');
+    await stage.waitFor();
+    // The first click may come before the stage's video has a size, so the viewer keeps pointing;
+    // a ping is drawn for a moment only, so the overlay's page records every name it ever draws.
+    const overlay: { page: Page | null } = { page: null };
+    await until(
+      "the viewer's ping in the program's pointer overlay",
+      async () => {
+        await stage.click();
+        overlay.page ??= await programPage(a.page, '#pointers', 250).catch(() => null);
+        if (!overlay.page) return [];
+        return overlay.page.evaluate(() => {
+          const w = window as unknown as { __seen?: string[] };
+          if (!w.__seen) {
+            const seen: string[] = [];
+            w.__seen = seen;
+            const record = () =>
+              document.querySelectorAll('.ct-pointer-name').forEach((n) => seen.push(n.textContent ?? ''));
+            new MutationObserver(record).observe(document.body, { childList: true, subtree: true });
+            record();
+          }
+          return w.__seen;
+        });
+      },
+      (seen) => seen.includes(b.name),
+    );
+
     if (pulse) {
       const audioLog = () => aConsole.filter((l) => l.startsWith('ct-share-audio:')).join(' | ');
       await a.page.evaluate((hz) => {
@@ -149,6 +180,11 @@ describe('sharing a window from the desktop program', { skip: reason ?? false, t
     await a.page.getByRole('button', { name: 'Остановить демонстрацию' }).click();
     await a.page.getByTestId(`share-tile-${a.id}`).waitFor({ state: 'detached' });
     await tile.waitFor({ state: 'detached' });
+    await until(
+      'the pointer overlay to close',
+      async () => overlay.page?.isClosed() ?? false,
+      (closed) => closed,
+    );
     await a.page.getByRole('button', { name: 'Демонстрация экрана', exact: true }).waitFor();
   });
 });
