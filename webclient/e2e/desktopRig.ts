@@ -324,6 +324,14 @@ export class PictureWindow {
  * `chromiumFlags`, Debian's Chromium run headless with those flags and a debugging port through
  * which the test reaches the program's own window.
  */
+/** The program's browser for a call: fake camera and microphone, granted without asking. */
+export const CALL_BROWSER_FLAGS = [
+  '--disable-gpu',
+  '--disable-quic',
+  '--use-fake-device-for-media-stream',
+  '--use-fake-ui-for-media-stream',
+];
+
 export class DesktopHost {
   readonly dir = mkdtempSync(path.join(os.tmpdir(), 'tide-e2e-host-'));
   private proc: ChildProcess | null = null;

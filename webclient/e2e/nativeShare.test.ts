@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { shareServer, signUp } from './chatRig';
 import {
+  CALL_BROWSER_FLAGS,
   DesktopHost,
   desktopSkipReason,
   PictureWindow,
@@ -43,12 +44,7 @@ describe('sharing a window from the desktop program', { skip: reason ?? false, t
   const display = new PrivateX();
   const pulse = noSound ? null : new PrivatePulse();
   const target = new PictureWindow('Tide share target');
-  const host = new DesktopHost([
-    '--disable-gpu',
-    '--disable-quic',
-    '--use-fake-device-for-media-stream',
-    '--use-fake-ui-for-media-stream',
-  ]);
+  const host = new DesktopHost(CALL_BROWSER_FLAGS);
 
   before(async () => {
     await rig.start();

@@ -7,7 +7,14 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { shareServer, signUp } from './chatRig';
-import { DesktopHost, desktopSkipReason, PrivateX, programPage, programUser } from './desktopRig';
+import {
+  CALL_BROWSER_FLAGS,
+  DesktopHost,
+  desktopSkipReason,
+  PrivateX,
+  programPage,
+  programUser,
+} from './desktopRig';
 import { artifact, ClientRig, skipReason } from './rig';
 import { until } from './shareRig';
 import { joinVoice, keepConnections } from './voiceRig';
@@ -43,12 +50,7 @@ describe('the voice overlay of the desktop program', { skip: reason ?? false, ti
   // The program's page has its own origin, which the service lets call it.
   const rig = new ClientRig(['--allow-origin', 'http://127.0.0.1:*']);
   const display = new PrivateX();
-  const host = new DesktopHost([
-    '--disable-gpu',
-    '--disable-quic',
-    '--use-fake-device-for-media-stream',
-    '--use-fake-ui-for-media-stream',
-  ]);
+  const host = new DesktopHost(CALL_BROWSER_FLAGS);
 
   before(async () => {
     await rig.start();

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createStore } from 'zustand/vanilla';
 import { FakeShortcuts } from '../native/hotkeys/fakes';
-import { FakeClock, FakePort } from './fakes';
+import { FakeClock, FakePort, FakeWindows } from './fakes';
 import { OVERLAY_HELLO, OVERLAY_STATE } from './link';
 import {
   FULLSCREEN_HINT,
@@ -9,36 +9,8 @@ import {
   OverlayController,
   type OverlaySettings,
   type OverlayVoice,
-  type OverlayWindows,
 } from './controller';
 import type { OverlayState } from './state';
-
-class FakeWindows implements OverlayWindows {
-  calls: string[] = [];
-  live = new Set<string>();
-  failCreate: string | null = null;
-  async createWindow(label: string) {
-    if (this.failCreate) throw new Error(this.failCreate);
-    this.live.add(label);
-    this.calls.push(`create ${label}`);
-  }
-  async findWindow(label: string) {
-    return this.live.has(label);
-  }
-  async closeWindow(label: string) {
-    this.live.delete(label);
-    this.calls.push(`close ${label}`);
-  }
-  async setWindowPosition(label: string, x: number, y: number) {
-    this.calls.push(`position ${label} ${x},${y}`);
-  }
-  async showWindow(label: string) {
-    this.calls.push(`show ${label}`);
-  }
-  async hideWindow(label: string) {
-    this.calls.push(`hide ${label}`);
-  }
-}
 
 const idleVoice: OverlayVoice = {
   channelId: null,

@@ -4,7 +4,7 @@
 import type { SecondaryWindowOptions } from '../native/desktop_bridge';
 import { errorText, type GlobalShortcuts } from '../native/hotkeys/deps';
 import { displayHotkey, toAccelerator } from '../native/hotkeys/hotkeyString';
-import { OverlayPublisher, type Clock, type EventPort } from './link';
+import { clickThroughWindow, OverlayPublisher, type Clock, type EventPort } from './link';
 import {
   buildOverlayState,
   overlayHint,
@@ -22,22 +22,12 @@ export const FULLSCREEN_HINT_KEY = 'ct-overlay-fullscreen-hint';
 export const FULLSCREEN_HINT =
   'Оверлей не виден поверх игр в эксклюзивном полноэкранном режиме — переключите игру в оконный режим без рамки.';
 
-export const overlayWindowOptions: SecondaryWindowOptions = {
-  url: 'index.html#overlay',
-  title: 'Corvin Tide overlay',
-  width: OVERLAY_WIDTH,
-  height: OVERLAY_HEIGHT,
-  transparent: true,
-  decorations: false,
-  alwaysOnTop: true,
-  skipTaskbar: true,
-  visible: false,
-  focusable: false,
-  focus: false,
-  shadow: false,
-  resizable: false,
-  ignoreCursorEvents: true,
-};
+export const overlayWindowOptions = clickThroughWindow(
+  'index.html#overlay',
+  'Corvin Tide overlay',
+  OVERLAY_WIDTH,
+  OVERLAY_HEIGHT,
+);
 
 // What the controller needs of the desktop shell's secondary windows.
 export interface OverlayWindows {

@@ -1,6 +1,7 @@
 // Test doubles for the overlay links: a clock that moves only when told, and an event port that
-// records what was emitted and lets a test fire events at the listeners.
+// records what was emitted and lets a test fire events at the listeners; the shell's windows.
 import type { Clock, EventPort } from './link';
+import type { PointerWindows } from './pointers';
 
 export class FakeClock implements Clock {
   t = 0;
@@ -42,5 +43,36 @@ export class FakePort implements EventPort {
   }
   fire(event: string) {
     for (const h of this.handlers.get(event) ?? []) h({});
+  }
+}
+
+// The shell's secondary windows as a log of calls; `failCreate` makes creating fail.
+export class FakeWindows implements PointerWindows {
+  calls: string[] = [];
+  live = new Set<string>();
+  failCreate: string | null = null;
+  async createWindow(label: string) {
+    if (this.failCreate) throw new Error(this.failCreate);
+    this.live.add(label);
+    this.calls.push(`create ${label}`);
+  }
+  async findWindow(label: string) {
+    return this.live.has(label);
+  }
+  async closeWindow(label: string) {
+    this.live.delete(label);
+    this.calls.push(`close ${label}`);
+  }
+  async setWindowPosition(label: string, x: number, y: number) {
+    this.calls.push(`position ${label} ${x},${y}`);
+  }
+  async setWindowSize(label: string, w: number, h: number) {
+    this.calls.push(`size ${label} ${w}x${h}`);
+  }
+  async showWindow(label: string) {
+    this.calls.push(`show ${label}`);
+  }
+  async hideWindow(label: string) {
+    this.calls.push(`hide ${label}`);
   }
 }

@@ -1,5 +1,6 @@
 // The traffic between the main window and the overlay windows: events through the desktop bridge
 // and, where the page has one, the "ct-overlay" broadcast channel; receivers take both.
+import type { SecondaryWindowOptions } from '../native/desktop_bridge';
 import type { OverlayState } from './state';
 
 export const OVERLAY_STATE = 'ct-overlay-state';
@@ -89,4 +90,30 @@ export function isPointerPing(v: unknown): v is PointerPing {
     Number.isFinite(p.x) &&
     Number.isFinite(p.y)
   );
+}
+
+// Both overlay windows float over everything without taking a click, the focus or a taskbar button;
+// they start hidden and appear once placed.
+export function clickThroughWindow(
+  url: string,
+  title: string,
+  width: number,
+  height: number,
+): SecondaryWindowOptions {
+  return {
+    url,
+    title,
+    width,
+    height,
+    transparent: true,
+    decorations: false,
+    alwaysOnTop: true,
+    skipTaskbar: true,
+    visible: false,
+    focusable: false,
+    focus: false,
+    shadow: false,
+    resizable: false,
+    ignoreCursorEvents: true,
+  };
 }

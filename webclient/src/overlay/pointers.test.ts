@@ -1,43 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { FakeClock, FakePort } from './fakes';
+import { FakeClock, FakePort, FakeWindows } from './fakes';
 import { POINTER_PING } from './link';
 import {
   FOLLOW_EVERY_MS,
   PointerOverlay,
   pointFraction,
   screenFor,
-  type PointerWindows,
   type SharedSource,
   type SourceRect,
 } from './pointers';
-
-class FakeWindows implements PointerWindows {
-  calls: string[] = [];
-  live = new Set<string>();
-  async createWindow(label: string) {
-    this.live.add(label);
-    this.calls.push(`create ${label}`);
-  }
-  async findWindow(label: string) {
-    return this.live.has(label);
-  }
-  async closeWindow(label: string) {
-    this.live.delete(label);
-    this.calls.push(`close ${label}`);
-  }
-  async setWindowPosition(label: string, x: number, y: number) {
-    this.calls.push(`position ${label} ${x},${y}`);
-  }
-  async setWindowSize(label: string, w: number, h: number) {
-    this.calls.push(`size ${label} ${w}x${h}`);
-  }
-  async showWindow(label: string) {
-    this.calls.push(`show ${label}`);
-  }
-  async hideWindow(label: string) {
-    this.calls.push(`hide ${label}`);
-  }
-}
 
 function setup(share: SharedSource | null) {
   const clock = new FakeClock();

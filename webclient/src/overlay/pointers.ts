@@ -1,37 +1,21 @@
 // The main window's side of the pointer overlay: viewers' pings on the user's own share open a
 // click-through window over the shared source, which follows the source's rectangle while it lives.
-import type { SecondaryWindowOptions } from '../native/desktop_bridge';
-import { POINTER_PING, type Clock, type EventPort } from './link';
+import type { OverlayWindows } from './controller';
+import { clickThroughWindow, POINTER_PING, type Clock, type EventPort } from './link';
 import type { Rect } from './state';
 
 export const POINTERS_LABEL = 'pointers';
 export const FOLLOW_EVERY_MS = 400;
 
-export const pointersWindowOptions: SecondaryWindowOptions = {
-  url: 'index.html#pointers',
-  title: 'Corvin Tide pointers',
-  width: 800,
-  height: 600,
-  transparent: true,
-  decorations: false,
-  alwaysOnTop: true,
-  skipTaskbar: true,
-  visible: false,
-  focusable: false,
-  focus: false,
-  shadow: false,
-  resizable: false,
-  ignoreCursorEvents: true,
-};
+export const pointersWindowOptions = clickThroughWindow(
+  'index.html#pointers',
+  'Corvin Tide pointers',
+  800,
+  600,
+);
 
-export interface PointerWindows {
-  createWindow(label: string, options: SecondaryWindowOptions): Promise<void>;
-  findWindow(label: string): Promise<boolean>;
-  closeWindow(label: string): Promise<void>;
-  setWindowPosition(label: string, x: number, y: number): Promise<void>;
+export interface PointerWindows extends OverlayWindows {
   setWindowSize(label: string, width: number, height: number): Promise<void>;
-  showWindow(label: string): Promise<void>;
-  hideWindow(label: string): Promise<void>;
 }
 
 export interface SourceRect extends Rect {
