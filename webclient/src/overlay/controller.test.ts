@@ -22,7 +22,7 @@ const idleVoice: OverlayVoice = {
   peers: {},
 };
 
-function setup(opts: { settings?: Partial<OverlaySettings>; desktop?: boolean } = {}) {
+function setup(opts: { settings?: Partial<OverlaySettings>; desktop?: boolean; self?: string | null } = {}) {
   const clock = new FakeClock();
   const port = new FakePort();
   const windows = new FakeWindows();
@@ -46,7 +46,7 @@ function setup(opts: { settings?: Partial<OverlaySettings>; desktop?: boolean } 
     clock,
     settings,
     voice,
-    selfId: () => 'me',
+    selfId: () => (opts.self === undefined ? 'me' : opts.self),
     displayName: (id) => ({ me: 'Я', 'u-anna': 'Анна', 'u-boris': 'Борис' })[id],
     memberStates: () => memberStates,
     shortcuts,
@@ -120,6 +120,14 @@ describe('overlay controller: the published state', () => {
     t.settings.setState({ overlayCorner: 'top-right' });
     t.clock.advance(80);
     expect(t.states().at(-1)!.corner).toBe('top-right');
+  });
+
+  it('sends nothing while nobody is signed in', () => {
+    const t = setup({ self: null });
+    t.port.fire(OVERLAY_HELLO);
+    t.voice.setState({ muted: true });
+    t.clock.advance(1000);
+    expect(t.states()).toEqual([]);
   });
 });
 

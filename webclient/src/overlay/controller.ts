@@ -128,9 +128,11 @@ export class OverlayController {
     return this.shown;
   }
 
-  snapshot(): OverlayState {
+  // Signed out there is no user to show, and no call.
+  snapshot(): OverlayState | null {
+    const self = this.d.selfId();
+    if (!self) return null;
     const v = this.d.voice.getState();
-    const self = this.d.selfId() ?? '';
     const inRoom = v.channelId !== null;
     const memberIds = inRoom ? [self, ...Object.keys(v.peers)] : [self];
     const states = this.d.memberStates();

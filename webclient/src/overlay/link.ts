@@ -29,7 +29,8 @@ export class OverlayPublisher {
 
   constructor(
     private readonly port: EventPort,
-    private readonly snapshot: () => OverlayState,
+    // null while there is nothing to show (nobody signed in): nothing is sent
+    private readonly snapshot: () => OverlayState | null,
     private readonly clock: Clock,
   ) {
     this.stopHello = port.listen(OVERLAY_HELLO, () => this.publishNow());
@@ -44,7 +45,8 @@ export class OverlayPublisher {
   }
 
   publishNow(): void {
-    this.port.emit(OVERLAY_STATE, this.snapshot());
+    const state = this.snapshot();
+    if (state) this.port.emit(OVERLAY_STATE, state);
   }
 
   dispose(): void {
