@@ -8,7 +8,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { ROOT, toneWav } from './rig';
+import { sessionOf, type User } from './chatRig';
+import { registerUser, ROOT, toneWav, unique, WAIT } from './rig';
 import type { Rgb } from './shareRig';
 
 export const HOST_BIN = process.env.TIDE_HOST_BIN ?? path.join(ROOT, 'build', 'host', 'corvin-tide');
@@ -323,6 +324,14 @@ export class PictureWindow {
  * `chromiumFlags`, Debian's Chromium run headless with those flags and a debugging port through
  * which the test reaches the program's own window.
  */
+/** The program's browser for a call: fake camera and microphone, granted without asking. */
+export const CALL_BROWSER_FLAGS = [
+  '--disable-gpu',
+  '--disable-quic',
+  '--use-fake-device-for-media-stream',
+  '--use-fake-ui-for-media-stream',
+];
+
 export class DesktopHost {
   readonly dir = mkdtempSync(path.join(os.tmpdir(), 'tide-e2e-host-'));
   private proc: ChildProcess | null = null;
@@ -419,4 +428,45 @@ export class DesktopHost {
     await end(this.proc);
     rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+/**
+ * A user signed up in the program's own window (`host.window()`), which is set for the service at
+ * `servicePort`; `console` collects what the page logs.
+ */
+export async function programUser(
+  host: DesktopHost,
+  servicePort: number,
+  prefix: string,
+): Promise<{ user: User; console: string[] }> {
+  const page = await host.window();
+  const ctx = page.context();
+  // No outside network in tests: web fonts fail at once instead of waiting.
+  await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
+  await ctx.addInitScript((api) => {
+    (window as unknown as { __TIDE_CONFIG__: unknown }).__TIDE_CONFIG__ = { apiBase: api };
+    // The texts the test looks for are the Russian ones, whatever the machine's language.
+    localStorage.setItem('ct-lang', 'ru');
+  }, `http://127.0.0.1:${servicePort}`);
+  const lines: string[] = [];
+  page.on('console', (m) => lines.push(m.text()));
+  page.setDefaultTimeout(WAIT);
+  await page.reload();
+  await page.locator('#ct-splash').waitFor({ state: 'detached' });
+  const name = unique(prefix);
+  await registerUser(page, name);
+  const { userId } = await sessionOf(page);
+  return { user: { name, id: userId, ctx, page }, console: lines };
+}
+
+/** A page of the program's browser other than its main window, by the hash of its address. */
+export async function programPage(main: Page, hash: string, ms?: number): Promise<Page> {
+  const ctx = main.context();
+  const page = await waitFor(
+    `the program's ${hash} window`,
+    () => ctx.pages().find((p) => p.url().startsWith('http://127.0.0.1:') && p.url().endsWith(hash)),
+    ms,
+  );
+  await page.waitForFunction(() => window.__CT_DESKTOP__ !== undefined);
+  return page;
 }

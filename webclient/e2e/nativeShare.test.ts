@@ -6,17 +6,21 @@
 // program's own window plays, and goes on both sides when the share stops.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { sessionOf, shareServer, signUp, type User } from './chatRig';
+import type { Page } from 'playwright-core';
+import { shareServer, signUp } from './chatRig';
 import {
+  CALL_BROWSER_FLAGS,
   DesktopHost,
   desktopSkipReason,
   PictureWindow,
   PrivatePulse,
   PrivateX,
+  programPage,
+  programUser,
   soundSkipReason,
   toneAmplitude,
 } from './desktopRig';
-import { artifact, ClientRig, registerUser, skipReason, unique, WAIT } from './rig';
+import { artifact, ClientRig, skipReason } from './rig';
 import { inboundVideo, near, tileHalves, toneShares, until, type Rgb } from './shareRig';
 import { joinVoice, keepConnections } from './voiceRig';
 
@@ -40,12 +44,7 @@ describe('sharing a window from the desktop program', { skip: reason ?? false, t
   const display = new PrivateX();
   const pulse = noSound ? null : new PrivatePulse();
   const target = new PictureWindow('Tide share target');
-  const host = new DesktopHost([
-    '--disable-gpu',
-    '--disable-quic',
-    '--use-fake-device-for-media-stream',
-    '--use-fake-ui-for-media-stream',
-  ]);
+  const host = new DesktopHost(CALL_BROWSER_FLAGS);
 
   before(async () => {
     await rig.start();
@@ -64,30 +63,8 @@ describe('sharing a window from the desktop program', { skip: reason ?? false, t
     await display.stop();
   });
 
-  /** The sharing user: signed up in the program's own window, which the service is set for. */
-  async function desktopUser(): Promise<{ user: User; console: string[] }> {
-    const page = await host.window();
-    const ctx = page.context();
-    // No outside network in tests: web fonts fail at once instead of waiting.
-    await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
-    await ctx.addInitScript((api) => {
-      (window as unknown as { __TIDE_CONFIG__: unknown }).__TIDE_CONFIG__ = { apiBase: api };
-      // The texts the test looks for are the Russian ones, whatever the machine's language.
-      localStorage.setItem('ct-lang', 'ru');
-    }, `http://127.0.0.1:${rig.servicePort}`);
-    const lines: string[] = [];
-    page.on('console', (m) => lines.push(m.text()));
-    page.setDefaultTimeout(WAIT);
-    await page.reload();
-    await page.locator('#ct-splash').waitFor({ state: 'detached' });
-    const name = unique('na');
-    await registerUser(page, name);
-    const { userId } = await sessionOf(page);
-    return { user: { name, id: userId, ctx, page }, console: lines };
-  }
-
   it("shows the window's picture and sound to a viewer and removes the tile on both sides when stopped", async () => {
-    const { user: a, console: aConsole } = await desktopUser();
+    const { user: a, console: aConsole } = await programUser(host, rig.servicePort, 'na');
     const b = await signUp(rig, 'nb');
     await b.ctx.addInitScript(keepConnections);
     await b.page.reload();
@@ -128,6 +105,35 @@ describe('sharing a window from the desktop program', { skip: reason ?? false, t
       report,
     );
     await b.page.screenshot({ path: artifact('native-share-01-viewer.png') });
+
+    console.log("# the viewer points at the shared window; the program's pointer overlay draws it");
+    await tile.getByRole('button', { name: a.name }).click();
+    const stage = b.page.getByTestId('share-stage-pointable');
+    await stage.waitFor();
+    // The first click may come before the stage's video has a size, so the viewer keeps pointing;
+    // a ping is drawn for a moment only, so the overlay's page records every name it ever draws.
+    const overlay: { page: Page | null } = { page: null };
+    await until(
+      "the viewer's ping in the program's pointer overlay",
+      async () => {
+        await stage.click();
+        overlay.page ??= await programPage(a.page, '#pointers', 250).catch(() => null);
+        if (!overlay.page) return [];
+        return overlay.page.evaluate(() => {
+          const w = window as unknown as { __seen?: string[] };
+          if (!w.__seen) {
+            const seen: string[] = [];
+            w.__seen = seen;
+            const record = () =>
+              document.querySelectorAll('.ct-pointer-name').forEach((n) => seen.push(n.textContent ?? ''));
+            new MutationObserver(record).observe(document.body, { childList: true, subtree: true });
+            record();
+          }
+          return w.__seen;
+        });
+      },
+      (seen) => seen.includes(b.name),
+    );
 
     if (pulse) {
       const audioLog = () => aConsole.filter((l) => l.startsWith('ct-share-audio:')).join(' | ');
@@ -170,6 +176,11 @@ describe('sharing a window from the desktop program', { skip: reason ?? false, t
     await a.page.getByRole('button', { name: 'Остановить демонстрацию' }).click();
     await a.page.getByTestId(`share-tile-${a.id}`).waitFor({ state: 'detached' });
     await tile.waitFor({ state: 'detached' });
+    await until(
+      'the pointer overlay to close',
+      async () => overlay.page?.isClosed() ?? false,
+      (closed) => closed,
+    );
     await a.page.getByRole('button', { name: 'Демонстрация экрана', exact: true }).waitFor();
   });
 });

@@ -22,6 +22,8 @@ import { createCallWiring } from './calls';
 import { createLanApi } from '../lan/api';
 import { createLanSystem } from '../lan/setup';
 import { startUpdates } from '../native/updates/setup';
+import { startOverlays, type OverlaySystem } from '../overlay/setup';
+import { useShareStore } from '../share/store';
 
 let current: MainWindow | null = null;
 
@@ -39,12 +41,15 @@ export function startMainWindow(s: Services): MainWindow {
   if (current) return current;
   // the share system needs the mesh and the mesh hands it incoming media: bound once both exist
   let share: ShareSystem | null = null;
+  // viewers' pointer pings reach the pointer overlay once the overlays are up
+  let overlays: OverlaySystem | null = null;
   const voice = createVoiceWiring({
     ...s,
     media: {
       onRemoteMedia: (peer, stream, track) => share?.controller.onRemoteMedia(peer, stream, track),
       screenEncoding: (others, loss) => share?.controller.screenEncoding(others, loss) ?? null,
       selfSharesScreen: () => share?.controller.sharing ?? false,
+      onPointer: (peer, to, x, y) => void overlays?.pointers?.ping(peer, to, x, y),
     },
   });
   const bridgeReady = bridgeIfDesktop();
@@ -161,7 +166,22 @@ export function startMainWindow(s: Services): MainWindow {
     window.addEventListener('focus', () => model.focused());
     return model;
   });
-  current = { voice, calls, soundpad, desktop, share, gameMic, lan, updates };
+  const overlaySystem = bridgeReady.then((bridge) => {
+    overlays = startOverlays({
+      bridge,
+      settings: s.settings,
+      voice: useVoiceStore,
+      chat: s.chat,
+      share: share?.store ?? useShareStore,
+      selfId: () => s.session.getState().userId,
+      displayName: voice.displayName,
+      notify: (text) => s.chat.getState().notify(text),
+      report: (what, e) =>
+        diagLog.add('warn', `[overlay] ${what}: ${e instanceof Error ? e.message : String(e)}`),
+    });
+    return overlays;
+  });
+  current = { voice, calls, soundpad, desktop, share, gameMic, lan, updates, overlays: overlaySystem };
   return current;
 }
 

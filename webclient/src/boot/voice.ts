@@ -29,7 +29,7 @@ export interface VoiceWiringDeps {
   snapshots?: Pick<SnapshotCache, 'get'>;
   hooks?: VoiceHostHooks;
   /** screen sharing's side of the mesh: incoming media, screen sender parameters */
-  media?: Pick<VoiceSystemDeps, 'onRemoteMedia' | 'screenEncoding' | 'selfSharesScreen'>;
+  media?: Pick<VoiceSystemDeps, 'onRemoteMedia' | 'screenEncoding' | 'selfSharesScreen' | 'onPointer'>;
   /** The room and call sounds (Web Audio tones by default). */
   sounds?: SoundPlayer;
 }

@@ -23,6 +23,14 @@ export interface WindowBounds {
   height: number;
 }
 
+export interface WindowBoundsInfo {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+  windowState: string;
+}
+
 export interface SecondaryWindowOptions {
   url: string;
   title?: string;
@@ -39,6 +47,7 @@ export interface SecondaryWindowOptions {
   focusable?: boolean;
   shadow?: boolean;
   resizable?: boolean;
+  ignoreCursorEvents?: boolean;
 }
 
 interface Pending {
@@ -241,6 +250,25 @@ export class DesktopBridge implements NativeBridge {
   }
   closeWindow(label: string): Promise<void> {
     return this.shell('webview:close', { label });
+  }
+  // The main window places, shows and hides the windows it opened.
+  setWindowPosition(label: string, x: number, y: number): Promise<void> {
+    return this.shell('webview:set-position', { label, x: Math.round(x), y: Math.round(y) });
+  }
+  setWindowSize(label: string, width: number, height: number): Promise<void> {
+    return this.shell('webview:set-size', { label, width: Math.round(width), height: Math.round(height) });
+  }
+  showWindow(label: string): Promise<void> {
+    return this.shell('webview:show', { label });
+  }
+  hideWindow(label: string): Promise<void> {
+    return this.shell('webview:hide', { label });
+  }
+  focusWindow(label: string): Promise<void> {
+    return this.shell('webview:set-focus', { label });
+  }
+  windowBounds(label: string): Promise<WindowBoundsInfo> {
+    return this.shell<WindowBoundsInfo>('webview:bounds', { label });
   }
 
   // Shell facilities.

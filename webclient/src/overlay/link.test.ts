@@ -1,57 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import {
-  addPing,
-  livePings,
-  OverlayPublisher,
-  OVERLAY_HELLO,
-  OVERLAY_STATE,
-  type Clock,
-  type EventPort,
-} from './link';
+import { addPing, livePings, OverlayPublisher, OVERLAY_HELLO, OVERLAY_STATE } from './link';
+import { FakeClock, FakePort } from './fakes';
 import type { OverlayState } from './state';
-
-class FakeClock implements Clock {
-  t = 0;
-  private timers = new Map<number, { at: number; fn: () => void }>();
-  private next = 1;
-  now() {
-    return this.t;
-  }
-  setTimeout(fn: () => void, ms: number) {
-    const id = this.next++;
-    this.timers.set(id, { at: this.t + ms, fn });
-    return id;
-  }
-  clearTimeout(h: unknown) {
-    this.timers.delete(h as number);
-  }
-  advance(ms: number) {
-    this.t += ms;
-    for (const [id, timer] of [...this.timers]) {
-      if (timer.at <= this.t) {
-        this.timers.delete(id);
-        timer.fn();
-      }
-    }
-  }
-}
-
-class FakePort implements EventPort {
-  emitted: [string, unknown][] = [];
-  handlers = new Map<string, Set<(p: unknown) => void>>();
-  emit(event: string, payload: unknown) {
-    this.emitted.push([event, payload]);
-  }
-  listen(event: string, handler: (p: unknown) => void) {
-    const set = this.handlers.get(event) ?? new Set();
-    set.add(handler);
-    this.handlers.set(event, set);
-    return () => set.delete(handler);
-  }
-  fire(event: string) {
-    for (const h of this.handlers.get(event) ?? []) h({});
-  }
-}
 
 describe('overlay publisher', () => {
   it('publishes 80 ms after the last of a burst of changes, and at once on hello', () => {

@@ -1,5 +1,6 @@
 // The traffic between the main window and the overlay windows: events through the desktop bridge
 // and, where the page has one, the "ct-overlay" broadcast channel; receivers take both.
+import type { SecondaryWindowOptions } from '../native/desktop_bridge';
 import type { OverlayState } from './state';
 
 export const OVERLAY_STATE = 'ct-overlay-state';
@@ -28,7 +29,8 @@ export class OverlayPublisher {
 
   constructor(
     private readonly port: EventPort,
-    private readonly snapshot: () => OverlayState,
+    // null while there is nothing to show (nobody signed in): nothing is sent
+    private readonly snapshot: () => OverlayState | null,
     private readonly clock: Clock,
   ) {
     this.stopHello = port.listen(OVERLAY_HELLO, () => this.publishNow());
@@ -43,7 +45,8 @@ export class OverlayPublisher {
   }
 
   publishNow(): void {
-    this.port.emit(OVERLAY_STATE, this.snapshot());
+    const state = this.snapshot();
+    if (state) this.port.emit(OVERLAY_STATE, state);
   }
 
   dispose(): void {
@@ -89,4 +92,30 @@ export function isPointerPing(v: unknown): v is PointerPing {
     Number.isFinite(p.x) &&
     Number.isFinite(p.y)
   );
+}
+
+// Both overlay windows float over everything without taking a click, the focus or a taskbar button;
+// they start hidden and appear once placed.
+export function clickThroughWindow(
+  url: string,
+  title: string,
+  width: number,
+  height: number,
+): SecondaryWindowOptions {
+  return {
+    url,
+    title,
+    width,
+    height,
+    transparent: true,
+    decorations: false,
+    alwaysOnTop: true,
+    skipTaskbar: true,
+    visible: false,
+    focusable: false,
+    focus: false,
+    shadow: false,
+    resizable: false,
+    ignoreCursorEvents: true,
+  };
 }

@@ -60,6 +60,7 @@ export function VoicePanel({
   );
   const soundpad = useServices().main?.soundpad ?? null;
   const share = useServices().main?.share ?? null;
+  const mesh = useServices().main?.voice.system.mesh ?? null;
   const lan = useServices().main?.lan ?? null;
   const inThisRoom = useVoiceStore((v) => v.channelId === roomId && !v.joining);
   if (!ui) return null;
@@ -75,6 +76,7 @@ export function VoicePanel({
             selfId={selfId}
             displayName={ui.displayName ?? ((id) => id.slice(0, 8))}
             phone={detectHost() === 'phone'}
+            sendPointer={(to, x, y) => void mesh?.sendPointer(to, x, y)}
           />
         )}
         <div className="row">

@@ -1,4 +1,5 @@
 // The long-lived objects the screens reach, handed in by the start-up code through one provider.
+import type { OverlaySystem } from '../overlay/setup';
 import type { UpdateModel } from '../native/updates/updateModel';
 import { createContext, useContext, type ReactNode } from 'react';
 import { useStore } from 'zustand';
@@ -71,6 +72,8 @@ export interface MainWindow {
   lan: LanSystem;
   /** The update flow; null outside the desktop program. */
   updates?: Promise<UpdateModel | null>;
+  /** The voice and pointer overlays. */
+  overlays?: Promise<OverlaySystem>;
 }
 
 export interface AppServices extends Services {

@@ -1093,6 +1093,18 @@ const dict: Record<string, string> = {
   'название сервера': 'server name',
   'название канала': 'channel name',
   'название роли': 'role name',
+  // The overlay's settings and notices.
+  'Оверлей не виден поверх игр в эксклюзивном полноэкранном режиме — переключите игру в оконный режим без рамки.':
+    'The overlay is not visible over games in exclusive full-screen mode — switch the game to borderless windowed mode.',
+  'Оверлей недоступен: {0}': 'Overlay unavailable: {0}',
+  'Клавиша оверлея недоступна: {0}': 'Overlay key unavailable: {0}',
+  'Слева сверху': 'Top left',
+  'Слева посередине': 'Middle left',
+  'Слева снизу': 'Bottom left',
+  'Справа сверху': 'Top right',
+  'Положение оверлея': 'Overlay position',
+  'Скрыть оверлей': 'Hide the overlay',
+  'Показать оверлей': 'Show the overlay',
 };
 
 export default dict;

@@ -9,6 +9,7 @@ import type { ShareSystem } from '../setup';
 import type { ViewKind } from '../store';
 import { previewSize, shareVolume } from '../viewer';
 import { ShareDialog } from './ShareDialog';
+import { pointFraction } from '../../overlay/pointers';
 
 const powerSave = () => document.documentElement.classList.contains('ct-power-save');
 
@@ -81,9 +82,18 @@ export interface ShareScreensProps {
   selfId: string;
   displayName: (id: string) => string;
   phone?: boolean;
+  /** A click on a peer's shared screen points at that spot on the sharer's screen. */
+  sendPointer?: (to: string, x: number, y: number) => void;
 }
 
-export function ShareScreens({ system, settings, selfId, displayName, phone = false }: ShareScreensProps) {
+export function ShareScreens({
+  system,
+  settings,
+  selfId,
+  displayName,
+  phone = false,
+  sendPointer,
+}: ShareScreensProps) {
   const { controller, store } = system;
   const own = store((s) => s.own);
   const camera = store((s) => s.camera);
@@ -142,6 +152,22 @@ export function ShareScreens({ system, settings, selfId, displayName, phone = fa
         <div className="ct-share-stage" ref={stageRef} data-testid="share-stage">
           {viewing === 'self' && viewingKind === 'screen' ? (
             <OwnPreview stream={stageStream} maxWidth={1280} everyMs={100} />
+          ) : viewing && viewingKind === 'screen' && sendPointer ? (
+            <div
+              className="ct-share-pointable"
+              data-testid="share-stage-pointable"
+              onClick={(e) => {
+                const video = e.currentTarget.querySelector('video');
+                if (!video) return;
+                const at = pointFraction(e.clientX, e.clientY, video.getBoundingClientRect(), {
+                  width: video.videoWidth,
+                  height: video.videoHeight,
+                });
+                if (at) sendPointer(viewing, at.x, at.y);
+              }}
+            >
+              <StreamVideo stream={stageStream} volume={0} label="Трансляция" />
+            </div>
           ) : (
             <StreamVideo stream={stageStream} volume={0} label="Трансляция" />
           )}

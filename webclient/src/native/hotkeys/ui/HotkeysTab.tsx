@@ -2,6 +2,7 @@
 import { useServices, useSettings } from '../../../ui/hooks';
 import { SettingToggle } from '../../../ui/SettingToggle';
 import { HotkeyRecorder } from './HotkeyRecorder';
+import { OverlaySettings } from '../../../overlay/ui/OverlaySettings';
 
 type HotkeyKey = 'pttKey' | 'muteHotkey' | 'deafenHotkey' | 'overlayHotkey';
 
@@ -36,6 +37,7 @@ export function HotkeysTab() {
       <SettingToggle k="voiceHotkeysGlobal" label="Горячие клавиши работают в других окнах" />
       <SettingToggle k="overlayEnabled" label="Оверлей" />
       <HotkeyRow k="overlayHotkey" label="Клавиша оверлея" />
+      <OverlaySettings />
     </div>
   );
 }
