@@ -132,8 +132,11 @@ export function Sidebar({
   const text = guild?.channels.filter((c) => c.type === 'text') ?? [];
   const voiceCh = guild?.channels.filter((c) => c.type === 'voice') ?? [];
   const drag = useChannelDrag(guild);
-  const ChannelBtn = ({ c }: { c: Channel }) => (
+  // A plain function, not a component made anew on every render: React would otherwise replace
+  // every channel button whenever the sidebar renders, and the keyboard focus with it.
+  const channelButton = (c: Channel, key?: string) => (
     <button
+      key={key}
       className="channel"
       aria-current={c.id === channelId}
       data-channel-id={c.id}
@@ -172,13 +175,11 @@ export function Sidebar({
             {guild && (
               <>
                 <ChannelControls guildId={guild.id} type="text" title="Текстовые каналы" />
-                {text.map((c) => (
-                  <ChannelBtn key={c.id} c={c} />
-                ))}
+                {text.map((c) => channelButton(c, c.id))}
                 <ChannelControls guildId={guild.id} type="voice" title="Голосовые каналы" />
                 {voiceCh.map((c) => (
                   <div key={c.id}>
-                    <ChannelBtn c={c} />
+                    {channelButton(c)}
                     <ChannelVoiceMembers channelId={c.id} selfId={me} states={voice} nameOf={nameOf} />
                   </div>
                 ))}
