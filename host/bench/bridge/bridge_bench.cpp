@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../../tests/support/page_client.h"
+#include "bare_socket_server.h"
 #include "bench_bridge_host.h"
 
 namespace tide::shell::loopback {
@@ -19,7 +20,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
 
 class BenchHost : public bench::BenchBridgeHost {
  public:
@@ -55,59 +55,27 @@ BenchHost& host() {
 
 // A WebSocket server with nothing behind it: it echoes every message, and answers "blocks N S"
 // with N binary messages of S bytes, the shape of a channel's traffic.
-class RawSocketServer {
- public:
-  RawSocketServer() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    asio::co_spawn(io_, accept(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~RawSocketServer() {
-    io_.stop();
-    thread_.join();
-  }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  asio::awaitable<void> accept() {
-    for (;;) {
-      auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
-      socket.set_option(asio::ip::tcp::no_delay(true));
-      asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+asio::awaitable<void> echo_or_blocks(bench::BareSocketServer::Socket& ws) {
+  beast::flat_buffer buf;
+  for (;;) {
+    co_await ws.async_read(buf, asio::use_awaitable);
+    const std::string text = beast::buffers_to_string(buf.data());
+    unsigned count = 0, size = 0;
+    if (ws.got_text() && std::sscanf(text.c_str(), "blocks %u %u", &count, &size) == 2) {
+      const std::string block(size, '\x5a');
+      ws.binary(true);
+      for (unsigned i = 0; i < count; ++i)
+        co_await ws.async_write(asio::buffer(block), asio::use_awaitable);
+    } else {
+      ws.text(ws.got_text());
+      co_await ws.async_write(buf.data(), asio::use_awaitable);
     }
+    buf.consume(buf.size());
   }
-  static asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
-    websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
-    ws.read_message_max(64 * 1024 * 1024);
-    try {
-      co_await ws.async_accept(asio::use_awaitable);
-      beast::flat_buffer buf;
-      for (;;) {
-        co_await ws.async_read(buf, asio::use_awaitable);
-        const std::string text = beast::buffers_to_string(buf.data());
-        unsigned count = 0, size = 0;
-        if (ws.got_text() && std::sscanf(text.c_str(), "blocks %u %u", &count, &size) == 2) {
-          const std::string block(size, '\x5a');
-          ws.binary(true);
-          for (unsigned i = 0; i < count; ++i)
-            co_await ws.async_write(asio::buffer(block), asio::use_awaitable);
-        } else {
-          ws.text(ws.got_text());
-          co_await ws.async_write(buf.data(), asio::use_awaitable);
-        }
-        buf.consume(buf.size());
-      }
-    } catch (const std::exception&) {
-      // The client went: the session ends with it.
-    }
-  }
+}
 
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::thread thread_;
-};
-
-RawSocketServer& raw() {
-  static RawSocketServer r;
+bench::BareSocketServer& raw() {
+  static bench::BareSocketServer r(echo_or_blocks);
   return r;
 }
 

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bridge/bare_socket_server.h"
 #include "../bridge/bench_bridge_host.h"
 #include "../capture_frames.h"
 #include "capture/video/frame_loop.h"
@@ -37,7 +37,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
 namespace json = boost::json;
 
 constexpr std::uint32_t kWidth = 1920;
@@ -190,55 +189,18 @@ class PageHost final : public BenchBridgeHost {
   std::once_flag reported_;
 };
 
-// A bare WebSocket server that answers each "next" with the same JPEG bytes.
-class RawFrameServer {
- public:
-  explicit RawFrameServer(shell::SharedBytes jpeg)
-      : jpeg_(std::move(jpeg)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    asio::co_spawn(io_, accept(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~RawFrameServer() {
-    io_.stop();
-    thread_.join();
-  }
-  RawFrameServer(const RawFrameServer&) = delete;
-  RawFrameServer& operator=(const RawFrameServer&) = delete;
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  asio::awaitable<void> accept() {
+// The baseline: the same JPEG's bytes, one message for each message the page sends.
+bench::BareSocketServer::Session send_still_per_request(shell::SharedBytes jpeg) {
+  return [jpeg = std::move(jpeg)](bench::BareSocketServer::Socket& ws) -> asio::awaitable<void> {
+    beast::flat_buffer buf;
     for (;;) {
-      auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
-      // The same socket settings as the loopback server's, so that only the bridge differs.
-      socket.set_option(asio::ip::tcp::no_delay(true));
-      socket.set_option(asio::socket_base::send_buffer_size(4 * 1024 * 1024));
-      asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+      co_await ws.async_read(buf, asio::use_awaitable);
+      buf.consume(buf.size());
+      ws.binary(true);
+      co_await ws.async_write(asio::buffer(jpeg.data.get(), jpeg.size), asio::use_awaitable);
     }
-  }
-  asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
-    websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
-    // Whole messages in one frame, as the loopback server writes them.
-    ws.auto_fragment(false);
-    try {
-      co_await ws.async_accept(asio::use_awaitable);
-      beast::flat_buffer buf;
-      for (;;) {
-        co_await ws.async_read(buf, asio::use_awaitable);
-        buf.consume(buf.size());
-        ws.binary(true);
-        co_await ws.async_write(asio::buffer(jpeg_.data.get(), jpeg_.size), asio::use_awaitable);
-      }
-    } catch (const std::exception&) {
-      // The page went: its session ends with it.
-    }
-  }
-
-  shell::SharedBytes jpeg_;
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::thread thread_;
-};
+  };
+}
 
 // A headless Chromium on one address, with a profile of its own; ended and cleaned up with this.
 class HeadlessBrowser {
@@ -300,7 +262,7 @@ std::vector<double> numbers(const json::value& v) {
 
 int run() {
   PageHost host;
-  RawFrameServer raw(host.still());
+  bench::BareSocketServer raw(send_still_per_request(host.still()));
   auto report = host.report();
   HeadlessBrowser browser(host.address(raw.port()));
   if (!browser.started()) {
