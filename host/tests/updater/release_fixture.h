@@ -11,6 +11,7 @@
 
 #include "release_server.h"
 #include "shell/updater/updater.h"
+#include "tide/base64.h"
 
 namespace tide::test {
 
@@ -51,6 +52,17 @@ inline void expect_refused(shell::updater::Updater& u, std::string_view refusal,
   ASSERT_TRUE(error) << name;
   EXPECT_NE(error->find(refusal), std::string::npos) << name << ": " << *error;
   EXPECT_TRUE(u.install(offer.rid)) << name;
+}
+
+// `sig_file` with one bit of the signature itself changed: byte `at` of the base64 line after the
+// first, xor `mask`. Everything else in the file stays as signed.
+inline std::string with_signature_bit_flipped(const std::string& sig_file, std::size_t at,
+                                              unsigned mask) {
+  const auto l1 = sig_file.find('\n') + 1;
+  const auto l1_end = sig_file.find('\n', l1);
+  auto raw = base64::decode(sig_file.substr(l1, l1_end - l1)).value();
+  raw.at(at) = static_cast<std::byte>(static_cast<unsigned>(raw.at(at)) ^ mask);
+  return sig_file.substr(0, l1) + base64::encode(raw) + sig_file.substr(l1_end);
 }
 
 }  // namespace tide::test

@@ -10,6 +10,7 @@
 
 #include "platform/process_runner.h"
 #include "progress_check.h"
+#include "release_fixture.h"
 #include "release_server.h"
 #include "shell/ops/op_table.h"
 #include "shell/updater/system_updater.h"
@@ -130,13 +131,7 @@ TEST_F(UpdaterRelease, TamperedReleasesAreRefusedAndNothingRuns) {
   std::string one_byte = installer;
   one_byte[123456] = static_cast<char>(one_byte[123456] ^ 0x01);
   const std::string sig_file = rs::sign(keys.sec, installer, "file:corvin-tide.deb");
-  // One bit of the signature itself, inside its base64 line.
-  const auto l1 = sig_file.find('\n') + 1;
-  const auto l1_end = sig_file.find('\n', l1);
-  auto raw = *tide::base64::decode(sig_file.substr(l1, l1_end - l1));
-  raw[40] = static_cast<std::byte>(static_cast<unsigned>(raw[40]) ^ 0x80u);
-  const std::string bad_sig_file =
-      sig_file.substr(0, l1) + tide::base64::encode(raw) + sig_file.substr(l1_end);
+  const std::string bad_sig_file = tide::test::with_signature_bit_flipped(sig_file, 40, 0x80u);
   const auto other = *rs::generate();
 
   struct Case {

@@ -114,12 +114,8 @@ TEST_F(WindowsUpdater, TamperedReleasesAreRefusedAndNothingIsHandedOver) {
   std::string one_byte = installer;
   one_byte[200001] = static_cast<char>(one_byte[200001] ^ 0x04);
   const std::string sig_file = rs::sign(keys.sec, installer, "file:corvin-tide-setup-1.0.20.exe");
-  const auto l1 = sig_file.find('\n') + 1;
-  const auto l1_end = sig_file.find('\n', l1);
-  auto raw = *tide::base64::decode(sig_file.substr(l1, l1_end - l1));
-  raw[50] = static_cast<std::byte>(static_cast<unsigned>(raw[50]) ^ 0x01u);
-  const std::string bad_sig = tide::base64::encode(
-      sig_file.substr(0, l1) + tide::base64::encode(raw) + sig_file.substr(l1_end));
+  const std::string bad_sig =
+      tide::base64::encode(tide::test::with_signature_bit_flipped(sig_file, 50, 0x01u));
   const struct {
     const char* name;
     std::string bytes;
